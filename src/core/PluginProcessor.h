@@ -1,0 +1,136 @@
+#pragma once
+// DorviEQAudioProcessor: the plug-in's processor shell. It owns the parameter
+// tree, the signal-path state, the oversamplers, the editor's feeds and the
+// background thread "DorviEQ FIR" that rebuilds phase-engine kernels. The
+// samples of one sub-block are processCore's business (src/signal); saved
+// state lives in State.cpp.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "core/Parameters.h"
+#include "signal/BandRuntime.h"
+
+class DorviEQAudioProcessor : public juce::AudioProcessor,
+                              public juce::Timer,
+                              public juce::Thread,
+                              public juce::AsyncUpdater
+{
+public:
+    DorviEQAudioProcessor();
+    ~DorviEQAudioProcessor() override;
+
+    const juce::String getName() const override { return "DorviEQ"; }
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    void reset() override;
+    juce::AudioProcessorEditor* createEditor() override; // src/editor (plug-in) or HeadlessEditor.cpp (tools)
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock& dest) override;
+    void setStateInformation(const void* data, int size) override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    void timerCallback() override;
+    void handleAsyncUpdate() override;
+    void run() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+    {
+        return dorvieq::params::createParameterLayout();
+    }
+
+    // Installs a saved parameter state after migrating older layouts (State.cpp).
+    bool applyStateXml(const juce::XmlElement& xml);
+
+    // Latency in samples of the current settings: engine latency by phase
+    // mode and rate factor, plus the saturation oversampler's.
+    int latencyForCurrentSettings() const noexcept;
+    // Sub-block length processBlock uses for the current settings and state.
+    int subBlockLength() const noexcept;
+    // A hash of every setting that shapes the phase-engine kernels.
+    uint64_t currentEqHash() const noexcept;
+
+    double getPreparedSampleRate() const noexcept { return sampleRate; }
+    int getRateFactor() const noexcept { return rateFactor; }
+    int getMaxBlockSize() const noexcept { return maxBlockSize; }
+    int getReportedLatency() const noexcept { return reportedLatency; }
+    int getSatLatency(int index) const noexcept { return satLatency[(size_t) juce::jlimit(0, 2, index)]; }
+    // Count of processCore calls so far (a cheap, audio-thread-only counter
+    // that shows how processBlock cut the host's blocks).
+    uint64_t getProcessCoreCalls() const noexcept { return processCoreCalls; }
+    int getEngineGeneration() const noexcept { return engineGeneration.load(); }
+    bool isResetRequested() const noexcept { return resetRequested.load(); }
+    const dorvieq::CachedParams& params() const noexcept { return cached; }
+    dorvieq::BandRuntime& bandRuntime(int band) noexcept { return bands[(size_t) band]; }
+
+    juce::AudioProcessorValueTreeState apvts;
+
+    // Editor feeds (written by the audio thread, read by the editor).
+    static constexpr int kAnalyzerFifoSize = 16384;
+    juce::AbstractFifo analyzerFifo { kAnalyzerFifoSize };
+    std::array<float, kAnalyzerFifoSize> analyzerPreBuffer {};
+    std::array<float, kAnalyzerFifoSize> analyzerPostBuffer {};
+    uint32_t analyzerLastReadMs = 0;
+    int soloBandIndex = -1;
+    float bandDynGainDb[dorvieq::kNumBands] {};
+    float bandDynLevelDb[dorvieq::kNumBands] {};
+
+private:
+    void processCore(juce::AudioBuffer<float>& buffer);
+    void resetAllFilterState();
+    bool rebuildPhaseEngineLocked(int mode);
+    int currentPhaseMode() const noexcept;
+
+    // Suspends the framework's processing for the lifetime of the guard (only
+    // if it was not already suspended), so a state swap never races a block.
+    class ScopedSuspend
+    {
+    public:
+        explicit ScopedSuspend(juce::AudioProcessor& p);
+        ~ScopedSuspend();
+
+    private:
+        juce::AudioProcessor& processor;
+        bool didSuspend = false;
+    };
+
+    dorvieq::CachedParams cached;
+    double sampleRate = 44100.0;
+    int rateFactor = 1;
+    int maxBlockSize = 512;
+    int reportedLatency = 0;
+    std::array<int, 3> satLatency { 0, 0, 0 };
+
+    std::unique_ptr<juce::dsp::Oversampling<double>> pultecOversampler;
+    std::unique_ptr<juce::dsp::Oversampling<float>> kasaneOversampler4, kasaneOversampler8;
+
+    std::array<dorvieq::BandRuntime, dorvieq::kNumBands> bands {};
+
+    std::mutex engineMutex;
+    std::atomic<int> engineGeneration { 0 };
+    std::atomic<bool> kernelPublished { false };
+    std::atomic<bool> spectralPublished { false };
+    std::atomic<uint64_t> lastBuiltHash { 0 };
+    std::atomic<double> lastBuiltRate { 0.0 };
+    int lastPhaseMode = 0;
+    std::atomic<bool> resetRequested { false };
+    uint64_t processCoreCalls = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DorviEQAudioProcessor)
+};

@@ -1,0 +1,105 @@
+// quiren-eq: renders audio offline through exactly the processor the plug-in
+// runs, driven the way a host drives it, and reports parameters and latency.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <iostream>
+#include <unistd.h>
+
+#include "Options.h"
+#include "ParamText.h"
+#include "Render.h"
+#include "core/PluginProcessor.h"
+#include "core/State.h"
+
+using namespace quiren;
+
+namespace
+{
+juce::File resolve(const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile(path); }
+
+void loadState(DorviEQAudioProcessor& proc, const juce::String& path)
+{
+    juce::MemoryBlock block;
+    const auto file = resolve(path);
+    if (!file.existsAsFile() || !file.loadFileAsData(block))
+        throw UsageError(("cannot read state file " + path).toStdString());
+    auto xml = dorvieq::state::parseStateBlock(block.getData(), (int) block.getSize());
+    if (xml == nullptr || !proc.applyStateXml(*xml))
+        throw UsageError((path + " is not a Quiren EQ state block").toStdString());
+}
+
+void configure(DorviEQAudioProcessor& proc, const Options& o)
+{
+    if (o.statePath.isNotEmpty())
+        loadState(proc, o.statePath);
+    for (const auto& a : o.sets)
+        applyAssignment(proc, a);
+    for (const auto& c : o.changes) // validate now, so a bad change fails before any output
+        normalisedValueForText(findParameter(proc, c.assignment.id), c.assignment.text);
+}
+
+int listParams(DorviEQAudioProcessor& proc)
+{
+    std::cout << "id\tname\tkind\trange\tdefault\tvalue\n";
+    for (auto* base : proc.getParameters())
+    {
+        auto* p = dynamic_cast<juce::RangedAudioParameter*>(base);
+        if (p == nullptr)
+            continue;
+        std::cout << p->getParameterID() << '\t' << p->getName(128) << '\t' << describeKind(*p) << '\t'
+                  << describeRange(*p) << '\t' << p->getText(p->getDefaultValue(), 64) << '\t'
+                  << p->getText(p->getValue(), 64) << '\n';
+    }
+    return 0;
+}
+
+int info(DorviEQAudioProcessor& proc, const Options& o)
+{
+    proc.setRateAndBufferSizeDetails(o.rate, o.block);
+    proc.prepareToPlay(o.rate, o.block);
+    const int latency = proc.getLatencySamples();
+    std::cout << "name\t" << proc.getName() << "\n"
+              << "plugin\t" << QUIREN_PLUGIN_NAME << "\n"
+              << "version\t" << QUIREN_VERSION << "\n"
+              << "rate\t" << o.rate << "\n"
+              << "block\t" << o.block << "\n"
+              << "latency\t" << latency << "\n"
+              << "tail\t" << juce::roundToInt(proc.getTailLengthSeconds() * o.rate) << "\n"
+              << "parameters\t" << proc.getParameters().size() << "\n";
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add(juce::String::fromUTF8(argv[i]));
+    if (args.isEmpty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help")
+    {
+        std::cout << usageText();
+        return args.isEmpty() ? 2 : 0;
+    }
+    try
+    {
+        const auto options = parseOptions(args);
+        auto proc = std::make_unique<DorviEQAudioProcessor>();
+        configure(*proc, options);
+        if (options.command == "params")
+            return listParams(*proc);
+        if (options.command == "info")
+            return info(*proc, options);
+        const auto result = render(*proc, options, isatty(2) != 0);
+        std::cout << result.outputFile.getFullPathName() << "\n";
+        return 0;
+    }
+    catch (const UsageError& e)
+    {
+        std::cerr << "quiren-eq: " << e.what() << "\n";
+        return 2;
+    }
+}
