@@ -284,3 +284,6 @@ DorviEQAudioProcessor::ScopedSuspend::~ScopedSuspend()
     if (didSuspend)
         processor.suspendProcessing(false);
 }
+
+// The plug-in wrappers' factory entry point.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new DorviEQAudioProcessor(); }

@@ -47,7 +47,7 @@ bool isValidUtf8(const unsigned char* s, size_t n) noexcept
 // Depth of element nesting, scanning tags and skipping quoted attribute
 // values, comments, CDATA and processing instructions. -1 for a document type
 // declaration (entity definitions are never part of a state, and refusing
-// them rules out entity expansion tricks).
+// them rules out entity expansion tricks) and for a tag left open.
 int maxNestingDepth(const char* s, size_t n) noexcept
 {
     int depth = 0, maxDepth = 0;
@@ -81,7 +81,9 @@ int maxNestingDepth(const char* s, size_t n) noexcept
             else if (s[k] == '"' || s[k] == '\'') quote = s[k];
             else if (s[k] == '>') break;
         }
-        const bool selfClosing = k < n && k > i && s[k - 1] == '/';
+        if (k >= n)
+            return -1; // a tag that never ends: truncated or damaged
+        const bool selfClosing = s[k - 1] == '/';
         if (!selfClosing)
             maxDepth = std::max(maxDepth, ++depth);
         else
@@ -213,7 +215,13 @@ std::unique_ptr<juce::XmlElement> parseStateBlock(const void* data, int size)
     const int depth = maxNestingDepth(text, len);
     if (depth < 0 || depth > kMaxNesting)
         return {};
-    return juce::XmlDocument::parse(juce::String::fromUTF8(text, (int) len));
+    juce::XmlDocument doc(juce::String::fromUTF8(text, (int) len));
+    auto element = doc.getDocumentElement();
+    // The parser recovers from some damage (an unterminated attribute, say);
+    // a damaged block is not a state.
+    if (doc.getLastParseError().isNotEmpty())
+        return {};
+    return element;
 }
 
 std::unique_ptr<juce::XmlElement> migrate(const juce::XmlElement& xml,

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include "core/PluginProcessor.h"
+#include "core/State.h"
+#include "support/ProcessorFixture.h"
+
+using testsupport::getReal;
+using testsupport::setReal;
+
+namespace
+{
+juce::MemoryBlock blockFromText(const juce::String& xmlText)
+{
+    juce::MemoryBlock b;
+    juce::MemoryOutputStream out(b, false);
+    out.writeInt(0x21324356);
+    out.writeInt(0);
+    out.write(xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8());
+    out.writeByte(0);
+    out.flush();
+    auto* len = static_cast<juce::uint32*>(b.getData()) + 1;
+    *len = (juce::uint32) b.getSize() - 9;
+    return b;
+}
+
+// A state holding just the given children, optionally with a version.
+juce::String stateXml(const juce::String& children, const char* version = nullptr)
+{
+    juce::String root = "<PARAMETERS";
+    if (version != nullptr)
+        root << " version=\"" << version << "\"";
+    return root + ">" + children + "</PARAMETERS>";
+}
+
+juce::String paramXml(const char* id, const juce::String& value)
+{
+    return juce::String("<PARAM id=\"") + id + "\" value=\"" + value + "\"/>";
+}
+
+// Every parameter's value in real units (toggles as 0/1, floats snapped to their step).
+std::vector<float> snapshot(juce::AudioProcessor& p)
+{
+    std::vector<float> v;
+    for (auto* param : p.getParameters())
+    {
+        auto* r = dynamic_cast<juce::RangedAudioParameter*>(param);
+        if (auto* t = dynamic_cast<juce::AudioParameterBool*>(param))
+            v.push_back(t->get() ? 1.0f : 0.0f);
+        else
+            v.push_back(r->convertFrom0to1(r->getValue()));
+    }
+    return v;
+}
+} // namespace
+
+TEST(State, SavedBlockHasTheFrameworkFormat)
+{
+    DorviEQAudioProcessor p;
+    setReal(p, "b3_gain", -4.5f);
+    juce::MemoryBlock block;
+    p.getStateInformation(block);
+    const auto* bytes = static_cast<const unsigned char*>(block.getData());
+    ASSERT_GT(block.getSize(), 9u);
+    EXPECT_EQ(juce::String::fromUTF8((const char*) bytes, 4), "VC2!");
+    EXPECT_EQ(juce::ByteOrder::littleEndianInt(bytes + 4), (juce::uint32) block.getSize() - 9);
+    EXPECT_EQ(bytes[block.getSize() - 1], 0);
+
+    const auto text = juce::String::fromUTF8((const char*) bytes + 8, (int) block.getSize() - 9);
+    EXPECT_TRUE(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS"));
+    EXPECT_FALSE(text.containsChar('\n'));
+    auto xml = juce::parseXML(text);
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getStringAttribute("version"), "3");
+    EXPECT_EQ(xml->getNumChildElements(), 527);
+    EXPECT_EQ(xml->getChildElement(0)->getTagName(), "PARAM");
+}
+
+TEST(State, RoundTripRestoresEveryParameterExactly)
+{
+    DorviEQAudioProcessor a;
+    juce::Random r(7);
+    for (auto* param : a.getParameters())
+        param->setValueNotifyingHost(r.nextFloat());
+    setReal(a, "b5_dynThr", -60.0f); // must not be migrated under version 3
+    juce::MemoryBlock block;
+    a.getStateInformation(block);
+
+    DorviEQAudioProcessor b;
+    b.setStateInformation(block.getData(), (int) block.getSize());
+    const auto va = snapshot(a), vb = snapshot(b);
+    // Exact, except for the single-precision logarithmic mappings, whose
+    // value -> position -> value trip costs a few float ulps.
+    for (size_t i = 0; i < va.size(); ++i)
+        EXPECT_NEAR(va[i], vb[i], 2e-6f * std::abs(va[i])) << a.getParameters()[(int) i]->getName(64);
+    EXPECT_NEAR(getReal(b, "b5_dynThr"), -60.0f, 1e-4f);
+    EXPECT_TRUE(b.isResetRequested());
+}
+
+struct MigrationCase
+{
+    const char* name;
+    const char* version; // nullptr: attribute absent
+    juce::String children;
+    const char* id;
+    float expected;
+};
+
+class Migration : public ::testing::TestWithParam<MigrationCase>
+{
+};
+
+TEST_P(Migration, LoadsAsTheCurrentLayout)
+{
+    const auto& c = GetParam();
+    DorviEQAudioProcessor p;
+    auto xml = juce::parseXML(stateXml(c.children, c.version));
+    ASSERT_NE(xml, nullptr);
+    ASSERT_TRUE(p.applyStateXml(*xml));
+    EXPECT_NEAR(getReal(p, c.id), c.expected, 1e-4f * std::max(1.0f, std::abs(c.expected)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Migration,
+    ::testing::Values(
+        MigrationCase { "LegacyTypeLowCut", nullptr, paramXml("b1_type", "3"), "b1_type", 2 },
+        MigrationCase { "LegacySlope12", nullptr, paramXml("b1_slope", "0"), "b1_slope", 1 },
+        MigrationCase { "LegacyChanSide", nullptr, paramXml("b1_chan", "2"), "b1_chan", 4 },
+        MigrationCase { "LegacyTiltRenamed", nullptr, paramXml("b1_type", "6"), "b1_type", 7 },
+        MigrationCase { "LegacyBandPass", "2", paramXml("b1_type", "20"), "b1_type", 6 },
+        MigrationCase { "LegacyKasaneType", "2", paramXml("kb4_type", "19"), "kb4_type", 8 },
+        MigrationCase { "LegacyOutOfRangeClamped", nullptr, paramXml("b1_type", "99"), "b1_type", 6 },
+        MigrationCase { "CurrentTypeAsIs", "3", paramXml("b1_type", "3"), "b1_type", 3 },
+        MigrationCase { "CurrentSlopeAsIs", "3", paramXml("b1_slope", "0"), "b1_slope", 0 },
+        MigrationCase { "CurrentChanAsIs", "3", paramXml("b1_chan", "2"), "b1_chan", 2 },
+        MigrationCase { "UnparsableVersionIsCurrent", "x", paramXml("b1_type", "3"), "b1_type", 3 },
+        MigrationCase { "ThresholdToAuto", nullptr, paramXml("b5_dynThr", "-60"), "b5_dynThr", 0.6f },
+        MigrationCase { "ThresholdKept", nullptr, paramXml("b5_dynThr", "-59"), "b5_dynThr", -59 },
+        MigrationCase { "ThresholdKeptV2", "2", paramXml("b5_dynThr", "-60"), "b5_dynThr", -60 },
+        MigrationCase { "UnityOffWhenMissing", "3", paramXml("b1_gain", "2"), "pultecUnity", 0 },
+        MigrationCase { "UnityDefaultOnEmpty", "3", "", "pultecUnity", 1 },
+        MigrationCase { "UnityKeptWhenPresent", "3", paramXml("pultecUnity", "1"), "pultecUnity", 1 },
+        MigrationCase { "NanTakesDefault", "3", paramXml("b2_freq", "nan"), "b2_freq", 32 },
+        MigrationCase { "InfTakesDefault", "3", paramXml("b2_gain", "inf") + paramXml("pultecUnity", "1"), "b2_gain", 0 },
+        MigrationCase { "MinusInfTakesDefault", "3", paramXml("output", "-inf"), "output", 0 },
+        MigrationCase { "MissingValueTakesDefault", "3", "<PARAM id=\"b9_freq\"/>", "b9_freq", 160 },
+        MigrationCase { "TextValueReadsLeadingNumber", "3", paramXml("b1_gain", "4.5dB"), "b1_gain", 4.5f },
+        MigrationCase { "ChoiceRoundsHalfUp", "3", paramXml("b1_type", "2.5"), "b1_type", 3 },
+        MigrationCase { "ChoiceNegativeClamps", "3", paramXml("b1_type", "-0.5"), "b1_type", 0 },
+        MigrationCase { "FloatOutOfRangeClamps", "3", paramXml("b1_gain", "99"), "b1_gain", 30 },
+        MigrationCase { "SatBandsCopiedGain", "3", paramXml("engine", "1") + paramXml("b3_gain", "-4"), "kb3_gain", 0 },
+        MigrationCase { "SatBandsCopiedFreq", "3", paramXml("engine", "1") + paramXml("b3_freq", "25000"), "kb3_freq", 20000 },
+        MigrationCase { "SatBandsCopiedQ", "3", paramXml("engine", "1") + paramXml("b3_q", "0.05"), "kb3_q", 0.1f },
+        MigrationCase { "SatBandsCopiedType", "3", paramXml("engine", "1") + paramXml("b3_type", "5"), "kb3_type", 5 },
+        MigrationCase { "SatBandsNotCopiedForEq", "3", paramXml("engine", "0") + paramXml("b3_gain", "6"), "kb3_gain", 0 },
+        MigrationCase { "SatBandsNotCopiedWithKb", "3",
+                        paramXml("engine", "1") + paramXml("b3_gain", "6") + paramXml("kb1_gain", "2"), "kb3_gain", 0 },
+        MigrationCase { "LastEngineChildDecides", "3",
+                        paramXml("engine", "0") + paramXml("engine", "1") + paramXml("b3_gain", "6"), "kb3_gain", 6 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(State, ApplyStateXmlAcceptsAnyCaseRootAndRefusesOtherTags)
+{
+    DorviEQAudioProcessor p;
+    setReal(p, "b1_gain", 5.0f);
+    auto lower = juce::parseXML("<parameters version=\"3\">" + paramXml("b1_gain", "-3") + "</parameters>");
+    EXPECT_TRUE(p.applyStateXml(*lower));
+    EXPECT_NEAR(getReal(p, "b1_gain"), -3.0f, 1e-4f);
+
+    const auto before = snapshot(p);
+    auto other = juce::parseXML("<STATE>" + paramXml("b1_gain", "7") + "</STATE>");
+    EXPECT_FALSE(p.applyStateXml(*other));
+    EXPECT_EQ(snapshot(p), before);
+}
+
+TEST(State, EmptyElementResetsEveryParameterToItsDefault)
+{
+    DorviEQAudioProcessor p;
+    juce::Random r(3);
+    for (auto* param : p.getParameters())
+        param->setValueNotifyingHost(r.nextFloat());
+    ASSERT_TRUE(p.applyStateXml(juce::XmlElement("PARAMETERS")));
+    DorviEQAudioProcessor fresh;
+    const auto got = snapshot(p), expected = snapshot(fresh);
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], expected[i], 2e-6f * std::abs(expected[i])) << p.getParameters()[(int) i]->getName(64);
+}
+
+TEST(State, MakeChoiceRemapTables)
+{
+    using namespace dorvieq;
+    EXPECT_EQ(state::makeChoiceRemap(state::legacyBandTypeNames(), choiceNames(kBandTypeChoices), true),
+              (std::vector<int> { 0, 1, 3, 2, 4, 5, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 8, 6 }));
+    EXPECT_EQ(state::makeChoiceRemap(state::legacySlopeNames(), choiceNames(kSlopeChoices), false),
+              (std::vector<int> { 1, 3, 6, 0, 2, 4, 5, 7, 8, 9 }));
+    EXPECT_EQ(state::makeChoiceRemap(state::legacyChannelNames(), choiceNames(kChannelChoices), false),
+              (std::vector<int> { 2, 3, 4 }));
+    // Without the rename, the old "Tilt" finds nothing and maps to 0.
+    EXPECT_EQ(state::makeChoiceRemap(state::legacyBandTypeNames(), choiceNames(kBandTypeChoices), false)[6], 0);
+}
+
+namespace
+{
+juce::MemoryBlock rawBlock(std::initializer_list<unsigned char> head, const std::string& tail = {})
+{
+    juce::MemoryBlock b(head.begin(), head.size());
+    b.append(tail.data(), tail.size());
+    return b;
+}
+
+juce::MemoryBlock withLength(juce::MemoryBlock b, juce::uint32 length)
+{
+    if (b.getSize() >= 8)
+    {
+        const auto le = juce::ByteOrder::swapIfBigEndian(length);
+        std::memcpy(static_cast<char*>(b.getData()) + 4, &le, 4);
+    }
+    return b;
+}
+
+std::string nested(int depth)
+{
+    std::string s = "<PARAMETERS>";
+    for (int i = 0; i < depth; ++i)
+        s += "<a>";
+    for (int i = 0; i < depth; ++i)
+        s += "</a>";
+    return s + "</PARAMETERS>";
+}
+} // namespace
+
+TEST(State, HostileBlocksLeaveParametersUnchangedOrValid)
+{
+    const auto valid = blockFromText(stateXml(paramXml("b1_gain", "-3") + paramXml("pultecUnity", "1"), "3"));
+    struct Hostile { const char* name; juce::MemoryBlock block; };
+    std::vector<Hostile> cases;
+    cases.push_back({ "empty", {} });
+    cases.push_back({ "tooShort", rawBlock({ 'V', 'C', '2', '!', 1, 0, 0, 0 }) });
+    cases.push_back({ "wrongMagic", rawBlock({ 'V', 'C', '3', '!', 5, 0, 0, 0 }, "<a/>x") });
+    cases.push_back({ "zeroLength", withLength(valid, 0) });
+    cases.push_back({ "negativeLength", withLength(valid, 0x80000000u) });
+    cases.push_back({ "hugeLength", withLength(valid, 0x7fffffffu) });
+    {
+        auto truncated = valid;
+        truncated.setSize(valid.getSize() / 2);
+        cases.push_back({ "truncatedXml", truncated });
+    }
+    cases.push_back({ "invalidUtf8", blockFromText(juce::String::fromUTF8("<PARAMETERS>")) });
+    {
+        std::string bad = "<PARAMETERS><PARAM id=\"b1_gain\" value=\"\xff\xfe\"/></PARAMETERS>";
+        juce::MemoryBlock b = rawBlock({ 'V', 'C', '2', '!', 0, 0, 0, 0 }, bad + std::string(1, '\0'));
+        cases.push_back({ "invalidUtf8Bytes", withLength(b, (juce::uint32) b.getSize() - 9) });
+        std::string overlong = "<PARAMETERS \xc0\xaf/>";
+        juce::MemoryBlock o = rawBlock({ 'V', 'C', '2', '!', 0, 0, 0, 0 }, overlong + std::string(1, '\0'));
+        cases.push_back({ "overlongUtf8", withLength(o, (juce::uint32) o.getSize() - 9) });
+    }
+    cases.push_back({ "notXml", blockFromText("this is not xml at all") });
+    cases.push_back({ "wrongRoot", blockFromText("<STATE><PARAM id=\"b1_gain\" value=\"9\"/></STATE>") });
+    cases.push_back({ "nonFinite", blockFromText(stateXml(paramXml("b1_gain", "nan") + paramXml("b1_freq", "-inf"), "3")) });
+    cases.push_back({ "deepNesting", blockFromText(nested(200000)) });
+    cases.push_back({ "moderatelyDeep", blockFromText(nested(100)) });
+    cases.push_back({ "doctype", blockFromText("<!DOCTYPE x [<!ENTITY a \"aaaa\">]><PARAMETERS/>") });
+    cases.push_back({ "unclosedQuote", blockFromText("<PARAMETERS a=\"") });
+    {
+        juce::MemoryBlock noise(4096);
+        juce::Random r(11);
+        r.fillBitsRandomly(noise.getData(), noise.getSize());
+        std::memcpy(noise.getData(), "VC2!", 4);
+        cases.push_back({ "randomBytes", noise });
+    }
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DorviEQAudioProcessor p;
+        setReal(p, "b1_gain", 6.0f);
+        const auto before = snapshot(p);
+        p.setStateInformation(c.block.getData(), (int) c.block.getSize());
+        const auto after = snapshot(p);
+        if (after != before)
+        {
+            // A block that was accepted must have produced a fully valid state.
+            for (auto* param : p.getParameters())
+                EXPECT_TRUE(std::isfinite(param->getValue()) && param->getValue() >= 0 && param->getValue() <= 1);
+        }
+        if (std::string(c.name) == "nonFinite")
+        {
+            EXPECT_NEAR(getReal(p, "b1_gain"), 0.0f, 1e-6f);
+            EXPECT_NEAR(getReal(p, "b1_freq"), 25.0f, 1e-3f);
+        }
+        else if (std::string(c.name) != "hugeLength" && std::string(c.name) != "truncatedXml")
+            EXPECT_EQ(after, before) << "block should have been ignored";
+    }
+}
+
+TEST(State, LengthFieldLargerThanBlockReadsOnlyTheBytesPresent)
+{
+    auto block = withLength(blockFromText(stateXml(paramXml("b1_gain", "-3") + paramXml("pultecUnity", "1"), "3")),
+                            0x7fffffffu);
+    DorviEQAudioProcessor p;
+    p.setStateInformation(block.getData(), (int) block.getSize());
+    EXPECT_NEAR(getReal(p, "b1_gain"), -3.0f, 1e-4f);
+}

@@ -1,0 +1,126 @@
+// Drives the quiren-eq binary from outside, as engineers and scripts use it.
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace
+{
+struct Run
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+Run runTool(const juce::StringArray& args)
+{
+    juce::StringArray cmd;
+    cmd.add(DORVIEQ_TOOL_PATH);
+    cmd.addArray(args);
+    juce::ChildProcess child;
+    Run r;
+    if (!child.start(cmd, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return r;
+    r.output = child.readAllProcessOutput();
+    child.waitForProcessToFinish(60000);
+    r.exitCode = (int) child.getExitCode();
+    return r;
+}
+
+class ToolTest : public ::testing::Test
+{
+protected:
+    juce::TemporaryFile dirHolder;
+    juce::File dir;
+    void SetUp() override
+    {
+        dir = dirHolder.getFile();
+        ASSERT_TRUE(dir.createDirectory());
+    }
+    void TearDown() override { dir.deleteRecursively(); }
+    juce::String path(const char* name) const { return dir.getChildFile(name).getFullPathName(); }
+};
+
+std::unique_ptr<juce::AudioFormatReader> openWav(const juce::File& f)
+{
+    juce::WavAudioFormat wav;
+    return std::unique_ptr<juce::AudioFormatReader>(wav.createReaderFor(f.createInputStream().release(), true));
+}
+} // namespace
+
+TEST_F(ToolTest, RendersAGeneratedImpulseAsFloatWavWithSettings)
+{
+    const auto r = runTool({ "render", "--impulse", path("out.wav"), "--seconds", "0.5", "--rate", "44100", "--set",
+                             "b1_freq=2.5k", "--set", "b1_type=Low Cut", "--set", "output=-inf", "--set",
+                             "b1_dynThr=auto", "--block", "300", "--save-state", path("s.state") });
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(r.output.contains("out.wav"));
+    auto reader = openWav(dir.getChildFile("out.wav"));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->sampleRate, 44100.0);
+    EXPECT_EQ(reader->numChannels, 2u);
+    EXPECT_EQ(reader->bitsPerSample, 32u);
+    EXPECT_TRUE(reader->usesFloatingPointData);
+    EXPECT_EQ(reader->lengthInSamples, 22050);
+
+    // The saved state carries the settings back in.
+    const auto params = runTool({ "params", "--state", path("s.state") });
+    ASSERT_EQ(params.exitCode, 0) << params.output;
+    EXPECT_TRUE(params.output.contains("\nb1_freq\tB1 Freq\tfloat\t"));
+    EXPECT_TRUE(params.output.contains("25.000 Hz\t2500.0 Hz\n"));
+    EXPECT_TRUE(params.output.contains("Bell\tLow Cut\n"));
+    EXPECT_TRUE(params.output.contains("0.00 dB\t-INF dB\n"));
+}
+
+TEST_F(ToolTest, RendersAWavFileAndTrimsLatency)
+{
+    ASSERT_EQ(runTool({ "render", "--sine", "1000", path("in.wav"), "--seconds", "0.25", "--channels", "1" }).exitCode, 0);
+    const auto r = runTool({ "render", path("in.wav"), path("out.wav"), "--set", "phaseMode=1", "--trim-latency",
+                             "--at", "0.1", "b2_gain=3" });
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    auto in = openWav(dir.getChildFile("in.wav"));
+    auto out = openWav(dir.getChildFile("out.wav"));
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->numChannels, 1u);
+    EXPECT_EQ(out->lengthInSamples, in->lengthInSamples);
+}
+
+TEST_F(ToolTest, InfoReportsLatencyAndTail)
+{
+    const auto r = runTool({ "info", "--set", "phaseMode=Linear Phase", "--rate", "48000" });
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(r.output.contains("name\tDorviEQ\n"));
+    EXPECT_TRUE(r.output.contains("plugin\tQuiren EQ\n"));
+    EXPECT_TRUE(r.output.contains("version\t1.4.0\n"));
+    EXPECT_TRUE(r.output.contains("latency\t16895\n"));
+    EXPECT_TRUE(r.output.contains("tail\t82431\n"));
+    EXPECT_TRUE(r.output.contains("parameters\t527\n"));
+    EXPECT_TRUE(runTool({ "info", "--set", "phaseMode=2", "--rate", "96000" }).output.contains("latency\t33791\n"));
+}
+
+TEST_F(ToolTest, BadInputFailsWithExitCode2AndLeavesNoOutput)
+{
+    dir.getChildFile("notwav.wav").replaceWithText("this is not audio");
+    struct C { const char* name; juce::StringArray args; const char* message; };
+    const std::vector<C> cases = {
+        { "unknown id", { "render", "--impulse", path("o.wav"), "--set", "b99_gain=1" }, "unknown parameter ID" },
+        { "unparsable", { "render", "--impulse", path("o.wav"), "--set", "b1_gain=loud" }, "not a number" },
+        { "bad choice", { "render", "--impulse", path("o.wav"), "--set", "b1_type=Wobble" }, "expected one of" },
+        { "bad scheduled", { "render", "--impulse", path("o.wav"), "--at", "0.1", "b1_gain=x" }, "not a number" },
+        { "missing input", { "render", path("nope.wav"), path("o.wav") }, "no such file" },
+        { "not wav", { "render", path("notwav.wav"), path("o.wav") }, "not a readable WAV" },
+        { "unwritable", { "render", "--impulse", path("no/such/dir/o.wav") }, "cannot write output" },
+        { "bad state", { "render", "--impulse", path("o.wav"), "--state", path("notwav.wav") }, "not a Quiren EQ state" },
+        { "unknown option", { "render", "--impulse", path("o.wav"), "--loud" }, "unknown option" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = runTool(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.name;
+        EXPECT_TRUE(r.output.contains(c.message)) << c.name << ": " << r.output;
+        EXPECT_EQ(r.output.trimEnd().indexOfChar('\n'), -1) << c.name << ": one line only";
+        EXPECT_FALSE(dir.getChildFile("o.wav").exists()) << c.name;
+        // No temporary file may be left behind either.
+        EXPECT_EQ(dir.getNumberOfChildFiles(juce::File::findFiles | juce::File::ignoreHiddenFiles, "*"), 1) << c.name;
+        EXPECT_EQ(dir.getNumberOfChildFiles(juce::File::findFiles, ".*"), 0) << c.name;
+    }
+}
