@@ -1,0 +1,155 @@
+// Loads the built bundles the way a host does, through JUCE's own hosting.
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace
+{
+struct Format
+{
+    const char* name;
+    std::function<std::unique_ptr<juce::AudioPluginFormat>()> make;
+    juce::String location;
+};
+
+std::vector<Format> formats()
+{
+    return { { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, DORVIEQ_VST3_BUNDLE },
+             { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); }, DORVIEQ_LV2_BUNDLE } };
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load(juce::AudioPluginFormat& format, const juce::String& location)
+{
+    juce::OwnedArray<juce::PluginDescription> types;
+    juce::StringArray ids { location };
+    if (dynamic_cast<juce::LV2PluginFormat*>(&format) != nullptr)
+        ids = format.searchPathsForPlugins(juce::FileSearchPath(juce::File(location).getParentDirectory().getFullPathName()),
+                                           false, false);
+    for (const auto& id : ids)
+        format.findAllTypesForFile(types, id);
+    if (types.isEmpty())
+        return {};
+    juce::String error;
+    return format.createInstanceFromDescription(*types[0], 48000.0, 512, error);
+}
+
+void prepareStereo(juce::AudioPluginInstance& p, double rate, int block)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(juce::AudioChannelSet::stereo());
+    layout.outputBuses.add(juce::AudioChannelSet::stereo());
+    p.setBusesLayout(layout);
+    p.setRateAndBufferSizeDetails(rate, block);
+    p.prepareToPlay(rate, block);
+}
+
+// LV2 parameter changes travel as messages inside the processing call, in
+// both directions, so a host exchanges them by running a block.
+void runOneBlock(juce::AudioPluginInstance& p)
+{
+    juce::AudioBuffer<float> buffer(2, 256);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    p.processBlock(buffer, midi);
+}
+
+juce::AudioProcessorParameter* byName(juce::AudioPluginInstance& p, const juce::String& name)
+{
+    for (auto* param : p.getParameters())
+        if (param->getName(64) == name)
+            return param;
+    return nullptr;
+}
+} // namespace
+
+class HostedPlugin : public ::testing::TestWithParam<size_t>
+{
+};
+
+TEST_P(HostedPlugin, LoadsWithItsNameAndAllParameters)
+{
+    const auto f = formats()[GetParam()];
+    auto format = f.make();
+    auto plugin = load(*format, f.location);
+    ASSERT_NE(plugin, nullptr) << f.name << " bundle " << f.location;
+    EXPECT_EQ(plugin->getName(), "Quiren EQ");
+    // The 527 parameters, plus the host bypass that the format wrappers add
+    // for a processor that hands none to the host (named "Bypass" like ours).
+    const auto& params = plugin->getParameters();
+    ASSERT_EQ(params.size(), 528);
+    juce::StringArray names;
+    for (auto* p : params)
+        names.add(p->getName(64));
+    juce::StringArray distinct(names);
+    distinct.removeDuplicates(false);
+    EXPECT_EQ(distinct.size(), 527);
+    for (auto* name : { "Bypass", "Phase Mode", "B1 Freq", "Air", "B1 Texture", "KB24 Channel", "Pultec Unity Gain" })
+        EXPECT_TRUE(names.contains(name)) << f.name << " " << name;
+    if (juce::String(f.name) == "VST3") // LV2 hosts list parameters by URI and show no texts of ours
+    {
+        const std::pair<int, const char*> order[] = { { 0, "Bypass" },  { 1, "Phase Mode" }, { 16, "B1 Freq" },
+                                                      { 302, "Air" },   { 306, "B1 Texture" }, { 521, "KB24 Channel" },
+                                                      { 526, "Pultec Unity Gain" }, { 527, "Bypass" } };
+        for (auto [index, name] : order)
+            EXPECT_EQ(names[index], name) << index;
+        EXPECT_EQ(plugin->getPluginDescription().version, "1.4.0");
+        auto* freq = params[16];
+        EXPECT_EQ(freq->getText(freq->getDefaultValue(), 32), "25.000 Hz");
+        EXPECT_EQ(freq->getText(1.0f, 32), "30000 Hz");
+    }
+}
+
+TEST_P(HostedPlugin, StateRoundTripsBetweenTwoInstances)
+{
+    const auto f = formats()[GetParam()];
+    auto format = f.make();
+    auto a = load(*format, f.location);
+    auto b = load(*format, f.location);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    prepareStereo(*a, 48000, 256);
+    prepareStereo(*b, 48000, 256);
+
+    const std::pair<const char*, float> changes[] = { { "B3 Gain", 0.8f }, { "B3 On", 1.0f }, { "Phase Mode", 1.0f },
+                                                      { "Output", 0.25f }, { "KB7 Freq", 0.3f } };
+    for (auto [name, value] : changes)
+    {
+        auto* p = byName(*a, name);
+        ASSERT_NE(p, nullptr) << name;
+        p->setValueNotifyingHost(value);
+    }
+    runOneBlock(*a);
+    juce::MemoryBlock state;
+    a->getStateInformation(state);
+    ASSERT_GT(state.getSize(), 0u);
+    b->setStateInformation(state.getData(), (int) state.getSize());
+    runOneBlock(*b);
+    for (auto [name, value] : changes)
+        EXPECT_NEAR(byName(*b, name)->getValue(), value, 1e-4f) << f.name << " " << name;
+}
+
+TEST_P(HostedPlugin, DefaultSettingsLeaveAudioUnchanged)
+{
+    const auto f = formats()[GetParam()];
+    auto format = f.make();
+    auto plugin = load(*format, f.location);
+    ASSERT_NE(plugin, nullptr);
+    prepareStereo(*plugin, 48000, 256);
+    EXPECT_EQ(plugin->getLatencySamples(), 0);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 8; ++block)
+    {
+        juce::AudioBuffer<float> buffer(2, 256);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample(c, i, 0.5f * std::sin(0.01f * (float) (block * 256 + i) * (float) (c + 1)));
+        const juce::AudioBuffer<float> input(buffer);
+        plugin->processBlock(buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_NEAR(buffer.getSample(c, i), input.getSample(c, i), 1e-6f) << f.name << " block " << block;
+    }
+    plugin->releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HostedPlugin, ::testing::Values(0u, 1u),
+                         [](const auto& info) { return std::string(formats()[info.param].name); });
