@@ -1,0 +1,71 @@
+#include "support/AllocationGuard.h"
+
+#include <cstdlib>
+#include <malloc.h>
+
+extern "C"
+{
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+}
+
+namespace
+{
+// Initial-exec TLS needs no allocation on first touch, so the hooks are safe
+// to run before and during thread start-up.
+__attribute__((tls_model("initial-exec"))) thread_local size_t allocations = 0;
+__attribute__((tls_model("initial-exec"))) thread_local int guards = 0;
+
+inline void note() noexcept
+{
+    if (guards > 0)
+        ++allocations;
+}
+} // namespace
+
+extern "C"
+{
+void* malloc(size_t n)
+{
+    note();
+    return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t size)
+{
+    note();
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t n)
+{
+    note();
+    return __libc_realloc(p, n);
+}
+void* memalign(size_t alignment, size_t n)
+{
+    note();
+    return __libc_memalign(alignment, n);
+}
+void* aligned_alloc(size_t alignment, size_t n)
+{
+    note();
+    return __libc_memalign(alignment, n);
+}
+int posix_memalign(void** out, size_t alignment, size_t n)
+{
+    note();
+    void* p = __libc_memalign(alignment, n);
+    if (p == nullptr)
+        return 12; // ENOMEM
+    *out = p;
+    return 0;
+}
+}
+
+namespace testsupport
+{
+AllocationGuard::AllocationGuard() : start(allocations) { ++guards; }
+AllocationGuard::~AllocationGuard() { --guards; }
+size_t AllocationGuard::count() const { return allocations - start; }
+} // namespace testsupport
