@@ -4,17 +4,12 @@ pkg_check_modules(LILV IMPORTED_TARGET lilv-0)
 
 file(GLOB DORVIEQ_HOST_TEST_SOURCES CONFIGURE_DEPENDS tests/host/*.cpp)
 add_executable(dorvieq_host_tests ${DORVIEQ_HOST_TEST_SOURCES} tests/support/JuceEnvironment.cpp)
-target_link_libraries(dorvieq_host_tests PRIVATE
-  juce::juce_audio_processors juce::juce_audio_utils
-  juce::juce_recommended_config_flags
-  GTest::gtest GTest::gtest_main juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+target_link_libraries(dorvieq_host_tests PRIVATE dorvieq_juce GTest::gtest GTest::gtest_main)
 if(LILV_FOUND)
   target_link_libraries(dorvieq_host_tests PRIVATE PkgConfig::LILV)
   target_compile_definitions(dorvieq_host_tests PRIVATE DORVIEQ_HAVE_LILV=1)
 endif()
 target_compile_definitions(dorvieq_host_tests PRIVATE
-  ${DORVIEQ_JUCE_DEFINITIONS} JUCE_STANDALONE_APPLICATION=1
-  JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_LV2=1
   DORVIEQ_LV2_BUNDLE="$<GENEX_EVAL:$<TARGET_PROPERTY:QuirenEQ_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"
   DORVIEQ_VST3_BUNDLE="$<GENEX_EVAL:$<TARGET_PROPERTY:QuirenEQ_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
   DORVIEQ_LV2_URI="https://quiren.audio/plugins/quiren-eq")
