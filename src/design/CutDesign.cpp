@@ -1,0 +1,263 @@
+// Magnitude-matched Butterworth cuts.
+//
+// Each pole pair of the Butterworth prototype becomes one section solved in
+// the phi-domain of M. Vicanek, "Matched Second Order Digital Filters" (2016).
+// Exact multi-point matches come first; each can fail (ill-conditioned near
+// DC, unstable near Nyquist, negative radicands at extreme Q), so every pair
+// has a chain of simpler designs that always ends in a stable one.
+
+#include "design/CutDesign.h"
+
+#include "design/BiquadDesign.h"
+
+#include <algorithm>
+
+namespace dorvieq
+{
+namespace
+{
+constexpr double kMaxPairQ = 28.284271247461902;
+
+// Squared magnitude of the second-order low-pass prototype at Omega (in units
+// of the cutoff); the high-pass prototype is the same at 1/Omega.
+double lowPassProto(double omega, double Q) noexcept
+{
+    const double a = 1.0 - omega * omega, b = omega / Q;
+    return 1.0 / (a * a + b * b);
+}
+
+bool acceptStable(const Biquad& s) noexcept { return isFiniteSection(s) && isStableSection(s.a1, s.a2); }
+
+// phi-domain numerator (1, A1, A2) over denominator (1, B1, B2) as a section.
+bool phiSection(double A1, double A2, double B1, double B2, Biquad& out) noexcept
+{
+    FactorCheck cn, cd;
+    const QuadCoeffs n = factor(1.0, A1, A2, &cn);
+    const QuadCoeffs d = factor(1.0, B1, B2, &cd);
+    if (cn.outerMin < 0.0 || cd.outerMin < 0.0 || cn.inner < 0.0 || cd.inner < 0.0)
+        return false;
+    if (!std::isfinite(d.c0) || !(d.c0 > 1e-30))
+        return false;
+    const double inv = 1.0 / d.c0;
+    Biquad r;
+    r.setCoefficients(n.c0 * inv, n.c1 * inv, n.c2 * inv, d.c1 * inv, d.c2 * inv);
+    if (!acceptStable(r))
+        return false;
+    out.copyCoefficientsFrom(r);
+    return true;
+}
+
+double det3(const double (&m)[3][3]) noexcept
+{
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0])
+           + m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+// Matched at Nyquist and at Omega = 1, the resonance and half the resonance.
+bool highCutFivePoint(Biquad& out, double w, double Q, double R) noexcept
+{
+    const double PN = lowPassProto(R, Q);
+    const double pk = std::max(0.5, std::sqrt(std::max(0.0, 1.0 - 1.0 / (2.0 * Q * Q))));
+    const double om[3] = { 1.0, pk, 0.5 * pk };
+    double m[3][3], rhs[3];
+    for (int k = 0; k < 3; ++k)
+    {
+        const PhiValues p = phiAtOmega(om[k] * w);
+        const double P = k == 0 ? Q * Q : lowPassProto(om[k], Q);
+        m[k][0] = (PN - P) * p.phi1;
+        m[k][1] = p.phi2;
+        m[k][2] = -P * p.phi2;
+        rhs[k] = (P - 1.0) * p.phi0;
+    }
+    const double det = det3(m);
+    if (!std::isfinite(det) || std::fabs(det) < 1e-30)
+        return false;
+    double x[3];
+    for (int c = 0; c < 3; ++c)
+    {
+        double mc[3][3];
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                mc[r][k] = k == c ? rhs[r] : m[r][k];
+        x[c] = det3(mc) / det;
+        if (!std::isfinite(x[c]))
+            return false;
+    }
+    const double A1 = PN * x[0];
+    if (A1 < 0.0)
+        return false;
+    return phiSection(A1, x[1], x[0], x[2], out);
+}
+
+// A2 = B2 = 0: matched at Omega = 1 and 0.6.
+bool highCutFirstOrder(Biquad& out, double w, double Q) noexcept
+{
+    const PhiValues p1 = phiAtOmega(w), p6 = phiAtOmega(0.6 * w);
+    const double P1 = Q * Q;
+    const double P6 = 1.0 / ((0.6 / Q) * (0.6 / Q) + 0.4096);
+    // A1 phi1 - P B1 phi1 = (P - 1) phi0 at both frequencies.
+    const double m00 = p1.phi1, m01 = -P1 * p1.phi1, r0 = (P1 - 1.0) * p1.phi0;
+    const double m10 = p6.phi1, m11 = -P6 * p6.phi1, r1 = (P6 - 1.0) * p6.phi0;
+    const double det = m00 * m11 - m01 * m10;
+    if (!(std::fabs(det) >= 1e-30))
+        return false;
+    const double A1 = (r0 * m11 - m01 * r1) / det;
+    const double B1 = (m00 * r1 - r0 * m10) / det;
+    if (!std::isfinite(A1) || !std::isfinite(B1) || A1 < 0.0 || B1 < 0.0)
+        return false;
+    if (!phiSection(A1, 0.0, B1, 0.0, out))
+        return false;
+    out.b2 = 0.0;
+    out.a2 = 0.0;
+    return true;
+}
+
+// Bilinear image of a second-order shelf-type low-pass with gain 1 at DC and
+// the prototype's magnitude U at Nyquist; the corner is placed on the
+// prewarped scale so that the shape stays close to the prototype at very low
+// cutoffs and very low Q, where the matched systems are singular.
+bool highCutPrewarped(Biquad& out, double w, double Q, double R) noexcept
+{
+    const double a = 1.0 - R * R, b = R / Q;
+    const double U = 1.0 / std::sqrt(a * a + b * b);
+    double Wc;
+    if (Q > 0.7071067812865476)
+    {
+        const double Mpk = 2.0 * Q * Q / std::sqrt(4.0 * Q * Q - 1.0);
+        const double Wp = std::tan(0.5 * w * std::sqrt(1.0 - 1.0 / (2.0 * Q * Q)));
+        Wc = Wp * std::pow((Mpk * Mpk - U * U) / (Mpk * Mpk - 1.0), 0.25);
+    }
+    else
+    {
+        const double Q2 = Q * Q;
+        const double y = (1.0 - 1.0 / (2.0 * Q2)) + std::sqrt(std::max(0.0, 1.0 / U + (1.0 - 4.0 * Q2) / (4.0 * Q2 * Q2)));
+        const double t = std::tan(0.5 * w * std::sqrt(std::max(0.0, y)));
+        const double alt = 0.5 * w * std::pow(std::max(0.0, 1.0 - U * U), 0.25);
+        Wc = std::isnan(t) ? alt : std::min(t, alt);
+    }
+    if (!(Wc > 0.0))
+        return false;
+    const double Oa = 2.0 * std::atan(Wc / std::sqrt(U)) / w;
+    const double Ob = 2.0 * std::atan(Wc) / w;
+    const double H1 = lowPassProto(Oa, Q), H2 = lowPassProto(Ob, Q);
+    const double delta = H2 - H1;
+    if (!(delta > 0.0) || U == 1.0)
+        return false;
+    const double um1 = (U - 1.0) * (U - 1.0);
+    const double r1 = U * delta / (um1 * (H1 + U));
+    const double r2 = U * U * delta / (um1 * (H2 + U) * H1);
+    if (!(r1 > 0.0) || !(r2 > 0.0))
+        return false;
+    const double al1 = std::sqrt(r1), al2 = std::sqrt(r2);
+    const double W2 = Wc * Wc, sU = std::sqrt(U);
+    const double a0 = 1.0 + Wc / al1 + W2;
+    Biquad r;
+    r.setCoefficients((U + sU * Wc / al2 + W2) / a0, 2.0 * (W2 - U) / a0, (U - sU * Wc / al2 + W2) / a0,
+                      2.0 * (W2 - 1.0) / a0, (1.0 - Wc / al1 + W2) / a0);
+    if (!acceptStable(r))
+        return false;
+    out.copyCoefficientsFrom(r);
+    return true;
+}
+} // namespace
+
+void makeOddCutSection(Biquad& out, BandType type, double w) noexcept
+{
+    // A second-order section with a fixed numerator shape, fitted to behave as
+    // a first-order cut: -3.01 dB at the cutoff and flat pass band for every
+    // cutoff up to 0.49 fs (where a matched one-pole cannot reach -3 dB).
+    const PhiValues p = phiAtOmega(w);
+    const double k = (3.3085274050833284 * p.phi0 + 0.09152807314215498 * p.phi1 - 0.24294371663584002 * p.phi2)
+                     / (0.68654173408586 * p.phi1 + 2.34284372 * p.phi2);
+    const QuadCoeffs a = factor(3.3085274050833284, 0.68654173408586 * k + 0.09152807314215498,
+                                2.34284372 * k - 0.24294371663584002);
+    const double inv = a.c0 != 0.0 ? 1.0 / a.c0 : 0.0;
+    if (type == LOW_CUT)
+    {
+        const double sk = std::sqrt(k > 0.0 ? k : 0.0) * inv;
+        out.setCoefficients(sk, -0.41428907000000004 * sk, -0.58571093 * sk, a.c1 * inv, a.c2 * inv);
+    }
+    else
+        out.setCoefficients(inv, 0.7581998600000001 * inv, 0.060735929158960006 * inv, a.c1 * inv, a.c2 * inv);
+}
+
+LowCutDesign makeLowCutPair(Biquad& out, double w, double Q) noexcept
+{
+    const PhiValues p = phiAtOmega(w);
+    const double w2 = w * w;
+    if (Q <= 1.5)
+    {
+        // Low-frequency asymptote, Nyquist and the cutoff matched.
+        const double R = kPi / w;
+        const double D = std::sqrt((R / Q) * (R / Q) + (1.0 - R * R) * (1.0 - R * R));
+        const double c = 4.0 * D / (kPi * kPi);
+        const double e = 4.0 * p.phi1 / (w2 * Q);
+        const double Z = c * c * p.phi1 + p.phi0 - e * e;
+        const double B = 2.0 * (c + 1.0) * p.phi2;
+        const double disc = B * B - 16.0 * Z * p.phi2;
+        if (disc >= 0.0 && std::fabs(Z) >= 1e-20)
+        {
+            const double sd = std::sqrt(disc);
+            const double roots[2] = { (B - sd) / (2.0 * Z), (B + sd) / (2.0 * Z) };
+            for (double x : roots)
+            {
+                const double a2 = ((c + 1.0) * x - 2.0) / 2.0;
+                const double a1 = x - 1.0 - a2;
+                const double b0 = x / w2;
+                Biquad r;
+                r.setCoefficients(b0, -2.0 * b0, b0, a1, a2);
+                if (acceptStable(r))
+                {
+                    out.copyCoefficientsFrom(r);
+                    return LowCutDesign::threePoint;
+                }
+            }
+        }
+    }
+    // Matched high-pass with the pole damping corrected for frequency warping.
+    const double h = 0.5 * w;
+    const double kappa = std::pow(std::sin(h) / h, 1.5 * (w / kPi) * (w / kPi));
+    double a1 = 0.0, a2 = 0.0;
+    matchedPolePair(1.0 / (2.0 * Q * kappa), w, a1, a2);
+    const double v = phiCoeffs(1.0, a1, a2).at(p);
+    const double b0 = Q * std::sqrt(v > 0.0 ? v : 0.0) / (4.0 * p.phi1);
+    out.setCoefficients(b0, -2.0 * b0, b0, a1, a2);
+    return LowCutDesign::warpedVicanek;
+}
+
+HighCutDesign makeHighCutPair(Biquad& out, double w, double Q) noexcept
+{
+    const double R = kPi / w;
+    if (highCutFivePoint(out, w, Q, R))
+        return HighCutDesign::fivePoint;
+    if (highCutFirstOrder(out, w, Q))
+        return HighCutDesign::firstOrder;
+    if (highCutPrewarped(out, w, Q, R))
+        return HighCutDesign::prewarpedShelf;
+    const double e = std::exp(-w);
+    out.setCoefficients(1.0 - e, 0.0, 0.0, -e, 0.0);
+    return HighCutDesign::onePole;
+}
+
+int makeMatchedCutCoeffs(Biquad* out, double freqHz, double q, BandType type, int slope, double sampleRate) noexcept
+{
+    const double fc = fclamp(freqHz, sampleRate);
+    const double w = 2.0 * kPi * fc / sampleRate;
+    const double qc = qclamp(q);
+    const int n = cutSlopeOrder(slope);
+    int idx = 0;
+    if (n % 2 == 1)
+        makeOddCutSection(out[idx++], type, w);
+    const int pairs = n / 2;
+    for (int m = 0; m < pairs; ++m)
+    {
+        const double s = m == 0 ? qc : 1.0;
+        const double Qm = std::min(kMaxPairQ, s / (2.0 * std::sin((2.0 * m + 1.0) * kPi / (2.0 * n))));
+        if (type == LOW_CUT)
+            makeLowCutPair(out[idx++], w, Qm);
+        else
+            makeHighCutPair(out[idx++], w, Qm);
+    }
+    return idx;
+}
+} // namespace dorvieq

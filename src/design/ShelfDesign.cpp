@@ -1,0 +1,317 @@
+// Shelf sections: the matched-z Butterworth shelf of any order and the
+// single-section 12 dB/oct shelf.
+//
+// The 12 dB/oct section is solved in the phi-domain of M. Vicanek, "Matched
+// Second Order Digital Filters" (2016): |H|^2 = (phi0 + A1 phi1 + A2 phi2) /
+// (phi0 + B1 phi1 + B2 phi2), with the four unknowns fixed by matching the
+// analog shelf at chosen frequencies (value, slope, or extremum). Several
+// candidates are tried because each system becomes ill-conditioned in a
+// different corner of (frequency, gain, Q); blends hide the switch-over.
+
+#include "design/ShelfDesign.h"
+
+#include "design/BiquadDesign.h"
+
+#include <algorithm>
+#include <complex>
+#include <utility>
+
+namespace dorvieq
+{
+namespace
+{
+using Complex = std::complex<double>;
+
+constexpr double kMaxTheta = 3.1258846903218442; // 0.995 pi
+
+// Second-order shelf prototype (high shelf of A = 10^(gain/40)), squared
+// magnitude at Omega = f / fc.
+struct Shelf12Prototype
+{
+    double A, K;
+    double at(double omega) const noexcept
+    {
+        const double o2 = omega * omega, o4 = o2 * o2;
+        return A * A * (1.0 + A * A * o4 + A * K * o2) / (A * A + o4 + A * K * o2);
+    }
+};
+
+// Gaussian elimination with partial pivoting on an n x (n+1) augmented matrix.
+template <int n>
+bool solveLinear(double (&m)[n][n + 1], double (&x)[n]) noexcept
+{
+    for (int col = 0; col < n; ++col)
+    {
+        int piv = col;
+        for (int r = col + 1; r < n; ++r)
+            if (std::fabs(m[r][col]) > std::fabs(m[piv][col]))
+                piv = r;
+        const double p = m[piv][col];
+        if (!std::isfinite(p) || std::fabs(p) < 1e-30)
+            return false;
+        if (piv != col)
+            for (int k = 0; k <= n; ++k)
+                std::swap(m[piv][k], m[col][k]);
+        for (int r = col + 1; r < n; ++r)
+        {
+            const double f = m[r][col] / p;
+            for (int k = col; k <= n; ++k)
+                m[r][k] -= f * m[col][k];
+        }
+    }
+    for (int r = n - 1; r >= 0; --r)
+    {
+        double s = m[r][n];
+        for (int k = r + 1; k < n; ++k)
+            s -= m[r][k] * x[k];
+        x[r] = s / m[r][r];
+    }
+    return true;
+}
+
+// Factors phi-domain numerator (1, A1, A2) and denominator (1, B1, B2) into a
+// normalised section. strictRadicands demands inner radicands above zero.
+bool sectionFromPhi(double A1, double A2, double B1, double B2, double numScale, bool strictRadicands,
+                    Biquad& out) noexcept
+{
+    FactorCheck cn, cd;
+    const QuadCoeffs n = factor(1.0, A1, A2, &cn);
+    const QuadCoeffs d = factor(1.0, B1, B2, &cd);
+    if (cn.outerMin < 0.0 || cd.outerMin < 0.0)
+        return false;
+    if (strictRadicands ? (cn.inner <= 0.0 || cd.inner <= 0.0) : (cn.inner < 0.0 || cd.inner < 0.0))
+        return false;
+    if (!std::isfinite(n.c0) || !std::isfinite(d.c0) || !(n.c0 > 1e-30) || !(d.c0 > 1e-30))
+        return false;
+    const double inv = 1.0 / d.c0;
+    const double s = inv * numScale;
+    Biquad r;
+    r.setCoefficients(n.c0 * s, n.c1 * s, n.c2 * s, d.c1 * inv, d.c2 * inv);
+    if (!isFiniteSection(r) || !isStableSection(r.a1, r.a2))
+        return false;
+    out.copyCoefficientsFrom(r);
+    return true;
+}
+
+void blend(const Biquad& x, const Biquad& y, double wx, Biquad& out) noexcept
+{
+    const double wy = 1.0 - wx;
+    out.setCoefficients(wx * x.b0 + wy * y.b0, wx * x.b1 + wy * y.b1, wx * x.b2 + wy * y.b2, wx * x.a1 + wy * y.a1,
+                        wx * x.a2 + wy * y.a2);
+}
+
+// Matched z-transform of one analog second-order root pair s = rw(-zeta +- sqrt(zeta^2-1)).
+void matchedRootPair(double radiusW, double zeta, double& c1, double& c2) noexcept
+{
+    const Complex root = std::sqrt(Complex(zeta * zeta - 1.0, 0.0));
+    const Complex zp = std::exp(radiusW * (-zeta + root));
+    const Complex zm = std::exp(radiusW * (-zeta - root));
+    c1 = -(zp + zm).real();
+    c2 = (zp * zm).real();
+}
+
+// Overshoot candidates: the prototype's extrema at Omega_lo, Omega_hi.
+bool overshootCandidates(const Shelf12Prototype& P, double w, double PN, double fc, double fs, double D,
+                         Biquad& out, Shelf12Design& used) noexcept
+{
+    const double A = P.A, K = P.K;
+    if (!(K < 0.0))
+        return false;
+    const double S = A + 1.0 / A;
+    const double disc = S * S - K * K;
+    if (!(disc > 0.0))
+        return false;
+    const double xLo = (-S + std::sqrt(disc)) / K, xHi = (-S - std::sqrt(disc)) / K;
+    if (!(xLo > 0.0) || !(xHi > xLo))
+        return false;
+    const double oLo = std::sqrt(xLo), oHi = std::sqrt(xHi);
+    const double pLo = P.at(oLo), pHi = P.at(oHi);
+
+    Biquad four, three;
+    bool haveFour = false, haveThree = false;
+    {
+        double m[4][5];
+        const double om[2] = { oLo, oHi }, pv[2] = { pLo, pHi };
+        for (int k = 0; k < 2; ++k)
+        {
+            const PhiValues p = phiAtOmega(w * om[k]);
+            const double d1 = 0.5 * w * std::sin(w * om[k]);
+            const double d2 = 4.0 * (1.0 - 2.0 * p.phi1) * d1;
+            const double v = pv[k];
+            double* r0 = m[2 * k];
+            double* r1 = m[2 * k + 1];
+            r0[0] = p.phi1, r0[1] = p.phi2, r0[2] = -v * p.phi1, r0[3] = -v * p.phi2, r0[4] = (v - 1.0) * p.phi0;
+            r1[0] = d1, r1[1] = d2, r1[2] = -v * d1, r1[3] = -v * d2, r1[4] = -(v - 1.0) * d1;
+        }
+        double x[4];
+        if (solveLinear<4>(m, x))
+            haveFour = sectionFromPhi(x[0], x[1], x[2], x[3], D, false, four);
+    }
+    {
+        double m[3][4];
+        const double om[2] = { oLo, oHi }, pv[2] = { pLo, pHi };
+        for (int k = 0; k < 2; ++k)
+        {
+            const PhiValues p = phiAtOmega(w * om[k]);
+            const double v = pv[k];
+            m[k][0] = (PN - v) * p.phi1, m[k][1] = p.phi2, m[k][2] = -v * p.phi2, m[k][3] = (v - 1.0) * p.phi0;
+        }
+        const double w2 = w * w;
+        m[2][0] = (PN - 1.0) * w2 / 4.0, m[2][1] = w2, m[2][2] = -w2, m[2][3] = K * (A - 1.0 / A);
+        double x[3];
+        if (solveLinear<3>(m, x))
+            haveThree = sectionFromPhi(PN * x[0], x[1], x[0], x[2], D, false, three);
+    }
+    if (haveFour && haveThree)
+    {
+        // Near Nyquist the extremum match degrades; move to the candidate that
+        // also holds the Nyquist value.
+        const double r = fc * oHi / (0.5 * fs);
+        const double u = clamp01((r - 0.86104947895) * 4.95572705688);
+        const double t = clamp01((r - 0.94955) / 0.0008);
+        const double beta = (1.0 - u) * t * t * (3.0 - 2.0 * t) + u;
+        blend(three, four, beta, out);
+        used = Shelf12Design::overshootBlend;
+        return true;
+    }
+    if (haveFour || haveThree)
+    {
+        out.copyCoefficientsFrom(haveFour ? four : three);
+        used = haveFour ? Shelf12Design::fourUnknown : Shelf12Design::threeUnknown;
+        return true;
+    }
+    return false;
+}
+
+bool plainCandidate(double w, double G, double qs, bool high, double D, Biquad& out) noexcept
+{
+    const double zeta = 1.0 / std::sqrt(2.0 * std::pow(qs, 0.939509));
+    const double q4 = std::pow(G, 0.25);
+    const double wz = high ? w / q4 : w * q4;
+    const double wp = high ? w * q4 : w / q4;
+    const auto pair = [zeta](double wn, double& c1, double& c2) noexcept {
+        double theta = std::sqrt(1.0 - zeta * zeta) * wn; // NaN when overdamped: rejected below
+        if (theta > kMaxTheta)
+            theta = kMaxTheta;
+        const double e = std::exp(-zeta * wn);
+        c1 = -2.0 * e * std::cos(theta);
+        c2 = e * e;
+    };
+    double b1, b2, a1, a2;
+    pair(wz, b1, b2);
+    pair(wp, a1, a2);
+    const double sa = 1.0 + a1 + a2, sb = 1.0 + b1 + b2;
+    if (!(std::fabs(sa) >= 1e-300) || !(std::fabs(sb) >= 1e-300))
+        return false;
+    const double k = D * sa / sb;
+    Biquad r;
+    r.setCoefficients(k, k * b1, k * b2, a1, a2);
+    if (!isFiniteSection(r) || !isStableSection(a1, a2))
+        return false;
+    out.copyCoefficientsFrom(r);
+    return true;
+}
+
+bool refinedCandidate(const Shelf12Prototype& P, double w, double PN, double qs, double D, Biquad& out) noexcept
+{
+    const double x = w / kPi;
+    const double S = P.K * (P.A - 1.0 / P.A) * 4.0 / (kPi * kPi * x * x);
+    const double tFrac = 1.0 - std::pow(2.0, -qs);
+    const double Pc = P.at(1.0), Pt = P.at(tFrac);
+    const double pc = phiAtOmega(w).phi1, pt = phiAtOmega(tFrac * w).phi1;
+    const double Rc = (Pc - 1.0) * (1.0 - pc) - pc * (1.0 - pc) * S;
+    const double Rt = (Pt - 1.0) * (1.0 - pt) - pt * (1.0 - pt) * S;
+    const double det = (1.0 - Pt) * pt * (1.0 - pt) * (PN - Pc) * pc * pc
+                       - (PN - Pt) * pt * pt * (1.0 - Pc) * pc * (1.0 - pc);
+    if (!(std::fabs(det) > 1e-20))
+        return false;
+    const double B1 = ((1.0 - Pt) * pt * (1.0 - pt) * Rc - (1.0 - Pc) * pc * (1.0 - pc) * Rt) / det;
+    const double X = (Rt * (PN - Pc) * pc * pc - (PN - Pt) * pt * pt * Rc) / det;
+    const double A1 = PN * B1;
+    if (!(B1 > 0.0) || !(A1 > 0.0))
+        return false;
+    const double B2 = (X - B1) / 4.0, A2 = (X + S - A1) / 4.0;
+    return sectionFromPhi(A1, A2, B1, B2, D, true, out);
+}
+} // namespace
+
+int makeMatchedShelfSectionsOrderN(Biquad* out, double w, double gainDb, double qs, bool high, int n,
+                                   double qExponent) noexcept
+{
+    const double G = dbToGain(gainDb);
+    const double rz = std::pow(G, 1.0 / (2.0 * n)), rp = 1.0 / rz;
+    int idx = 0;
+    if (n % 2 == 1)
+    {
+        const double e1 = std::exp(-w * rz), e2 = std::exp(-w * rp);
+        const double k1 = std::pow(G, 1.0 / n) * (1.0 - e2) / (1.0 - e1);
+        if (high)
+            out[0].setCoefficients(1.0 / k1, -e2 / k1, 0.0, -e1, 0.0);
+        else
+            out[0].setCoefficients(k1, -k1 * e1, 0.0, -e2, 0.0);
+        idx = 1;
+    }
+    const int pairs = n / 2;
+    const double pairGain = std::pow(G, 2.0 / n);
+    for (int m = 0; m < pairs; ++m)
+    {
+        double Qm = 1.0 / (2.0 * std::sin((2.0 * m + 1.0) * kPi / (2.0 * n)));
+        if (m == 0)
+            Qm *= std::pow(qs, qExponent);
+        const double zeta = 1.0 / (2.0 * Qm);
+        double b1, b2, a1, a2;
+        matchedRootPair(rz * w, zeta, b1, b2);
+        matchedRootPair(rp * w, zeta, a1, a2);
+        const double k = pairGain * (1.0 + a1 + a2) / (1.0 + b1 + b2);
+        if (high)
+            out[idx].setCoefficients(1.0 / k, a1 / k, a2 / k, b1, b2);
+        else
+            out[idx].setCoefficients(k, k * b1, k * b2, a1, a2);
+        ++idx;
+    }
+    if (high)
+    {
+        out[0].b0 *= G;
+        out[0].b1 *= G;
+        out[0].b2 *= G;
+    }
+    return idx;
+}
+
+Shelf12Design makeMatchedShelf12(Biquad& out, double fc, double gainDb, double qs, bool high,
+                                 double sampleRate) noexcept
+{
+    const double G = dbToGain(gainDb);
+    const double A = std::pow(10.0, gainDb / 40.0);
+    const double Qs = std::sqrt(std::pow(qs, 0.939509) / 2.0);
+    // The low shelf is the high shelf of gain 1/G with its numerator raised by G.
+    const Shelf12Prototype P { high ? A : 1.0 / A, 1.0 / (Qs * Qs) - 2.0 };
+    const double D = high ? 1.0 : G;
+    const double w = 2.0 * kPi * fc / sampleRate;
+    const double PN = P.at(kPi / w);
+
+    Shelf12Design used = Shelf12Design::fallback;
+    if (overshootCandidates(P, w, PN, fc, sampleRate, D, out, used))
+        return used;
+
+    Biquad plain, refined;
+    const bool havePlain = plainCandidate(w, G, qs, high, D, plain);
+    const bool haveRefined = refinedCandidate(P, w, PN, qs, D, refined);
+    if (havePlain && haveRefined)
+    {
+        const double fMax = fc * std::max(std::pow(G, 0.25), std::pow(G, -0.25));
+        const double wPlain = clamp01(2.0 * (qs - 2.75)) * clamp01((0.475 * sampleRate - fMax) / (0.025 * sampleRate));
+        blend(plain, refined, wPlain, out);
+        return Shelf12Design::matchedBlend;
+    }
+    if (havePlain || haveRefined)
+    {
+        out.copyCoefficientsFrom(havePlain ? plain : refined);
+        return havePlain ? Shelf12Design::plain : Shelf12Design::refined;
+    }
+    Biquad fallback[2];
+    makeMatchedShelfSectionsOrderN(fallback, w, gainDb, qs, high, 2, 0.47);
+    out.copyCoefficientsFrom(fallback[0]);
+    return Shelf12Design::fallback;
+}
+} // namespace dorvieq
