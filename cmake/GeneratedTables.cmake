@@ -1,0 +1,25 @@
+# The measured EQP-1A tables live once, as data/pultec_tables.json; the C++
+# arrays are generated from it at build time (the page's build reads the
+# same file). Included from the top-level CMakeLists.txt after dorvieq_design.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(DORVIEQ_GENERATED_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated)
+set(DORVIEQ_PULTEC_JSON ${CMAKE_CURRENT_SOURCE_DIR}/data/pultec_tables.json)
+set(DORVIEQ_PULTEC_TABLES
+  ${DORVIEQ_GENERATED_DIR}/design/PultecTables.h
+  ${DORVIEQ_GENERATED_DIR}/design/PultecTables.cpp)
+
+add_custom_command(
+  OUTPUT ${DORVIEQ_PULTEC_TABLES}
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/gen_cpp_tables.py
+          --json ${DORVIEQ_PULTEC_JSON} --out-dir ${DORVIEQ_GENERATED_DIR}/design
+  DEPENDS ${DORVIEQ_PULTEC_JSON} ${CMAKE_CURRENT_LIST_DIR}/gen_cpp_tables.py
+  COMMENT "Generating the Pultec tables from data/pultec_tables.json"
+  VERBATIM)
+
+get_target_property(_dorvieq_design_type dorvieq_design TYPE)
+if(_dorvieq_design_type STREQUAL "INTERFACE_LIBRARY")
+  message(FATAL_ERROR "dorvieq_design has no sources; the generated tables need a compiled library")
+endif()
+target_sources(dorvieq_design PRIVATE ${DORVIEQ_PULTEC_TABLES})
+target_include_directories(dorvieq_design PUBLIC ${DORVIEQ_GENERATED_DIR})
