@@ -1,0 +1,48 @@
+// Builds the editor page: generated tables, one bundled module inlined with
+// the style sheet into a single HTML document, and its zlib-compressed copy
+// for the plug-in's binary resources. Usage: node build/build.mjs [outDir]
+import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { deflateSync } from "node:zlib";
+import * as esbuild from "esbuild";
+import { generate, UI_DIR } from "./gen.mjs";
+
+export const BRIDGE_SCRIPT = "./juce-frontend.js";
+
+export async function buildPage(outDir) {
+  mkdirSync(outDir, { recursive: true });
+  const { genDir } = generate(outDir);
+  const genPlugin = {
+    name: "generated-tables",
+    setup(b) {
+      b.onResolve({ filter: /^#gen\// }, (args) => ({ path: join(genDir, args.path.slice("#gen/".length)) }));
+    },
+  };
+  const result = await esbuild.build({
+    entryPoints: [join(UI_DIR, "src", "main.js")],
+    bundle: true,
+    format: "esm",
+    target: ["chrome100", "safari15"],
+    minify: true,
+    write: false,
+    legalComments: "none",
+    external: [BRIDGE_SCRIPT],
+    plugins: [genPlugin],
+    logLevel: "silent",
+  });
+  const script = result.outputFiles[0].text.replace(/<\/script/gi, "<\\/script");
+  const style = readFileSync(join(UI_DIR, "src", "style.css"), "utf8");
+  const template = readFileSync(join(UI_DIR, "src", "index.html"), "utf8");
+  const html = template.replace("/*STYLE*/", () => style).replace("/*SCRIPT*/", () => script);
+  const bytes = Buffer.from(html, "utf8");
+  writeFileSync(join(outDir, "index.html"), bytes);
+  // zlib stream (RFC 1950 header), as the plug-in's GZIPDecompressorInputStream reads it in zlib format.
+  writeFileSync(join(outDir, "index.html.z"), deflateSync(bytes, { level: 9 }));
+  return { html: join(outDir, "index.html"), compressed: join(outDir, "index.html.z"), size: bytes.length };
+}
+
+const out = resolve(process.argv[2] || join(UI_DIR, "dist"));
+buildPage(out).then(
+  (r) => { process.stdout.write(`page: ${r.html} (${r.size} bytes)\n`); },
+  (e) => { process.stderr.write(String(e && e.stack ? e.stack : e) + "\n"); process.exit(1); },
+);
