@@ -31,6 +31,7 @@ DorviEQAudioProcessor::DorviEQAudioProcessor()
     // The phase engines are constructed with the processor and sized for rate
     // factor 1 here once they exist.
     cached.lookUp(apvts);
+    path.analyzerTap.prepare(analyzerFifo, analyzerPostBuffer.data(), analyzerPreBuffer.data());
     startTimer(100);
     startThread();
 }
@@ -57,17 +58,21 @@ double DorviEQAudioProcessor::getTailLengthSeconds() const
 
 int DorviEQAudioProcessor::currentPhaseMode() const noexcept { return truncClamp(readParam(cached.phaseMode), 0, 3); }
 
-int DorviEQAudioProcessor::latencyForCurrentSettings() const noexcept
+int DorviEQAudioProcessor::latencyFor(int mode, int q) const noexcept
 {
     static constexpr int kEngineLatencyAtBaseRate[] = { 0, 320, 16896, 37120 };
-    const int mode = currentPhaseMode();
-    const int r = rateFactor;
-    int engine = kEngineLatencyAtBaseRate[mode] * r;
+    mode = juce::jlimit(0, 3, mode);
+    int engine = kEngineLatencyAtBaseRate[mode] * rateFactor;
     if (mode >= 2)
         engine -= 1; // the FIR modes align to one sample before the block edge
+    return engine + (q >= 1 ? satLatency[(size_t) juce::jmin(q, 2)] : 0);
+}
+
+int DorviEQAudioProcessor::latencyForCurrentSettings() const noexcept
+{
     const float rawQuality = readParam(cached.satQuality);
     const int q = (rawQuality == rawQuality) ? (int) rawQuality : 0;
-    return engine + (q >= 1 ? satLatency[(size_t) juce::jmin(q, 2)] : 0);
+    return latencyFor(currentPhaseMode(), q);
 }
 
 uint64_t DorviEQAudioProcessor::currentEqHash() const noexcept
@@ -104,15 +109,6 @@ void DorviEQAudioProcessor::prepareToPlay(double sr, int samplesPerBlock)
     rateFactor = rateFactorFor(sr);
     maxBlockSize = juce::jmax(samplesPerBlock, 1);
 
-    for (auto& b : bands)
-        b.reset();
-    for (int i = 0; i < dorvieq::kNumBands; ++i)
-    {
-        bandDynGainDb[i] = 0.0f;
-        bandDynLevelDb[i] = -60.0f;
-    }
-    soloBandIndex = -1;
-
     // Pultec stage: one half-band equiripple stage, tighter upwards than downwards.
     pultecOversampler = std::make_unique<juce::dsp::Oversampling<double>>(2);
     pultecOversampler->addOversamplingStage(juce::dsp::Oversampling<double>::filterHalfBandFIREquiripple, 0.05, -90.0,
@@ -128,6 +124,7 @@ void DorviEQAudioProcessor::prepareToPlay(double sr, int samplesPerBlock)
     satLatency = { 0, (int) std::ceil(kasaneOversampler4->getLatencyInSamples()),
                    (int) std::ceil(kasaneOversampler8->getLatencyInSamples()) };
 
+    prepareSignalPath();
     resetAllFilterState();
     kernelPublished.store(false);
     spectralPublished.store(false);
@@ -150,24 +147,12 @@ void DorviEQAudioProcessor::prepareToPlay(double sr, int samplesPerBlock)
 
 void DorviEQAudioProcessor::reset() { resetAllFilterState(); }
 
-void DorviEQAudioProcessor::resetAllFilterState()
-{
-    // Signal memory of the stages is cleared here as the stages come into
-    // being; the runtime values that drive block splitting are part of it.
-    for (auto& b : bands)
-    {
-        b.dynGain = 0.0;
-        b.prevDynGain = 0.0;
-        b.numCorrections = 0;
-    }
-}
-
 int DorviEQAudioProcessor::subBlockLength() const noexcept
 {
     for (int i = 0; i < dorvieq::kNumBands; ++i)
     {
         const auto& p = cached.band[i];
-        const auto& rt = bands[(size_t) i];
+        const auto& rt = path.bands.runtime(i);
         const bool dynamicSetting = readParam(p.on) > 0.5f && readParam(p.dynOn) > 0.5f
                                     && std::abs(readParam(p.dynRange)) > 0.05f
                                     && dorvieq::isGainBearing(dorvieq::choiceValue(dorvieq::kBandTypeChoices, readParam(p.type)));
@@ -185,6 +170,7 @@ void DorviEQAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
     if (resetRequested.exchange(false))
     {
         resetAllFilterState();
+        path.dry.restart();
         kernelPublished.store(false);
         spectralPublished.store(false);
         lastBuiltHash.store(0);
@@ -206,14 +192,6 @@ void DorviEQAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
         juce::AudioBuffer<float> view(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, len);
         processCore(view);
     }
-}
-
-void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
-{
-    // The ordered signal-path stages plug in here; until they exist the
-    // sub-block passes unchanged.
-    juce::ignoreUnused(buffer);
-    ++processCoreCalls;
 }
 
 bool DorviEQAudioProcessor::rebuildPhaseEngineLocked(int mode)

@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "core/Parameters.h"
-#include "signal/BandRuntime.h"
+#include "signal/SignalPath.h"
 
 class DorviEQAudioProcessor : public juce::AudioProcessor,
                               public juce::Timer,
@@ -77,7 +77,9 @@ public:
     int getEngineGeneration() const noexcept { return engineGeneration.load(); }
     bool isResetRequested() const noexcept { return resetRequested.load(); }
     const dorvieq::CachedParams& params() const noexcept { return cached; }
-    dorvieq::BandRuntime& bandRuntime(int band) noexcept { return bands[(size_t) band]; }
+    dorvieq::BandRuntime& bandRuntime(int band) noexcept { return path.bands.runtime(band); }
+    // The signal path's stages, read-only, for tests and tools.
+    const dorvieq::SignalPath& signalPath() const noexcept { return path; }
 
     juce::AudioProcessorValueTreeState apvts;
 
@@ -94,6 +96,11 @@ public:
 private:
     void processCore(juce::AudioBuffer<float>& buffer);
     void resetAllFilterState();
+    // prepareToPlay's signal-path steps: ramps, buffers and stage state
+    // (after the oversamplers exist, since the Pultec stage uses its own).
+    void prepareSignalPath();
+    // Plug-in latency for a phase mode and saturation quality.
+    int latencyFor(int mode, int satQualityIndex) const noexcept;
     bool rebuildPhaseEngineLocked(int mode);
     int currentPhaseMode() const noexcept;
 
@@ -120,7 +127,7 @@ private:
     std::unique_ptr<juce::dsp::Oversampling<double>> pultecOversampler;
     std::unique_ptr<juce::dsp::Oversampling<float>> kasaneOversampler4, kasaneOversampler8;
 
-    std::array<dorvieq::BandRuntime, dorvieq::kNumBands> bands {};
+    dorvieq::SignalPath path;
 
     std::mutex engineMutex;
     std::atomic<int> engineGeneration { 0 };

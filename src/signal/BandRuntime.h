@@ -1,8 +1,10 @@
 #pragma once
-// Per-band runtime values that the processor's block splitting reads: the
-// working dynamic gain, the previous sub-block's gain, and the count of
-// dynamic-correction sections. The band bank and dynamics stages own and
-// update them; processBlock only reads them to decide the sub-block length.
+// Per-band runtime values shared by the band bank, the dynamics and the
+// processor's block splitting: the working dynamic gain (written by the
+// dynamics), the gain the current coefficients were made with, the count of
+// dynamic-correction sections, and the type, slope and routing of the band's
+// current coefficients. processBlock only reads them to choose the sub-block
+// length.
 
 namespace dorvieq
 {

@@ -80,3 +80,90 @@ TEST(RealtimeSafety, ProcessBlockNeverAllocates)
         EXPECT_EQ(allocations, 0u) << s.name;
     }
 }
+
+// Every stage of the signal path in motion: bands of every type and the
+// steepest slopes, every routing, dynamics with both thresholds, solo, the
+// Pultec section with its saturation, tilt, air, auto gain and output, the
+// bypass crossfade, a phase-mode change and a non-finite input. Changes land
+// half-way, so ramps, fades, redesigns and crossfades run under the guard.
+TEST(RealtimeSafety, EveryStageInMotionNeverAllocates)
+{
+    using Params = std::vector<std::pair<juce::String, float>>;
+    struct Setting
+    {
+        const char* name;
+        int channels;
+        int hostBlock;
+        Params before, during;
+        int soloBand;
+        bool nanInput;
+    };
+    Params allTypes, allSlopes, routings;
+    for (int b = 1; b <= 21; ++b)
+    {
+        const auto n = juce::String(b);
+        allTypes.push_back({ "b" + n + "_on", 1 });
+        allTypes.push_back({ "b" + n + "_type", (float) (b - 1) });
+        allTypes.push_back({ "b" + n + "_gain", 4 });
+        allSlopes.push_back({ "b" + n + "_slope", (float) ((b * 7) % 10) });
+        routings.push_back({ "b" + n + "_chan", (float) (b % 5) });
+    }
+    auto join = [](std::initializer_list<Params> parts) {
+        Params all;
+        for (const auto& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const std::vector<Setting> settings = {
+        { "every type switched on and re-routed", 2, 512, {}, join({ allTypes, allSlopes, routings }), -1, false },
+        { "every type, steep slopes, moving", 2, 256, join({ allTypes, allSlopes }),
+          { { "b1_freq", 5000 }, { "b2_gain", -9 }, { "b3_q", 6 }, { "amount", 180 } }, -1, false },
+        { "mono bank", 1, 512, join({ allTypes, routings }), { { "b4_chan", 4 }, { "b5_on", 0 } }, -1, false },
+        { "dynamics, fixed and automatic threshold", 2, 512,
+          { { "b1_on", 1 }, { "b1_dynRange", -6 }, { "b1_dynThr", -30 }, { "b2_on", 1 }, { "b2_type", 1 },
+            { "b2_dynRange", 8 }, { "b3_on", 1 }, { "b3_type", 8 }, { "b3_dynRange", -3 }, { "b3_chan", 3 } },
+          { { "b1_dynOn", 0 }, { "b2_chan", 4 } }, -1, false },
+        { "solo of a bell, then of a cut", 2, 512, { { "b6_on", 1 }, { "b7_type", 2 } }, { { "b6_freq", 300 } }, 5,
+          false },
+        { "Pultec vintage with saturation", 2, 512,
+          { { "pultec", 1 }, { "pultecUnity", 0 }, { "plLowBoost", 6 }, { "plHighBoost", 4 }, { "plHighAtten", 3 } },
+          { { "pultecUnity", 1 }, { "plLowFreq", 3 }, { "plAttenSel", 2 } }, -1, false },
+        { "tilt, air, auto gain, output moving", 2, 512, { { "autoGain", 1 }, { "b1_on", 1 }, { "b1_gain", 9 } },
+          { { "tilt", -4 }, { "airLevel", 80 }, { "airTone", 2 }, { "output", -12 } }, -1, false },
+        { "bypass crossfade", 2, 512, { { "b1_on", 1 }, { "b1_gain", 6 } }, { { "bypass", 1 } }, -1, false },
+        { "phase-mode change and saturation quality", 2, 512, { { "b1_on", 1 } },
+          { { "phaseMode", 2 }, { "satQuality", 1 } }, -1, false },
+        { "dynamic corrections in Linear Phase", 2, 512,
+          { { "phaseMode", 2 }, { "b1_on", 1 }, { "b1_dynRange", -6 }, { "b1_dynThr", -40 }, { "b2_on", 1 },
+            { "b2_type", 8 }, { "b2_dynRange", 4 }, { "b2_dynThr", -40 } },
+          { { "b1_gain", 5 }, { "b1_slope", 8 } }, -1, false },
+        { "non-finite input", 2, 512, { { "b1_on", 1 }, { "b1_gain", 3 } }, {}, -1, true },
+    };
+    for (const auto& s : settings)
+    {
+        DorviEQAudioProcessor p;
+        for (const auto& [id, v] : s.before)
+            setReal(p, id, v);
+        testsupport::prepare(p, 48000, 512, s.channels);
+        juce::AudioBuffer<float> buffer(s.channels, s.hostBlock);
+        juce::MidiBuffer midi;
+        size_t allocations = 0;
+        for (int block = 0; block < 40; ++block)
+        {
+            if (block == 20)
+                for (const auto& [id, v] : s.during)
+                    setReal(p, id, v);
+            p.soloBandIndex = s.soloBand >= 0 ? s.soloBand + (block >= 20 ? 1 : 0) : -1;
+            p.analyzerLastReadMs = juce::Time::getMillisecondCounter();
+            for (int c = 0; c < s.channels; ++c)
+                for (int i = 0; i < s.hostBlock; ++i)
+                    buffer.setSample(c, i, 0.25f * std::sin(0.05f * (float) (block * s.hostBlock + i)));
+            if (s.nanInput && block == 25)
+                buffer.setSample(0, s.hostBlock / 2, std::numeric_limits<float>::quiet_NaN());
+            AllocationGuard guard;
+            p.processBlock(buffer, midi);
+            allocations += guard.count();
+        }
+        EXPECT_EQ(allocations, 0u) << s.name;
+    }
+}

@@ -151,5 +151,35 @@ TEST_P(HostedPlugin, DefaultSettingsLeaveAudioUnchanged)
     plugin->releaseResources();
 }
 
+TEST_P(HostedPlugin, ABellBandEqualisesInZeroLatency)
+{
+    const auto f = formats()[GetParam()];
+    auto format = f.make();
+    auto plugin = load(*format, f.location);
+    ASSERT_NE(plugin, nullptr);
+    prepareStereo(*plugin, 48000, 256);
+    byName(*plugin, "B17 On")->setValueNotifyingHost(1.0f);
+    byName(*plugin, "B17 Gain")->setValueNotifyingHost(0.7f);
+    juce::MidiBuffer midi;
+    double in = 0, out = 0;
+    for (int block = 0; block < 100; ++block) // ~0.5 s: the 30 ms fade-in is long over
+    {
+        juce::AudioBuffer<float> buffer(2, 256);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample(c, i, 0.1f * std::sin(2.0f * 3.14159265f * 1000.0f * (float) (block * 256 + i) / 48000.0f));
+        const juce::AudioBuffer<float> input(buffer);
+        plugin->processBlock(buffer, midi);
+        if (block >= 50)
+            for (int i = 0; i < 256; ++i)
+            {
+                in += input.getSample(0, i) * input.getSample(0, i);
+                out += buffer.getSample(0, i) * buffer.getSample(0, i);
+            }
+    }
+    EXPECT_NEAR(10.0 * std::log10(out / in), 12.0, 0.2) << f.name;
+    plugin->releaseResources();
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, HostedPlugin, ::testing::Values(0u, 1u),
                          [](const auto& info) { return std::string(formats()[info.param].name); });

@@ -1,0 +1,133 @@
+// Signal-path cost through the processor, as a host drives it: one second of
+// stereo noise at 48 kHz per iteration, in host blocks of 512 or 64 samples.
+// The counter ns_per_frame is the cost of one stereo frame in nanoseconds
+// (the console reporter prints it with an "s" suffix, since it is an
+// inverted rate). Reference figures
+// measured on this machine through an LV2 host, 512-frame blocks: a SIMD
+// parametric equaliser about 55 ns for 24 bells, 110 ns for 16 cuts at
+// 48 dB/oct; 24 scalar double biquads 70 to 100 ns.
+
+#include "core/PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <juce_events/juce_events.h>
+
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kFrames = 48000;
+
+void setReal(juce::AudioProcessor& p, const juce::String& id, float v)
+{
+    for (auto* base : p.getParameters())
+        if (auto* r = dynamic_cast<juce::RangedAudioParameter*>(base))
+            if (r->getParameterID() == id)
+                r->setValueNotifyingHost(r->convertTo0to1(v));
+}
+
+enum Scenario
+{
+    bells1,
+    bells8,
+    bells24,
+    mixed48,
+    mixed96,
+    dynamic24,
+    pultecVintage,
+    defaults
+};
+
+void configure(DorviEQAudioProcessor& p, Scenario s)
+{
+    auto band = [&](int b, int typeIndex, float gain, int slopeIndex) {
+        const auto n = "b" + juce::String(b) + "_";
+        setReal(p, n + "on", 1);
+        setReal(p, n + "type", (float) typeIndex);
+        setReal(p, n + "gain", gain);
+        setReal(p, n + "slope", (float) slopeIndex);
+        setReal(p, n + "q", 1.2f);
+    };
+    const int bells = s == bells1 ? 1 : s == bells8 ? 8 : (s == bells24 || s == dynamic24) ? 24 : 0;
+    for (int b = 1; b <= bells; ++b)
+        band(b, 0, (b % 2 ? 3.0f : -3.0f), 1);
+    if (s == mixed48 || s == mixed96)
+    {
+        // Display indices: bell, low shelf, low cut, high shelf, high cut, notch,
+        // band pass, tilt, flat top, passive lo, brit bell, punch bell.
+        static constexpr int types[] = { 0, 1, 2, 3, 4, 5, 6, 7, 10, 12, 20, 15 };
+        for (int b = 1; b <= 24; ++b)
+            band(b, types[b % 12], 4.0f, s == mixed48 ? 6 : 8);
+    }
+    if (s == dynamic24)
+        for (int b = 1; b <= 24; ++b)
+        {
+            const auto n = "b" + juce::String(b) + "_";
+            setReal(p, n + "dynOn", 1);
+            setReal(p, n + "dynRange", -6);
+            setReal(p, n + "dynThr", -30);
+        }
+    if (s == pultecVintage)
+    {
+        setReal(p, "pultec", 1);
+        setReal(p, "pultecUnity", 0);
+        setReal(p, "plLowBoost", 5);
+        setReal(p, "plHighBoost", 4);
+        setReal(p, "plHighAtten", 2);
+    }
+}
+
+void BM_ProcessStereo(benchmark::State& state)
+{
+    const auto scenario = (Scenario) state.range(0);
+    const int block = (int) state.range(1);
+    const juce::ScopedJuceInitialiser_GUI juce;
+    DorviEQAudioProcessor p;
+    configure(p, scenario);
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(juce::AudioChannelSet::stereo());
+    layout.outputBuses.add(juce::AudioChannelSet::stereo());
+    p.setBusesLayout(layout);
+    p.setRateAndBufferSizeDetails(kRate, block);
+    p.prepareToPlay(kRate, block);
+
+    std::vector<float> noise((size_t) kFrames * 2);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> d(-0.3f, 0.3f);
+    for (auto& v : noise)
+        v = d(rng);
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    auto run = [&] {
+        for (int start = 0; start + block <= kFrames; start += block)
+        {
+            for (int c = 0; c < 2; ++c)
+                std::copy(noise.begin() + c * kFrames + start, noise.begin() + c * kFrames + start + block,
+                          buffer.getWritePointer(c));
+            p.processBlock(buffer, midi);
+        }
+    };
+    run(); // fades and the first designs out of the way
+    for (auto _ : state)
+    {
+        run();
+        benchmark::ClobberMemory();
+    }
+    const double frames = (double) (kFrames / block * block) * (double) state.iterations();
+    // Inverted rate of frames scaled by 1e-9: seconds per 1e-9 frame = ns per frame.
+    state.counters["ns_per_frame"] = benchmark::Counter(frames * 1e-9,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void scenarios(benchmark::internal::Benchmark* b)
+{
+    for (int s = bells1; s <= defaults; ++s)
+        for (int block : { 512, 64 })
+            b->Args({ s, block });
+}
+} // namespace
+
+BENCHMARK(BM_ProcessStereo)->Apply(scenarios)->Unit(benchmark::kMillisecond);

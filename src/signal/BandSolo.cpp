@@ -1,0 +1,197 @@
+#include "signal/BandSolo.h"
+
+#include "signal/SectionOps.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dorvieq
+{
+namespace
+{
+constexpr double kPiD = 3.14159265358979323846;
+// Butterworth fourth order: the two pole pairs' damping, and their
+// normalised real and imaginary parts (-sigma +- j beta).
+constexpr double kQ1 = 0.5411961, kQ2 = 1.30656296;
+constexpr double kSigma1 = 0.9238795327608607, kBeta1 = 0.3826834317625651;
+constexpr double kSigma2 = 0.3826834337933474, kBeta2 = 0.9238795319196831;
+
+// Matched-z poles with a magnitude-matched numerator (M. Vicanek, "Matched
+// Second Order Digital Filters", 2016).
+Biquad matchedSection(bool highPass, double fc, double Qk, double sigma, double beta, double fs) noexcept
+{
+    const double w = 2.0 * kPiD * fc / fs;
+    const double a1 = -2.0 * std::exp(-w * sigma) * std::cos(w * beta);
+    const double a2 = std::exp(-2.0 * w * sigma);
+    const double phi1 = std::sin(0.5 * w) * std::sin(0.5 * w);
+    const double phi0 = 1.0 - phi1;
+    const double phi2 = 4.0 * phi0 * phi1;
+    const double A0 = (1.0 + a1 + a2) * (1.0 + a1 + a2);
+    const double A1 = (1.0 - a1 + a2) * (1.0 - a1 + a2);
+    const double A2 = -4.0 * a2;
+    const double at = A0 * phi0 + A1 * phi1 + A2 * phi2;
+    Biquad s;
+    if (highPass)
+    {
+        const double b0 = Qk * std::sqrt(std::max(at, 0.0)) / (4.0 * phi1);
+        s.setCoefficients(b0, -2.0 * b0, b0, a1, a2);
+    }
+    else
+    {
+        const double B0 = A0;
+        const double R1 = at * Qk * Qk;
+        const double B1 = (R1 - B0 * phi0) / phi1;
+        const double b0 = 0.5 * (std::sqrt(std::max(B0, 0.0)) + std::sqrt(std::max(B1, 0.0)));
+        s.setCoefficients(b0, std::sqrt(std::max(B0, 0.0)) - b0, 0.0, a1, a2);
+    }
+    return s;
+}
+} // namespace
+
+int BandSolo::groupOf(BandType type) noexcept
+{
+    switch (type)
+    {
+        case LOW_SHELF: case LOW_CUT: case PASSIVE_LO: case PUNCH_LS: case BRIT_HP: case BRIT_LS: return 0;
+        case HIGH_SHELF: case HIGH_CUT: case PASSIVE_HI_CUT: case PUNCH_HS: return 1;
+        default: return 2;
+    }
+}
+
+double BandSolo::bandwidthOctaves(BandType type, double q) noexcept
+{
+    double e;
+    if (type == TILT || type == ALLPASS || type == FLAT_TILT)
+        e = 2.0;
+    else if (type == FLAT_TOP)
+    {
+        const double r = 1.41421356 / std::max(q, 0.025);
+        e = r < 0.5 ? 1.5 : std::min(r, 6.0) + 1.0;
+    }
+    else
+        e = 2.0 * std::asinh(1.0 / (2.0 * std::max(q, 0.025))) / std::log(2.0);
+    return std::clamp(e, 1.0 / 3.0, 4.0);
+}
+
+void BandSolo::prepare(double sampleRate) noexcept
+{
+    fs = sampleRate;
+    for (auto* r : { &soloMix, &soloFreq, &soloQ })
+        r->setLength(0.015, fs);
+    soloMix.snap(0.0f);
+    soloFreq.snap(1000.0f);
+    soloQ.snap(0.707f);
+    soloCurrentBand = -1;
+    numSoloSections = 0;
+    reset();
+}
+
+void BandSolo::reset() noexcept
+{
+    for (auto& channel : soloSections)
+        for (auto& s : channel)
+            s.resetState();
+}
+
+void BandSolo::updateSoloCoefficients(BandType type, double freqHz, double q) noexcept
+{
+    const double nyq = 0.49 * fs;
+    const double f = std::clamp(freqHz, 10.0, nyq);
+    Biquad s[4];
+    const int group = groupOf(type);
+    if (group == 0 || group == 1)
+    {
+        const bool hp = group == 1;
+        s[0] = matchedSection(hp, f, kQ1, kSigma1, kBeta1, fs);
+        s[1] = matchedSection(hp, f, kQ2, kSigma2, kBeta2, fs);
+        numSoloSections = 2;
+    }
+    else
+    {
+        const double e = bandwidthOctaves(type, q);
+        const double fl = std::clamp(f * std::pow(2.0, -0.5 * e), 10.0, nyq);
+        const double fh = std::clamp(f * std::pow(2.0, 0.5 * e), 10.0, nyq);
+        s[0] = matchedSection(true, fl, kQ1, kSigma1, kBeta1, fs);
+        s[1] = matchedSection(true, fl, kQ2, kSigma2, kBeta2, fs);
+        s[2] = matchedSection(false, fh, kQ1, kSigma1, kBeta1, fs);
+        s[3] = matchedSection(false, fh, kQ2, kSigma2, kBeta2, fs);
+        numSoloSections = 4;
+    }
+    for (auto& channel : soloSections)
+        for (int k = 0; k < numSoloSections; ++k)
+            channel[k].copyCoefficientsFrom(s[k]);
+}
+
+void BandSolo::process(const ParamSnapshot& p, int k, float* const* host, int numChannels, int n) noexcept
+{
+    const bool valid = k >= 0 && k < kNumBands;
+    float target = 0.0f;
+    if (valid)
+    {
+        target = 1.0f;
+        if (k != soloCurrentBand)
+        {
+            soloCurrentBand = k;
+            soloFreq.snap(std::max(p.band[k].freq, 10.0f));
+            soloQ.snap(std::max(p.band[k].q, 0.025f));
+            reset();
+            updateSoloCoefficients(p.band[k].type, soloFreq.current, soloQ.current);
+        }
+    }
+    soloMix.setTarget(target);
+    if (soloCurrentBand < 0)
+        return;
+
+    if (valid)
+    {
+        soloFreq.setTarget(std::max(p.band[k].freq, 10.0f));
+        soloQ.setTarget(std::max(p.band[k].q, 0.025f));
+    }
+    soloFreq.skip(n);
+    soloQ.skip(n);
+    updateSoloCoefficients(p.band[soloCurrentBand].type, soloFreq.current, soloQ.current);
+
+    auto solo = [this](int c, double x) {
+        for (int s = 0; s < numSoloSections; ++s)
+            x = tickSection(soloSections[c][s], x);
+        return x;
+    };
+
+    if (!soloMix.isRunning() && soloMix.current >= 1.0f)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < n; ++i)
+                host[c][i] = (float) solo(c, (double) host[c][i]);
+    }
+    else if (soloMix.isRunning())
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float v = soloMix.next();
+            const float sn = std::sin(v * 1.5707964f), cs = std::cos(v * 1.5707964f);
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const float x = host[c][i];
+                host[c][i] = cs * x + sn * (float) solo(c, (double) x);
+            }
+        }
+    }
+    else if (soloMix.current > 0.0f)
+    {
+        const float v = soloMix.current;
+        const float sn = std::sin(v * 1.5707964f), cs = std::cos(v * 1.5707964f);
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                const float x = host[c][i];
+                host[c][i] = cs * x + sn * (float) solo(c, (double) x);
+            }
+    }
+
+    if (!soloMix.isRunning() && soloMix.current <= 0.0f)
+    {
+        soloCurrentBand = -1;
+        numSoloSections = 0;
+    }
+}
+} // namespace dorvieq

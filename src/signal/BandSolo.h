@@ -1,0 +1,45 @@
+#pragma once
+// Band solo: while the editor holds a band, the finished output is narrowed
+// to the band's region by a fourth-order low-pass, high-pass or band-pass and
+// blended in and out with an equal-power crossfade (15 ms).
+//
+//   prepare   ramps at rest (mix 0, 1000 Hz, Q 0.707), no band
+//   reset     solo filter states zeroed
+//   process   step 20, on the host buffer
+
+#include "design/Biquad.h"
+#include "signal/LinearRamp.h"
+#include "signal/ParamSnapshot.h"
+
+namespace dorvieq
+{
+class BandSolo
+{
+public:
+    void prepare(double sampleRate) noexcept;
+    void reset() noexcept;
+    // requestedBand: the editor's request already checked for a live editor
+    // (-1 when none or stale).
+    void process(const ParamSnapshot& params, int requestedBand, float* const* host, int numChannels, int n) noexcept;
+
+    // Designs the solo cascade for the band's type at f and q into both
+    // channels (coefficients only) and sets the section count.
+    void updateSoloCoefficients(BandType type, double freqHz, double q) noexcept;
+
+    int currentBand() const noexcept { return soloCurrentBand; }
+    int numSections() const noexcept { return numSoloSections; }
+    const Biquad* sections(int channel) const noexcept { return soloSections[channel]; }
+
+    // Solo region group by type: 0 low (low-pass), 1 high (high-pass), 2 band.
+    static int groupOf(BandType type) noexcept;
+    // Band group's width in octaves.
+    static double bandwidthOctaves(BandType type, double q) noexcept;
+
+private:
+    double fs = 44100.0;
+    int soloCurrentBand = -1;
+    LinearRamp soloMix, soloFreq, soloQ;
+    Biquad soloSections[2][4];
+    int numSoloSections = 0;
+};
+} // namespace dorvieq

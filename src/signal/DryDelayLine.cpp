@@ -1,0 +1,104 @@
+#include "signal/DryDelayLine.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace dorvieq
+{
+void DryDelayLine::prepare(double sampleRate, int ringSize, int maxBlockSize)
+{
+    fs = sampleRate;
+    size = std::max(ringSize, 1);
+    for (int c = 0; c < 2; ++c)
+    {
+        ring[c].assign((size_t) size, 0.0f);
+        dryBuffers[c].assign((size_t) std::max(maxBlockSize, 1), 0.0f);
+        dryPointers[c] = dryBuffers[c].data();
+    }
+    restart();
+}
+
+void DryDelayLine::reset() noexcept
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        std::fill(ring[c].begin(), ring[c].end(), 0.0f);
+        std::fill(dryBuffers[c].begin(), dryBuffers[c].end(), 0.0f);
+    }
+}
+
+void DryDelayLine::restart() noexcept
+{
+    writePos = 0;
+    current = -1;
+    target = 0;
+    xfadeCount = xfadeLength = 0;
+}
+
+void DryDelayLine::process(int latency, const float* const* in, int numChannels, int n) noexcept
+{
+    const int L = std::clamp(latency, 0, size - 1);
+    if (current < 0)
+        current = L;
+    else if (L != current && xfadeLength == 0)
+    {
+        target = L;
+        xfadeLength = std::max(1, (int) (0.01 * fs));
+        xfadeCount = 0;
+    }
+    n = std::min(n, (int) dryBuffers[0].size());
+
+    if (current == 0 && xfadeLength == 0)
+    {
+        // Zero latency: the dry signal is the input; the ring still records
+        // it so a later latency change reads real history.
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* r = ring[c].data();
+            int w = writePos;
+            for (int i = 0; i < n; ++i)
+            {
+                r[w] = in[c][i];
+                if (++w == size)
+                    w = 0;
+            }
+            std::memcpy(dryBuffers[c].data(), in[c], sizeof(float) * (size_t) n);
+        }
+        writePos = (writePos + n) % size;
+        return;
+    }
+
+    const int startCount = xfadeCount;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* r = ring[c].data();
+        float* d = dryBuffers[c].data();
+        int w = writePos;
+        int count = startCount;
+        for (int i = 0; i < n; ++i)
+        {
+            r[w] = in[c][i];
+            const float a = r[(w + size - current) % size];
+            if (xfadeLength > 0)
+            {
+                ++count;
+                const float t = std::min((float) count / (float) xfadeLength, 1.0f);
+                const float b = r[(w + size - target) % size];
+                d[i] = a + (b - a) * t;
+            }
+            else
+                d[i] = a;
+            if (++w == size)
+                w = 0;
+        }
+        if (c == numChannels - 1)
+            xfadeCount = count;
+    }
+    writePos = (writePos + n) % size;
+    if (xfadeLength > 0 && xfadeCount >= xfadeLength)
+    {
+        current = target;
+        xfadeCount = xfadeLength = 0;
+    }
+}
+} // namespace dorvieq

@@ -1,0 +1,294 @@
+#include "signal/Dynamics.h"
+
+#include "design/BiquadDesign.h"
+#include "signal/SectionOps.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dorvieq
+{
+void Dynamics::prepare(double sampleRate, float* publishedGainDb, float* publishedLevelDb) noexcept
+{
+    fs = sampleRate;
+    gainOut = publishedGainDb;
+    levelOut = publishedLevelDb;
+    for (auto& b : bands)
+        b = Band {};
+    for (int b = 0; b < kNumBands; ++b)
+    {
+        if (gainOut != nullptr)
+            gainOut[b] = 0.0f;
+        if (levelOut != nullptr)
+            levelOut[b] = -60.0f;
+    }
+}
+
+void Dynamics::reset(BandRuntime* runtimes) noexcept
+{
+    for (int b = 0; b < kNumBands; ++b)
+    {
+        idleBand(b, runtimes[b]);
+        auto& band = bands[(size_t) b];
+        band.key = DetectorKey {};
+        band.correctionKey = CorrectionKey {};
+        zeroCorrections(band);
+        runtimes[b].numCorrections = 0;
+    }
+}
+
+void Dynamics::zeroCorrections(Band& band) noexcept
+{
+    for (auto& channel : band.correction)
+        for (auto& s : channel)
+            s.resetState();
+}
+
+void Dynamics::designCorrections(const ParamSnapshot& params, BandRuntime* runtimes) noexcept
+{
+    const float a = std::clamp(params.amount / 100.0f, 0.0f, 2.0f);
+    for (int b = 0; b < kNumBands; ++b)
+    {
+        const auto& p = params.band[b];
+        auto& band = bands[(size_t) b];
+        auto& rt = runtimes[b];
+        auto& key = band.correctionKey;
+        const float d = p.dynamicsActive() ? (float) rt.dynGain : 0.0f;
+        const float g = std::clamp(p.gain * a, -30.0f, 30.0f);
+        const double f = p.freq < 10.0f ? 10.0 : std::min((double) p.freq, 0.49 * fs);
+        const double q = std::max((double) p.q, 0.025);
+        const bool differs = std::fabs(g - key.gain) > 0.01f || std::fabs(f - key.freq) > 0.001
+                             || std::fabs(q - key.q) > 1e-4 || p.type != key.type || p.slope != key.slope
+                             || p.chan != key.channel;
+        const bool needed = d != 0.0f ? (std::fabs(d - key.offset) > 0.01f || differs)
+                                      : (rt.numCorrections > 0 || key.offset != 0.0f || differs);
+        if (!needed)
+            continue;
+        if (d == 0.0f)
+        {
+            rt.numCorrections = 0;
+            zeroCorrections(band);
+            key = { f, q, g, 0.0f, p.type, p.slope, p.chan };
+            continue;
+        }
+
+        Biquad c[kMaxBandSections];
+        int nc = 0;
+        if (p.type == FLAT_TILT)
+            nc = makeBandCoeffs(c, f, d, q, FLAT_TILT, p.slope, fs); // the tilt of the offset alone
+        else
+        {
+            Biquad with[kMaxBandSections], without[kMaxBandSections];
+            const int nA = makeBandCoeffs(with, f, std::clamp((double) (g + d), -42.0, 42.0), q, p.type, p.slope, fs);
+            const int nB = makeBandCoeffs(without, f, g, q, p.type, p.slope, fs);
+            if (nA + nB > kMaxBandSections)
+                continue; // the previous correction stays
+            // The band with its offset divided by the band without it: the
+            // static sections' inverses, last first, after the boosted ones.
+            for (int k = 0; k < nA; ++k)
+                c[nc++] = with[k];
+            for (int k = nB - 1; k >= 0; --k)
+            {
+                const Biquad& s = without[k];
+                c[nc++].setCoefficients(1.0 / s.b0, s.a1 / s.b0, s.a2 / s.b0, s.b1 / s.b0, s.b2 / s.b0);
+            }
+        }
+        if (p.type != key.type || p.slope != key.slope || nc != rt.numCorrections
+            || (p.chan != key.channel && key.channel >= 0))
+            zeroCorrections(band);
+        for (auto& channel : band.correction)
+            for (int k = 0; k < nc; ++k)
+                channel[k].copyCoefficientsFrom(c[k]);
+        rt.numCorrections = nc;
+        key = { f, q, g, d, p.type, p.slope, p.chan };
+    }
+}
+
+void Dynamics::idleBand(int b, BandRuntime& rt) noexcept
+{
+    auto& band = bands[(size_t) b];
+    band.detector[0].resetState();
+    band.detector[1].resetState();
+    band.env1 = band.env2 = 0.0;
+    band.levelSmooth = -60.0f;
+    band.levelSmoothValid = false;
+    rt.dynGain = 0.0;
+    if (gainOut != nullptr)
+        gainOut[b] = 0.0f;
+    if (levelOut != nullptr)
+        levelOut[b] = -60.0f;
+}
+
+int Dynamics::detectorMode(BandType type) noexcept
+{
+    switch (type)
+    {
+        case LOW_SHELF: case PASSIVE_LO: case PUNCH_LS: case BRIT_LS: return 1;
+        case HIGH_SHELF: case PASSIVE_HI_CUT: case PUNCH_HS: return 2;
+        case FLAT_TILT: return 3;
+        default: return 0;
+    }
+}
+
+float Dynamics::gainOffset(float over, float range) noexcept
+{
+    const float r = std::clamp(range, -30.0f, 30.0f);
+    if (std::fabs(r) < 1e-6f)
+        return 0.0f;
+    // Quadratic soft knee (Giannoulis, Massberg, Reiss, "Digital Dynamic Range
+    // Compressor Design", JAES 2012) whose width grows with the range.
+    const float w = 0.04663f * r * r + 3.91f;
+    float o;
+    if (over <= -0.5f * w)
+        o = 0.0f;
+    else if (over < 0.5f * w)
+        o = (over + 0.5f * w) * (over + 0.5f * w) / (2.0f * w);
+    else
+        o = over;
+    return (r > 0.0f ? 1.0f : -1.0f) * std::min(o, std::fabs(r));
+}
+
+void Dynamics::design(Band& band, int mode, double f, double q) noexcept
+{
+    Biquad d;
+    if (mode == 0)
+    {
+        // Constant-peak band-pass (RBJ Audio EQ Cookbook, BPF with 0 dB peak).
+        const double w = 2.0 * kPi * f / fs;
+        const double alpha = std::sin(w) / (2.0 * q);
+        const double b0 = alpha / (1.0 + alpha);
+        d.setCoefficients(b0, 0.0, -b0, -2.0 * std::cos(w) / (1.0 + alpha), (1.0 - alpha) / (1.0 + alpha));
+    }
+    else if (mode == 1)
+        vicanekBiquad(HIGH_CUT, f, 0.0, 0.70710678, fs, d);
+    else if (mode == 2)
+        vicanekBiquad(LOW_CUT, f, 0.0, 0.70710678, fs, d);
+    band.detector[0].copyCoefficientsFrom(d);
+    band.detector[1].copyCoefficientsFrom(d);
+}
+
+void Dynamics::process(const ParamSnapshot& params, const float* in0, const float* in1, int numChannels, int n,
+                       BandRuntime* runtimes) noexcept
+{
+    bool any = false;
+    for (const auto& p : params.band)
+        any = any || p.dynamicsActive();
+    if (!any)
+    {
+        for (int b = 0; b < kNumBands; ++b)
+            idleBand(b, runtimes[b]);
+        return;
+    }
+
+    const float k = (float) (1.0 - std::exp(-(double) n / (1.5 * fs)));
+    const bool stereo = numChannels >= 2 && in1 != nullptr;
+    auto clean = [](float x) { return std::isfinite(x) ? (double) x : 0.0; };
+
+    for (int b = 0; b < kNumBands; ++b)
+    {
+        const auto& p = params.band[b];
+        auto& band = bands[(size_t) b];
+        auto& rt = runtimes[b];
+        if (!p.dynamicsActive())
+        {
+            idleBand(b, rt);
+            continue;
+        }
+
+        const int mode = detectorMode(p.type);
+        double q = std::clamp(std::max((double) p.q, 0.025), 0.35, 6.0);
+        if (p.type == FLAT_TOP)
+        {
+            const double r = 1.41421356 / std::max((double) p.q, 0.025);
+            const double s = r < 0.5 ? std::pow(2.0, 0.25) : std::pow(2.0, std::min(r, 6.0) / 2.0);
+            q = 0.5 / s;
+        }
+        const double f = std::clamp((double) p.freq, 10.0, 0.49 * fs);
+        const int channel = p.chan;
+
+        auto& key = band.key;
+        if (std::fabs(f - key.freq) > 0.001 || std::fabs(q - key.q) > 1e-4 || std::fabs(fs - key.rate) > 1.0
+            || mode != key.mode || channel != key.channel)
+        {
+            design(band, mode, f, q);
+            if ((channel != key.channel && key.channel >= 0) || (mode != key.mode && key.mode >= 0))
+            {
+                band.detector[0].resetState();
+                band.detector[1].resetState();
+                band.env1 = band.env2 = 0.0;
+                band.levelSmooth = -60.0f;
+                band.levelSmoothValid = false;
+            }
+            key = { f, q, fs, mode, channel };
+        }
+
+        if (!std::isfinite(band.env1))
+            band.env1 = 0.0;
+        if (!std::isfinite(band.env2))
+            band.env2 = 0.0;
+        if (!std::isfinite(band.levelSmooth))
+        {
+            band.levelSmooth = -60.0f;
+            band.levelSmoothValid = false;
+        }
+
+        const double atk = std::clamp((double) p.dynAtk, 0.1, 250.0);
+        const double rel = std::clamp((double) p.dynRel, 5.0, 2500.0);
+        const double ca = std::exp(-1.0 / (atk * fs * 0.001));
+        const double cr = std::exp(-1.0 / (rel * fs * 0.001));
+        const bool broadband = mode == 3;
+        Biquad& d0 = band.detector[0];
+        Biquad& d1 = band.detector[1];
+        auto D = [broadband](Biquad& s, double x) { return broadband ? x : tickSection(s, x); };
+        double env1 = band.env1, env2 = band.env2;
+
+        for (int i = 0; i < n; ++i)
+        {
+            double x;
+            const double a = clean(in0[i]);
+            if (!stereo)
+                x = std::fabs(D(d0, a));
+            else
+            {
+                const double r = clean(in1[i]);
+                switch (channel)
+                {
+                    case STEREO: x = std::max(std::fabs(D(d0, a)), std::fabs(D(d1, r))); break;
+                    case MID: x = std::fabs(D(d0, 0.5 * (a + r))); break;
+                    case SIDE: x = std::fabs(D(d0, 0.5 * (a - r))); break;
+                    case LEFT: x = std::fabs(D(d0, a)); break;
+                    default: x = std::fabs(D(d0, r)); break;
+                }
+            }
+            // Instant rise with release-timed fall, then attack-timed rise
+            // with instant fall: peak hold shaped by both time constants.
+            env1 = env1 > x ? env1 + (x - env1) * (1.0 - cr) : x;
+            env2 = env2 < env1 ? env2 + (env1 - env2) * (1.0 - ca) : env1;
+        }
+        band.env1 = env1;
+        band.env2 = env2;
+
+        const float level = 20.0f * std::log10((float) std::max(env2, 1e-6));
+        if (std::isfinite(level))
+        {
+            if (band.levelSmoothValid)
+                band.levelSmooth += (level - band.levelSmooth) * k;
+            else
+            {
+                band.levelSmooth = level;
+                band.levelSmoothValid = true;
+            }
+        }
+
+        float t = std::clamp(p.dynThr, -90.0f, 0.6f);
+        if (t > 0.3f)
+            t = std::clamp(band.levelSmooth, -90.0f, 0.0f);
+        const float offset = gainOffset(level - t, p.dynRange);
+        rt.dynGain = offset;
+        if (gainOut != nullptr)
+            gainOut[b] = offset;
+        if (levelOut != nullptr)
+            levelOut[b] = level;
+    }
+}
+} // namespace dorvieq

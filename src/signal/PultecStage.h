@@ -1,0 +1,77 @@
+#pragma once
+// The EQP-1A style program equaliser: the curve model's outputs (pultec::*)
+// turned into five sections per channel, the makeup gain of the vintage
+// level and its 2x oversampled harmonic residue with a 5 Hz DC blocker.
+//
+//   prepare   buffers sized, ramps snapped, states cleared, design invalidated
+//   reset     filter, DC-blocker and oversampler states cleared
+//   design    step 12 (control ramps and redesign on change)
+//   filter    step 16, Zero Latency only
+//   gainAndSaturation   step 18, every phase mode
+
+#include <juce_dsp/juce_dsp.h>
+
+#include "design/Biquad.h"
+#include "signal/LinearRamp.h"
+#include "signal/ParamSnapshot.h"
+
+#include <vector>
+
+namespace dorvieq
+{
+class PultecStage
+{
+public:
+    // The vintage level: about +1.14 dB of makeup gain over unity.
+    static constexpr float kVintageGain = 1.1406691f;
+
+    enum Section
+    {
+        lowBoostLp,
+        lowAttenLp,
+        highBoostPeak,
+        auxShelf,
+        highAttenShelf,
+        kNumSections
+    };
+
+    void prepare(double sampleRate, int maxBlockSize, const ParamSnapshot& params,
+                 juce::dsp::Oversampling<double>* oversampler);
+    void reset() noexcept;
+    // Marks the stage undesigned so the next design starts fresh.
+    void invalidate() noexcept { designed = false; }
+
+    void design(const ParamSnapshot& params, int n) noexcept;
+    void filter(double* const* work, int numChannels, int n) noexcept;
+    void gainAndSaturation(const ParamSnapshot& params, double* const* work, int numChannels, int n) noexcept;
+
+    bool isDesigned() const noexcept { return designed; }
+    bool isSaturating() const noexcept { return saturating; }
+    const Biquad* sections(int channel) const noexcept { return filters[channel]; }
+    double boostWeight() const noexcept { return gBoost; }
+    double attenWeight() const noexcept { return gAtten; }
+
+    // The saturation's polynomial on a clamped sample (only the 2nd..7th
+    // powers: it adds residue, never the clean signal).
+    static double residue(double x) noexcept;
+
+private:
+    struct Key
+    {
+        double lowBoost = -1, lowAtten = -1, highBoost = -1, highQ = -1, highAtten = -1;
+        int lowFreq = -1, highFreq = -1, attenSel = -1;
+    };
+
+    double fs = 44100.0;
+    LinearRamp lowBoostRamp, lowAttenRamp, highBoostRamp, highQRamp, highAttenRamp, gainRamp;
+    Biquad filters[2][kNumSections];
+    double gBoost = 0.0, gAtten = 0.0;
+    bool designed = false;
+    Key key;
+    std::vector<float> gainBuffer;
+    std::vector<double> scratch[2];
+    juce::dsp::Oversampling<double>* os = nullptr;
+    bool saturating = false;
+    double dcX1[2] {}, dcY1[2] {};
+};
+} // namespace dorvieq
