@@ -265,3 +265,36 @@ DorviEQAudioProcessor::ScopedSuspend::~ScopedSuspend()
 
 // The plug-in wrappers' factory entry point.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new DorviEQAudioProcessor(); }
+
+dorvieq::EqSettings DorviEQAudioProcessor::currentEqSettings() const noexcept
+{
+    dorvieq::ParamSnapshot s;
+    s.read(cached);
+    dorvieq::EqSettings e;
+    for (int i = 0; i < dorvieq::kNumBands; ++i)
+    {
+        const auto& b = s.band[i];
+        auto& o = e.bands[(size_t) i];
+        o.on = b.on;
+        o.type = b.type;
+        o.freqHz = b.freq;
+        o.gainDb = b.gain;
+        o.q = b.q;
+        o.slope = b.slope;
+        o.chan = b.chan;
+        o.dynOn = b.dynOn;
+        o.dynThresholdDb = b.dynThr;
+        o.dynAttackMs = b.dynAtk;
+        o.dynReleaseMs = b.dynRel;
+        o.dynRangeDb = b.dynRange;
+    }
+    e.phaseMode = s.phaseMode;
+    e.amountPercent = s.amount;
+    e.tiltDb = s.tilt;
+    e.airLevel = s.airLevel;
+    e.airTone = s.airTone;
+    e.pultec = { s.pultec, s.plLowFreq, s.plLowBoost, s.plLowAtten, s.plHighFreq, s.plHighBoost,
+                 s.plHighQ, s.plAttenSel, s.plHighAtten, s.pultecUnity };
+    e.sampleRate = sampleRate;
+    return e;
+}

@@ -14,6 +14,13 @@
 #include <mutex>
 
 #include "core/Parameters.h"
+#include "design/BandCoeffs.h"
+#include "design/BiquadDesign.h"
+#include "design/CascadeResponse.h"
+#include "design/CutDesign.h"
+#include "design/EqSettings.h"
+#include "design/SlopedDesign.h"
+#include "design/TargetResponse.h"
 #include "signal/SignalPath.h"
 
 class DorviEQAudioProcessor : public juce::AudioProcessor,
@@ -49,6 +56,28 @@ public:
     void timerCallback() override;
     void handleAsyncUpdate() override;
     void run() override;
+
+    // The filter designs are pure functions in src/design; these are their
+    // names on the processor.
+    using Biquad = dorvieq::Biquad;
+    template <typename... A> static auto makeBandCoeffs(A&&... a) noexcept { return dorvieq::makeBandCoeffs(std::forward<A>(a)...); }
+    template <typename... A> static auto vicanekBiquad(A&&... a) noexcept { return dorvieq::vicanekBiquad(std::forward<A>(a)...); }
+    template <typename... A> static auto makeSlopedBellCoeffs(A&&... a) noexcept { return dorvieq::makeSlopedBellCoeffs(std::forward<A>(a)...); }
+    template <typename... A> static auto makeMatchedSlopedShelfCoeffs(A&&... a) noexcept { return dorvieq::makeMatchedSlopedShelfCoeffs(std::forward<A>(a)...); }
+    template <typename... A> static auto makeMatchedCutCoeffs(A&&... a) noexcept { return dorvieq::makeMatchedCutCoeffs(std::forward<A>(a)...); }
+    template <typename... A> static auto cascadeResponseAt(A&&... a) noexcept { return dorvieq::cascadeResponseAt(std::forward<A>(a)...); }
+    template <typename... A> static auto computeBandCoeffs(A&&... a) noexcept { return dorvieq::computeBandCoeffs(std::forward<A>(a)...); }
+
+    // The settings the response evaluation reads, taken from the parameters
+    // now; a kernel build takes them once and evaluates many frequencies.
+    dorvieq::EqSettings currentEqSettings() const noexcept;
+    // The complex target response of the current settings at one frequency,
+    // for one part (0 and 3 the whole equaliser, 3 as the natural-phase
+    // correction; 1 the cut part, 2 the boost part) and channel (0 mid, 1 side).
+    std::complex<double> targetResponseAt(double freqHz, int part, int channel) const noexcept
+    {
+        return dorvieq::targetResponseAt(currentEqSettings(), freqHz, part, channel);
+    }
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     {

@@ -259,3 +259,19 @@ TEST(Processor, EqHashIgnoresSwitchedOffBandsAndSeesEverythingElse)
     setReal(p, "phaseMode", 2);
     EXPECT_NE(p.currentEqHash(), h2);
 }
+
+TEST(Processor, TargetResponseReadsTheCurrentParameters)
+{
+    DorviEQAudioProcessor p;
+    prepare(p, 48000, 512);
+    EXPECT_NEAR(std::abs(p.targetResponseAt(1000.0, 0, 0)), 1.0, 1e-9) << "all bands off: flat";
+    setReal(p, "b17_on", 1); // 1 kHz by default
+    setReal(p, "b17_gain", 6);
+    setReal(p, "b17_chan", 3); // "Mid"
+    const auto e = p.currentEqSettings();
+    EXPECT_TRUE(e.bands[16].on);
+    EXPECT_EQ(e.bands[16].chan, dorvieq::MID);
+    EXPECT_DOUBLE_EQ(e.sampleRate, 48000.0);
+    EXPECT_NEAR(20.0 * std::log10(std::abs(p.targetResponseAt(1000.0, 0, 0))), 6.0, 0.05);
+    EXPECT_NEAR(std::abs(p.targetResponseAt(1000.0, 0, 1)), 1.0, 1e-9) << "a MID band leaves the side channel alone";
+}
