@@ -1,5 +1,4 @@
-// The plug-in's editor. Until the web editor is wired in, hosts get JUCE's
-// generic parameter editor so every control stays reachable.
-#include "core/PluginProcessor.h"
+// The plug-in's editor: the web page, shown by the project's web view.
+#include "editor/PluginEditor.h"
 
-juce::AudioProcessorEditor* DorviEQAudioProcessor::createEditor() { return new juce::GenericAudioProcessorEditor(*this); }
+juce::AudioProcessorEditor* DorviEQAudioProcessor::createEditor() { return new DorviEQAudioProcessorEditor(*this); }

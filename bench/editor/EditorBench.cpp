@@ -1,0 +1,275 @@
+// The editor's running cost: the editor open at 1040 x 620 in a private
+// Xvfb, audio running through the processor on its own thread (so the
+// analyzer streams), and the page calling a native function every 20 ms.
+// Reports CPU per process (plug-in side split into the audio thread and the
+// rest), the page's native-call round trip, and stream frames dropped.
+//
+// Run: build-editor/dorvieq_editor_bench [--benchmark_min_time=...]
+#include "editor/PluginEditor.h"
+#include "../../tests/editor/EditorTestSupport.h"
+#include "../../tests/editor/PrivateXServer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+#undef KeyPress
+#undef KeyRelease
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <thread>
+
+using dorvieq::test::pumpFor;
+using dorvieq::test::pumpUntil;
+
+namespace
+{
+constexpr int kMeasureSeconds = 10;
+
+// The message loop as a host runs it: blocked in poll until something
+// arrives (the tests' pump wakes every millisecond, which would be measured).
+void runMessageLoopFor(int ms)
+{
+    struct Stop : juce::Timer
+    {
+        bool done = false;
+        void timerCallback() override { done = true; stopTimer(); }
+    } stop;
+    stop.startTimer(ms);
+    while (! stop.done)
+        juce::dispatchNextMessageOnSystemQueue(false);
+}
+
+double cpuSeconds(const juce::File& statFile)
+{
+    const auto stat = statFile.loadFileAsString();
+    auto f = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false).trim(), " ", "");
+    if (f.size() < 13) return 0.0;
+    // utime and stime are fields 14 and 15 of stat, 12 and 13 after the name.
+    return (f[11].getLargeIntValue() + f[12].getLargeIntValue()) / (double) ::sysconf(_SC_CLK_TCK);
+}
+
+double processCpu(pid_t pid) { return cpuSeconds(juce::File("/proc/" + juce::String(pid) + "/stat")); }
+double threadCpu(pid_t tid) { return cpuSeconds(juce::File("/proc/self/task/" + juce::String(tid) + "/stat")); }
+
+pid_t childNamed(pid_t parent, const char* name)
+{
+    juce::Array<juce::File> dirs;
+    juce::File("/proc").findChildFiles(dirs, juce::File::findDirectories, false);
+    for (auto& d : dirs)
+    {
+        const auto stat = d.getChildFile("stat").loadFileAsString();
+        const auto comm = stat.fromFirstOccurrenceOf("(", false, false).upToLastOccurrenceOf(")", false, false);
+        auto f = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false).trim(), " ", "");
+        if (f.size() > 1 && f[1].getIntValue() == parent && comm.startsWith(juce::String(name).substring(0, 15)))
+            return (pid_t) d.getFileName().getIntValue();
+    }
+    return -1;
+}
+
+struct Window : juce::DocumentWindow
+{
+    Window() : juce::DocumentWindow("Quiren EQ", juce::Colours::black, 0, true) {}
+    void closeButtonPressed() override {}
+};
+
+// Cost of the same window with an empty JUCE component instead of the
+// editor: what any JUCE editor costs here (JUCE 7 repaints on a 100 Hz
+// vblank timer under Xvfb, which reports no refresh rate).
+void BM_BaselineEmptyJuceWindowWithAudioRunning(benchmark::State& state)
+{
+    dorvieq::test::PrivateXServer xserver;
+    if (! xserver.start()) { state.SkipWithError("Xvfb could not be started"); return; }
+    ::setenv("DISPLAY", xserver.display.c_str(), 1);
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+        DorviEQAudioProcessor processor;
+        processor.setRateAndBufferSizeDetails(48000.0, 512);
+        processor.prepareToPlay(48000.0, 512);
+        std::atomic<bool> running { true };
+        std::atomic<pid_t> audioTid { 0 };
+        std::thread audio([&] {
+            audioTid = (pid_t) ::syscall(SYS_gettid);
+            juce::AudioBuffer<float> buffer(2, 512);
+            juce::MidiBuffer midi;
+            auto next = std::chrono::steady_clock::now();
+            while (running)
+            {
+                for (int i = 0; i < 512; ++i) { buffer.setSample(0, i, 0.1f); buffer.setSample(1, i, 0.1f); }
+                processor.processBlock(buffer, midi);
+                next += std::chrono::microseconds(10667);
+                std::this_thread::sleep_until(next);
+            }
+        });
+        juce::Component empty;
+        empty.setSize(1040, 620);
+        Window window;
+        window.setContentNonOwned(&empty, true);
+        window.setVisible(true);
+        runMessageLoopFor(3000);
+        const double t0Self = processCpu(::getpid()), t0Audio = threadCpu(audioTid);
+        const auto wall0 = std::chrono::steady_clock::now();
+        for (auto _ : state)
+            runMessageLoopFor(kMeasureSeconds * 1000);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+        const double self1 = processCpu(::getpid()), audio1 = threadCpu(audioTid);
+        running = false;
+        audio.join();
+        window.clearContentComponent();
+        state.counters["plugin_process_cpu_pct"] = 100.0 * (self1 - t0Self) / wall;
+        state.counters["plugin_editor_side_cpu_pct"] = 100.0 * ((self1 - t0Self) - (audio1 - t0Audio)) / wall;
+    }
+    xserver.stop();
+}
+
+void BM_EditorOpenWithAudioRunning(benchmark::State& state)
+{
+    dorvieq::test::PrivateXServer xserver;
+    if (! xserver.start()) { state.SkipWithError("Xvfb could not be started"); return; }
+    ::setenv("DISPLAY", xserver.display.c_str(), 1);
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+
+        DorviEQAudioProcessor processor;
+        processor.setRateAndBufferSizeDetails(48000.0, 512);
+        processor.prepareToPlay(48000.0, 512);
+        // A few bands on, so the page draws curves as well as spectra.
+        for (int n = 1; n <= 4; ++n)
+            processor.apvts.getParameter("b" + juce::String(n) + "_on")->setValueNotifyingHost(1.0f);
+
+        // The host's audio thread: 512-sample blocks in real time.
+        std::atomic<bool> running { true };
+        std::atomic<pid_t> audioTid { 0 };
+        std::thread audio([&] {
+            audioTid = (pid_t) ::syscall(SYS_gettid);
+            juce::AudioBuffer<float> buffer(2, 512);
+            juce::MidiBuffer midi;
+            juce::Random rng(1);
+            double phase = 0.0;
+            auto next = std::chrono::steady_clock::now();
+            while (running)
+            {
+                for (int i = 0; i < 512; ++i)
+                {
+                    const float s = 0.3f * (float) std::sin(phase) + 0.05f * (rng.nextFloat() - 0.5f);
+                    phase += 2.0 * juce::MathConstants<double>::pi * 440.0 / 48000.0;
+                    buffer.setSample(0, i, s);
+                    buffer.setSample(1, i, s);
+                }
+                processor.processBlock(buffer, midi);
+                next += std::chrono::microseconds(10667);
+                std::this_thread::sleep_until(next);
+            }
+        });
+
+        auto editor = std::make_unique<DorviEQAudioProcessorEditor>(processor);
+        Window window;
+        window.setContentNonOwned(editor.get(), true);
+        window.setVisible(true);
+        auto& view = *editor->getWebView();
+        if (! pumpUntil([&] { return view.isPageReady(); }, 60000))
+        {
+            state.SkipWithError("the page did not come up");
+            running = false;
+            audio.join();
+            return;
+        }
+        pumpFor(3000); // start-up (page layout, first spectra) is not the steady state
+
+        const pid_t self = ::getpid();
+        const pid_t helper = view.getHelperProcessId();
+        const pid_t web = childNamed(helper, "WebKitWebProcess");
+        const pid_t network = childNamed(helper, "WebKitNetworkProcess");
+
+        auto threadTimes = [] {
+            std::map<juce::String, double> m;
+            juce::Array<juce::File> tasks;
+            juce::File("/proc/self/task").findChildFiles(tasks, juce::File::findDirectories, false);
+            for (auto& t : tasks)
+                m[t.getFileName() + " " + t.getChildFile("comm").loadFileAsString().trim()] = cpuSeconds(t.getChildFile("stat"));
+            return m;
+        };
+        const auto threads0 = threadTimes();
+        const double t0Self = processCpu(self), t0Audio = threadCpu(audioTid), t0Helper = processCpu(helper),
+                     t0Web = processCpu(web), t0Net = processCpu(network);
+        const auto wall0 = std::chrono::steady_clock::now();
+        for (auto _ : state)
+            runMessageLoopFor(kMeasureSeconds * 1000);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+        const double self1 = processCpu(self), audio1 = threadCpu(audioTid), helper1 = processCpu(helper),
+                     web1 = processCpu(web), net1 = processCpu(network);
+
+        // Then the round trip, measured separately so that its own traffic
+        // (a native call every 20 ms) does not count as running cost.
+        bool started = false;
+        view.evaluateJavascript(
+            "window.__rtt = []; (async () => {"
+            "  const f = (await import('./juce-frontend.js')).getNativeFunction('getHostFs');"
+            "  const end = performance.now() + " + juce::String(kMeasureSeconds * 1000) + ";"
+            "  while (performance.now() < end) {"
+            "    const t0 = performance.now(); await f(); window.__rtt.push(performance.now() - t0);"
+            "    await new Promise(r => setTimeout(r, 20));"
+            "  }"
+            "  window.__done = true;"
+            "})(); 0",
+            [&](auto&) { started = true; });
+        pumpUntil([&] { return started; }, 5000);
+
+        runMessageLoopFor(kMeasureSeconds * 1000 + 500);
+        for (auto& [name, t] : threadTimes())
+            if (t - threads0.count(name) ? t - threads0.at(name) : t; true)
+                std::fprintf(stderr, "thread %-30s %6.2f %%\n", name.toRawUTF8(),
+                             100.0 * (t - (threads0.count(name) ? threads0.at(name) : 0.0)) / kMeasureSeconds);
+        std::vector<double> rtt;
+        bool got = false;
+        pumpUntil([&] {
+            bool done = false;
+            view.evaluateJavascript("window.__done ? window.__rtt : null", [&](const auto& r) {
+                done = true;
+                if (auto* a = r.result.getArray())
+                {
+                    for (auto& v : *a) rtt.push_back((double) v);
+                    got = true;
+                }
+            });
+            pumpUntil([&] { return done; }, 5000);
+            return got;
+        }, 10000);
+
+        running = false;
+        audio.join();
+        window.clearContentComponent();
+        editor.reset();
+
+        auto pct = [wall](double a, double b) { return 100.0 * (b - a) / wall; };
+        state.counters["plugin_process_cpu_pct"] = pct(t0Self, self1);
+        state.counters["plugin_audio_thread_cpu_pct"] = pct(t0Audio, audio1);
+        state.counters["plugin_editor_side_cpu_pct"] = pct(t0Self, self1) - pct(t0Audio, audio1);
+        state.counters["helper_cpu_pct"] = pct(t0Helper, helper1);
+        state.counters["webkit_web_process_cpu_pct"] = pct(t0Web, web1);
+        state.counters["webkit_network_process_cpu_pct"] = pct(t0Net, net1);
+        if (! rtt.empty())
+        {
+            std::sort(rtt.begin(), rtt.end());
+            double sum = 0;
+            for (double v : rtt) sum += v;
+            state.counters["rtt_calls"] = (double) rtt.size();
+            state.counters["rtt_mean_ms"] = sum / (double) rtt.size();
+            state.counters["rtt_p99_ms"] = rtt[(size_t) ((double) (rtt.size() - 1) * 0.99)];
+            state.counters["rtt_max_ms"] = rtt.back();
+        }
+    }
+    xserver.stop();
+}
+} // namespace
+
+BENCHMARK(BM_BaselineEmptyJuceWindowWithAudioRunning)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_EditorOpenWithAudioRunning)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,28 @@
+#pragma once
+// A fast JSON writer for juce::var payloads. The analyzer sends two arrays
+// of 240 doubles thirty times a second; JUCE's JSON formatter spends most
+// of the editor's message-thread time printing digits, so numbers here use
+// std::to_chars (shortest text that reads back as the same double).
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+#include <string_view>
+
+namespace dorvieq::web::json
+{
+// Appends v as JSON. Non-finite numbers and void become null; methods and
+// binary data, which JSON cannot carry, become null too.
+void append(std::string& out, const juce::var& v);
+
+// Appends s as a JSON string literal (also a valid JavaScript string
+// literal: U+2028 and U+2029 are escaped as well).
+void appendString(std::string& out, std::string_view utf8);
+
+inline std::string toString(const juce::var& v)
+{
+    std::string s;
+    append(s, v);
+    return s;
+}
+} // namespace dorvieq::web::json

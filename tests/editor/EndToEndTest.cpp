@@ -1,0 +1,414 @@
+// The editor for real: a private Xvfb, the helper, WebKit and the page from
+// memory. Each test has strict time limits and never waits without bound.
+#include "EditorTestSupport.h"
+#include "PrivateXServer.h"
+
+#include "editor/PluginEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#if DORVIEQ_HAVE_XTEST
+ #include <X11/extensions/XTest.h>
+#endif
+// Xlib's event-type macros collide with JUCE class names.
+#undef KeyPress
+#undef KeyRelease
+
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using dorvieq::test::pumpFor;
+using dorvieq::test::pumpUntil;
+
+namespace
+{
+// Generous for a loaded 2-core machine; a healthy run needs a few seconds.
+constexpr int kStartTimeoutMs = 60000;
+constexpr int kStepTimeoutMs = 15000;
+
+using dorvieq::test::PrivateXServer;
+PrivateXServer* xserver = nullptr;
+
+class XEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        static PrivateXServer server;
+        xserver = &server;
+        if (! server.start()) return;
+        ::setenv("DISPLAY", server.display.c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        // Inside a plug-in JUCE leaves X errors to the host's handler; this
+        // test is the host, and like any host it does not die of one.
+        XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+    }
+    void TearDown() override
+    {
+        init.reset();
+        if (xserver != nullptr) xserver->stop();
+    }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new XEnvironment());
+
+//==============================================================================
+// Fields after the command name in /proc/<pid>/stat: state, ppid, pgrp, ...
+juce::StringArray statFields(const juce::File& procDir)
+{
+    const auto stat = procDir.getChildFile("stat").loadFileAsString();
+    return juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false).trim(), " ", "");
+}
+
+// Zombies count as gone: they have left, whoever reaps them (a container's
+// init may never do so).
+bool processGone(pid_t pid)
+{
+    auto f = statFields(juce::File("/proc/" + juce::String(pid)));
+    return f.isEmpty() || f[0] == "Z";
+}
+
+bool processGroupGone(pid_t group)
+{
+    juce::Array<juce::File> dirs;
+    juce::File("/proc").findChildFiles(dirs, juce::File::findDirectories, false);
+    for (auto& d : dirs)
+    {
+        if (d.getFileName().getIntValue() <= 0) continue;
+        auto f = statFields(d);
+        if (f.size() > 2 && f[2].getIntValue() == group && f[0] != "Z") return false;
+    }
+    return true;
+}
+
+// Children of a process with a given command name (from /proc).
+std::vector<pid_t> childrenNamed(pid_t parent, const juce::String& comm)
+{
+    std::vector<pid_t> found;
+    juce::Array<juce::File> dirs;
+    juce::File("/proc").findChildFiles(dirs, juce::File::findDirectories, false);
+    for (auto& d : dirs)
+    {
+        const auto pid = d.getFileName().getIntValue();
+        if (pid <= 0) continue;
+        const auto stat = d.getChildFile("stat").loadFileAsString();
+        const auto name = stat.fromFirstOccurrenceOf("(", false, false).upToLastOccurrenceOf(")", false, false);
+        const auto f = statFields(d);
+        if (f.size() > 1 && f[1].getIntValue() == parent && f[0] != "Z" && name.startsWith(comm.substring(0, 15)))
+            found.push_back((pid_t) pid);
+    }
+    return found;
+}
+
+juce::File artefactDir()
+{
+    auto dir = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getSiblingFile("test-artefacts");
+    dir.createDirectory();
+    return dir;
+}
+
+// Grabs the whole X screen into a PNG (the embedded WebKit window included,
+// which a JUCE component snapshot would not contain).
+bool screenshot(const juce::File& file)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return false;
+    const Window root = DefaultRootWindow(d);
+    XWindowAttributes a {};
+    XGetWindowAttributes(d, root, &a);
+    XImage* xi = XGetImage(d, root, 0, 0, (unsigned) a.width, (unsigned) a.height, AllPlanes, ZPixmap);
+    bool ok = false;
+    if (xi != nullptr)
+    {
+        juce::Image img(juce::Image::RGB, a.width, a.height, false);
+        {
+            juce::Image::BitmapData bd(img, juce::Image::BitmapData::writeOnly);
+            for (int y = 0; y < a.height; ++y)
+                for (int x = 0; x < a.width; ++x)
+                {
+                    const auto px = XGetPixel(xi, x, y);
+                    bd.setPixelColour(x, y, juce::Colour((juce::uint8) ((px >> 16) & 0xff), (juce::uint8) ((px >> 8) & 0xff),
+                                                         (juce::uint8) (px & 0xff)));
+                }
+        }
+        XDestroyImage(xi);
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        juce::PNGImageFormat png;
+        ok = out.openedOk() && png.writeImageToStream(img, out);
+    }
+    XCloseDisplay(d);
+    return ok;
+}
+
+//==============================================================================
+// Runs a script in the page and returns its JSON-decoded value.
+struct PageProbe
+{
+    explicit PageProbe(dorvieq::web::WebBrowserComponent& v) : view(v) {}
+
+    std::optional<juce::var> eval(const juce::String& script, int timeoutMs = kStepTimeoutMs)
+    {
+        bool done = false;
+        dorvieq::web::WebBrowserComponent::EvaluationResult result;
+        view.evaluateJavascript(script, [&](const auto& r) { result = r; done = true; });
+        if (! pumpUntil([&] { return done; }, timeoutMs) || ! result.ok)
+        {
+            return std::nullopt;
+        }
+
+        return result.result;
+    }
+
+    // Polls a script until its value satisfies pred.
+    bool waitFor(const juce::String& script, const std::function<bool(const juce::var&)>& pred, int timeoutMs = kStepTimeoutMs)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (juce::Time::getMillisecondCounter() < deadline)
+        {
+            if (auto v = eval(script, timeoutMs); v.has_value() && pred(*v)) return true;
+            pumpFor(30);
+        }
+        return false;
+    }
+
+    dorvieq::web::WebBrowserComponent& view;
+};
+
+struct EditorWindow : juce::DocumentWindow
+{
+    EditorWindow() : juce::DocumentWindow("Quiren EQ", juce::Colours::black, 0, true) {}
+    void closeButtonPressed() override {}
+};
+
+struct KeyCounter : juce::KeyListener
+{
+    bool keyPressed(const juce::KeyPress&, juce::Component*) override { ++presses; return true; }
+    int presses = 0;
+};
+
+#define REQUIRE_X_SERVER() \
+    if (xserver == nullptr || xserver->display.empty()) FAIL() << "Xvfb could not be started"
+} // namespace
+
+//==============================================================================
+TEST(EditorEndToEnd, PageRunsFromMemoryAndParametersFlowBothWays)
+{
+    REQUIRE_X_SERVER();
+    DorviEQAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails(48000.0, 512);
+    auto editor = std::make_unique<DorviEQAudioProcessorEditor>(processor);
+    auto window = std::make_unique<EditorWindow>();
+    window->setContentNonOwned(editor.get(), true);
+    window->setTopLeftPosition(20, 20);
+    window->setVisible(true);
+
+    auto& view = *editor->getWebView();
+    ASSERT_TRUE(pumpUntil([&] { return view.isPageReady() || view.getState() == decltype(view.getState())::failed; },
+                          kStartTimeoutMs))
+        << "the page did not come up";
+    ASSERT_EQ(view.getFailureMessage(), "");
+    const pid_t helper = view.getHelperProcessId();
+    ASSERT_GT(helper, 0);
+
+    PageProbe page(view);
+    auto href = page.eval("location.href");
+    ASSERT_TRUE(href.has_value());
+    EXPECT_EQ(href->toString(), "juce://juce.backend/");
+    EXPECT_TRUE(page.waitFor("document.readyState", [](auto& v) { return v.toString() == "complete"; }));
+    EXPECT_EQ(page.eval("window.__JUCE__.initialisationData.pluginVersion[0]")->toString(), "1.4.0");
+    EXPECT_EQ(page.eval("window.__JUCE__.initialisationData.__juce__platform[0]")->toString(), "linux");
+    // No way out of the own scheme: a fetch to the network fails.
+    page.eval("fetch('http://127.0.0.1:1/').then(() => window.__net = 'reached', () => window.__net = 'blocked'); 0");
+    EXPECT_TRUE(page.waitFor("window.__net || ''", [](auto& v) { return v.toString() == "blocked"; }));
+
+    // The page's bridge script, as the page itself imports it.
+    page.eval("import('./juce-frontend.js').then(m => { window.__t = m; }); 0");
+    ASSERT_TRUE(page.waitFor("typeof window.__t", [](auto& v) { return v.toString() == "object"; }));
+
+    // Processor -> page.
+    auto* freq = processor.apvts.getParameter("b1_freq");
+    freq->setValueNotifyingHost(freq->convertTo0to1(1234.0f));
+    EXPECT_TRUE(page.waitFor("window.__t.getSliderState('b1_freq').getScaledValue()",
+                             [](auto& v) { return std::abs((double) v - 1234.0) < 1.0; }));
+
+    // Page -> processor.
+    auto* bypass = processor.apvts.getParameter("bypass");
+    ASSERT_LT(bypass->getValue(), 0.5f);
+    page.eval("window.__t.getToggleState('bypass').setValue(true); 0");
+    EXPECT_TRUE(pumpUntil([&] { return bypass->getValue() >= 0.5f; }, kStepTimeoutMs));
+
+    // A native function round trip.
+    page.eval("window.__t.getNativeFunction('getHostFs')().then(v => { window.__fs = v; }); 0");
+    EXPECT_TRUE(page.waitFor("window.__fs || 0", [](auto& v) { return (double) v == 48000.0; }));
+
+    EXPECT_TRUE(screenshot(artefactDir().getChildFile("editor-in-process.png")));
+
+    // Hidden, the page is unloaded (events to it are dropped); shown again,
+    // it comes back fresh and pulls the processor's state.
+    editor->setVisible(false);
+    EXPECT_TRUE(page.waitFor("location.href", [](auto& v) { return v.toString() == "about:blank"; }));
+    EXPECT_FALSE(view.isPageReady());
+    editor->setVisible(true);
+    ASSERT_TRUE(pumpUntil([&] { return view.isPageReady(); }, kStepTimeoutMs));
+    page.eval("import('./juce-frontend.js').then(m => { window.__t = m; }); 0");
+    ASSERT_TRUE(page.waitFor("typeof window.__t", [](auto& v) { return v.toString() == "object"; }));
+    EXPECT_TRUE(page.waitFor("window.__t.getToggleState('bypass').getValue()", [](auto& v) { return v.isBool() && (bool) v; }));
+
+    // Closing the editor ends the helper and everything WebKit started.
+    window->clearContentComponent();
+    window.reset();
+    editor.reset();
+    EXPECT_TRUE(pumpUntil([&] { return processGone(helper) && processGroupGone(helper); }, kStepTimeoutMs))
+        << "helper or WebKit processes left behind";
+}
+
+TEST(EditorEndToEnd, StandaloneAppShowsTheEditorAndLeavesNothingBehindWhenKilled)
+{
+    REQUIRE_X_SERVER();
+    const char* argv[] = { DORVIEQ_STANDALONE_PATH, nullptr };
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t app = -1;
+    ASSERT_EQ(::posix_spawn(&app, DORVIEQ_STANDALONE_PATH, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // The app opens its editor, which starts the helper, which starts WebKit.
+    pid_t helper = -1;
+    ASSERT_TRUE(pumpUntil([&] {
+        auto c = childrenNamed(app, "dorvieq-webview");
+        if (! c.empty()) helper = c.front();
+        return helper > 0 && ! childrenNamed(helper, "WebKitWebProcess").empty();
+    }, kStartTimeoutMs)) << "the standalone app did not start its web view";
+    pumpFor(3000); // let the page paint before the picture
+    EXPECT_TRUE(screenshot(artefactDir().getChildFile("editor-standalone.png")));
+
+    // A host that dies takes its helper with it: the pipe closes, the helper leaves.
+    ::kill(app, SIGKILL);
+    ::waitpid(app, nullptr, 0);
+    EXPECT_TRUE(pumpUntil([&] { return processGone(helper) && processGroupGone(helper); }, kStepTimeoutMs))
+        << "helper or WebKit processes outlived the app";
+    if (! processGroupGone(helper)) ::kill(-helper, SIGKILL);
+}
+
+TEST(EditorEndToEnd, ACrashedHelperIsRestartedOnceThenTheEditorSaysSo)
+{
+    REQUIRE_X_SERVER();
+    DorviEQAudioProcessor processor;
+    auto editor = std::make_unique<DorviEQAudioProcessorEditor>(processor);
+    auto window = std::make_unique<EditorWindow>();
+    window->setContentNonOwned(editor.get(), true);
+    window->setVisible(true);
+    auto& view = *editor->getWebView();
+    using State = dorvieq::web::WebBrowserComponent::State;
+
+    ASSERT_TRUE(pumpUntil([&] { return view.isPageReady(); }, kStartTimeoutMs));
+    const pid_t first = view.getHelperProcessId();
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(pumpUntil([&] { return view.getHelperProcessId() != first && view.isPageReady(); }, kStartTimeoutMs))
+        << "no fresh helper after a crash";
+    const pid_t second = view.getHelperProcessId();
+    PageProbe page(view);
+    page.eval("import('./juce-frontend.js').then(m => { window.__t = m; }); 0");
+    EXPECT_TRUE(page.waitFor("typeof window.__t", [](auto& v) { return v.toString() == "object"; }));
+
+    ::kill(second, SIGKILL);
+    ASSERT_TRUE(pumpUntil([&] { return view.getState() == State::failed; }, kStepTimeoutMs));
+    EXPECT_TRUE(view.getFailureMessage().isNotEmpty());
+    EXPECT_TRUE(pumpUntil([&] { return processGroupGone(first) && processGroupGone(second); }, kStepTimeoutMs));
+    window->clearContentComponent();
+}
+
+#if DORVIEQ_HAVE_XTEST
+// Where X keyboard focus is: the window and whether it lies inside `ancestor`.
+static bool focusInside(Display* d, Window ancestor)
+{
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    for (Window w = focus; w != 0 && w != PointerRoot;)
+    {
+        if (w == ancestor) return true;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(d, w, &root, &parent, &children, &n) == 0) return false;
+        if (children != nullptr) XFree(children);
+        if (parent == root) return false;
+        w = parent;
+    }
+    return false;
+}
+
+TEST(EditorEndToEnd, KeysReachTheHostAgainAfterAClickInThePage)
+{
+    REQUIRE_X_SERVER();
+    DorviEQAudioProcessor processor;
+    auto editor = std::make_unique<DorviEQAudioProcessorEditor>(processor);
+    auto window = std::make_unique<EditorWindow>();
+    window->setContentNonOwned(editor.get(), true);
+    window->setTopLeftPosition(0, 0);
+    window->setVisible(true);
+    KeyCounter keys;
+    window->addKeyListener(&keys);
+    window->setWantsKeyboardFocus(true);
+
+    auto& view = *editor->getWebView();
+    ASSERT_TRUE(pumpUntil([&] { return view.isPageReady(); }, kStartTimeoutMs));
+    PageProbe page(view);
+    ASSERT_TRUE(page.waitFor("document.readyState", [](auto& v) { return v.toString() == "complete"; }));
+
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    window->toFront(true);
+    window->grabKeyboardFocus();
+    pumpFor(200);
+
+    auto typeKey = [&] {
+        const auto code = XKeysymToKeycode(d, XStringToKeysym("a"));
+        XTestFakeKeyEvent(d, code, True, 0);
+        XTestFakeKeyEvent(d, code, False, 0);
+        XSync(d, False);
+    };
+    typeKey();
+    ASSERT_TRUE(pumpUntil([&] { return keys.presses > 0; }, kStepTimeoutMs)) << "the host window never had the keys";
+
+    // A click in the page: WebKit takes the keyboard ...
+    page.eval("window.__keys = 0; document.addEventListener('keydown', () => window.__keys++, true); 0");
+    const auto centre = editor->getScreenBounds().getCentre();
+    XTestFakeMotionEvent(d, -1, centre.x, centre.y, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XSync(d, False);
+    const bool pageTookFocus = pumpUntil([&] { return focusInside(d, (Window) view.getClientWindowId()); }, kStepTimeoutMs);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    EXPECT_TRUE(pageTookFocus);
+
+    // ... and on release the page asks for the host to have it back.
+    keys.presses = 0;
+    EXPECT_TRUE(pumpUntil([&] { return ! focusInside(d, (Window) view.getClientWindowId()); }, kStepTimeoutMs));
+    pumpFor(100);
+    typeKey();
+    EXPECT_TRUE(pumpUntil([&] { return keys.presses > 0; }, kStepTimeoutMs)) << "keys stayed in the page";
+    EXPECT_EQ((int) page.eval("window.__keys")->operator int(), 0);
+
+    XCloseDisplay(d);
+    window->removeKeyListener(&keys);
+    window->clearContentComponent();
+}
+#endif
