@@ -67,7 +67,7 @@ for (const via of ["http", "file"]) test(`built page starts standalone without e
     assert.deepEqual({ type: s.b1.type, f: s.b1.f, g: s.b1.g, q: s.b1.q, on: s.b1.on }, { type: 1, f: 62, g: 4.6, q: 0.72, on: false });
     assert.deepEqual({ type: s.b5.type, chan: s.b5.chan }, { type: 5, chan: 2 });
     assert.equal(s.output, -1.5);
-    // The seeded Pultec section is on with boost settings: the curve is not flat.
+    // Seeding switches the Pultec section on with boost settings: the curve is not flat.
     assert.ok(s.peak > 1, "stereo curve peak " + s.peak);
     assert.match(s.status, /^STANDALONE/);
   } finally {

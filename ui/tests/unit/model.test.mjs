@@ -307,7 +307,7 @@ describe("focus return", () => {
 });
 
 describe("model to response inputs", () => {
-  test("the seeded model drives the response models through its states", async () => {
+  test("a seeded model drives the response models through its states", async () => {
     const { paramsFromModel, setResponseParams, laneMag, bandMag, pultecMag } = await import("../../src/response/response.js");
     const juceGlobal = { backend: createLocalBackend(), initialisationData: { __juce__platform: [] } };
     const model = startModel(makeBridge(createFrontend(juceGlobal), juceGlobal), { now: () => 0 });
