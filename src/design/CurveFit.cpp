@@ -1,4 +1,5 @@
 #include "design/CurveFit.h"
+#include "design/SkirtPower.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,17 +11,6 @@ namespace
 constexpr double kTiny = 1e-300;
 constexpr double kInvSqrt2 = 0.7071067811865476;
 
-double power(double v, int n, double exponent) noexcept
-{
-    if (n <= 0)
-        return std::pow(v, exponent);
-    // Integer skirt orders (every slope code gives one): repeated squaring.
-    double r = 1.0;
-    for (double b = v; n > 0; n >>= 1, b *= b)
-        if (n & 1)
-            r *= b;
-    return r;
-}
 } // namespace
 
 BoostShape::BoostShape(dorvieq::BandType type, double centreHz, double gainDb, double quality, double stages) noexcept
@@ -76,10 +66,10 @@ double BoostShape::magnitudeAtRatio(double x) const noexcept
         return h1 * gr;
     if (v > 1.0)
     {
-        const double r = 1.0 / power(v, skirtPower, skirtExponent);
+        const double r = 1.0 / dorvieq::skirtPow(v, skirtPower, skirtExponent);
         return h1 * std::sqrt(gr * (gr * r + 1.0) / (gr + r));
     }
-    const double p = power(v, skirtPower, skirtExponent);
+    const double p = dorvieq::skirtPow(v, skirtPower, skirtExponent);
     return h1 * std::sqrt(gr * (gr + p) / std::max(kTiny, 1.0 + gr * p));
 }
 

@@ -1,4 +1,5 @@
 #include "design/QuirenModels.h"
+#include "design/SkirtPower.h"
 
 #include "design/BiquadDesign.h"
 #include "design/CurveFit.h"
@@ -26,17 +27,6 @@ double lowpass2Squared(double x, double q) noexcept
     return 1.0 / (a * a + (x / q) * (x / q));
 }
 
-double power(double v, int n, double exponent) noexcept
-{
-    if (n <= 0)
-        return std::pow(v, exponent);
-    // Integer orders (every slope code gives one): repeated squaring.
-    double r = 1.0;
-    for (double b = v; n > 0; n >>= 1, b *= b)
-        if (n & 1)
-            r *= b;
-    return r;
-}
 } // namespace
 
 double quirenPartWeight(BandType type, double f0, double g, double q, double fs, int phaseMode, int part) noexcept
@@ -151,9 +141,9 @@ double QuirenModel::evaluate(double fe, double tanOfFe) const noexcept
             if (lowCut)
                 x = 1.0 / x;
             if (order < 4)
-                return 1.0 / (1.0 + power(x, order, order));
+                return 1.0 / (1.0 + dorvieq::skirtPow(x, order, order));
             const double resonant = lowpass2Squared(x, q);
-            return order == 4 ? resonant : resonant / (1.0 + power(x, order - 4, order - 4));
+            return order == 4 ? resonant : resonant / (1.0 + dorvieq::skirtPow(x, order - 4, order - 4));
         }
         case bellCut:
         {
@@ -169,10 +159,10 @@ double QuirenModel::evaluate(double fe, double tanOfFe) const noexcept
             const double v = std::fabs(xs - 1.0 / xs) * kInvSqrt2;
             if (v > 1.0)
             {
-                const double r = 1.0 / power(v, skirtPower, skirtExponent);
+                const double r = 1.0 / dorvieq::skirtPow(v, skirtPower, skirtExponent);
                 return p1 * gr * (gr * r + 1.0) / (gr + r);
             }
-            const double p = power(v, skirtPower, skirtExponent);
+            const double p = dorvieq::skirtPow(v, skirtPower, skirtExponent);
             return p1 * gr * (gr + p) / std::max(kTiny, 1.0 + gr * p);
         }
         default: return 1.0;

@@ -1,5 +1,6 @@
 #include "signal/BandSolo.h"
 
+#include "design/BiquadDesign.h"
 #include "signal/SectionOps.h"
 
 #include <algorithm>
@@ -23,13 +24,11 @@ Biquad matchedSection(bool highPass, double fc, double Qk, double sigma, double 
     const double w = 2.0 * kPiD * fc / fs;
     const double a1 = -2.0 * std::exp(-w * sigma) * std::cos(w * beta);
     const double a2 = std::exp(-2.0 * w * sigma);
-    const double phi1 = std::sin(0.5 * w) * std::sin(0.5 * w);
-    const double phi0 = 1.0 - phi1;
-    const double phi2 = 4.0 * phi0 * phi1;
-    const double A0 = (1.0 + a1 + a2) * (1.0 + a1 + a2);
-    const double A1 = (1.0 - a1 + a2) * (1.0 - a1 + a2);
-    const double A2 = -4.0 * a2;
-    const double at = A0 * phi0 + A1 * phi1 + A2 * phi2;
+    const auto p = phiAtOmega(w);
+    const double phi0 = p.phi0, phi1 = p.phi1;
+    const auto poles = phiCoeffs(1.0, a1, a2);
+    const double A0 = poles.C0;
+    const double at = poles.at(p);
     Biquad s;
     if (highPass)
     {

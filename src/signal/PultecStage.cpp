@@ -34,37 +34,14 @@ double shelfK(double fc, double fs) noexcept
     return std::tan(kPi * f / fs);
 }
 
-// Peaking section with impulse-invariant poles and a magnitude-matched
-// numerator (M. Vicanek, "Matched Second Order Digital Filters", 2016).
+// The EQP-1A bell: the matched peaking section, with the model's own limits
+// on centre and quality.
 Biquad matchedPeak(double fc, double gainDb, double quality, double fs) noexcept
 {
     const double f0 = fc < 20.0 ? 20.0 : std::min(fc, 0.45 * fs);
-    const double w = 2.0 * kPi * f0 / fs;
-    const double G = std::pow(10.0, gainDb / 20.0);
     const double Q = quality < 0.1 ? 0.1 : std::min(quality, 5.0);
-    const double zeta = 1.0 / (2.0 * Q * std::sqrt(G));
-    const double a2 = std::exp(-2.0 * zeta * w);
-    const double c = zeta <= 1.0 ? std::cos(w * std::sqrt(1.0 - zeta * zeta)) : std::cosh(w * std::sqrt(zeta * zeta - 1.0));
-    const double a1 = -2.0 * std::exp(-zeta * w) * c;
-    const double phi1 = std::sin(0.5 * w) * std::sin(0.5 * w);
-    const double phi0 = 1.0 - phi1;
-    const double phi2 = 4.0 * phi0 * phi1;
-    const double A0 = (1.0 + a1 + a2) * (1.0 + a1 + a2);
-    const double A1 = (1.0 - a1 + a2) * (1.0 - a1 + a2);
-    const double A2 = -4.0 * a2;
-    const double R1 = (A0 * phi0 + A1 * phi1 + A2 * phi2) * G * G;
-    const double R2 = (A1 - A0 + 4.0 * (phi0 - phi1) * A2) * G * G;
-    const double B0 = A0;
-    const double B2 = (R1 - R2 * phi1 - B0) / (4.0 * phi1 * phi1);
-    const double B1 = R2 + B0 + 4.0 * (phi1 - phi0) * B2;
-    const double r0 = std::sqrt(std::max(B0, 0.0));
-    const double r1 = std::sqrt(std::max(B1, 0.0));
-    const double W = 0.5 * (r0 + r1);
-    const double b0 = 0.5 * (W + std::sqrt(std::max(W * W + B2, 0.0)));
-    const double b1 = 0.5 * (r0 - r1);
-    const double b2 = b0 != 0.0 ? -B2 / (4.0 * b0) : 0.0;
     Biquad s;
-    s.setCoefficients(b0, b1, b2, a1, a2);
+    vicanekBiquad(BELL, f0, gainDb, Q, fs, s);
     return s;
 }
 } // namespace
