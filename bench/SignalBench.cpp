@@ -120,6 +120,9 @@ void BM_ProcessStereo(benchmark::State& state)
     // Inverted rate of frames scaled by 1e-9: seconds per 1e-9 frame = ns per frame.
     state.counters["ns_per_frame"] = benchmark::Counter(frames * 1e-9,
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    static const char* const names[] = { "1 bell", "8 bells", "24 bells", "24 mixed 48 dB/oct", "24 mixed 96 dB/oct",
+                                         "24 dynamic bands", "Pultec vintage", "defaults" };
+    state.SetLabel(names[scenario]);
 }
 
 void scenarios(benchmark::internal::Benchmark* b)
