@@ -92,6 +92,16 @@ struct CachedParams
     void lookUp(juce::AudioProcessorValueTreeState& apvts);
 };
 
+// trunc(raw) clamped to lo..hi; NaN reads as lo.
+inline int truncClampParam(float raw, int lo, int hi) noexcept
+{
+    if (!(raw == raw) || raw <= (float) lo)
+        return lo;
+    if (raw >= (float) hi)
+        return hi;
+    return (int) raw;
+}
+
 // Relaxed read of a cached value; a missing parameter reads as 0.
 inline float readParam(const std::atomic<float>* p) noexcept
 {

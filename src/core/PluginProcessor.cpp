@@ -10,13 +10,6 @@ constexpr int kSatOversamplerStages4x = 2; // 2^2 = 4x
 constexpr int kSatOversamplerStages8x = 3; // 2^3 = 8x
 
 int rateFactorFor(double sr) noexcept { return sr <= 50000.0 ? 1 : (sr <= 100000.0 ? 2 : 4); }
-
-int truncClamp(float raw, int lo, int hi) noexcept
-{
-    if (!(raw == raw))
-        return lo;
-    return juce::jlimit(lo, hi, raw >= (float) hi ? hi : (raw <= (float) lo ? lo : (int) raw));
-}
 } // namespace
 
 DorviEQAudioProcessor::DorviEQAudioProcessor()
@@ -56,7 +49,7 @@ double DorviEQAudioProcessor::getTailLengthSeconds() const
     return sampleRate > 0.0 ? (reportedLatency + rateFactor * 65536.0) / sampleRate : 0.0;
 }
 
-int DorviEQAudioProcessor::currentPhaseMode() const noexcept { return truncClamp(readParam(cached.phaseMode), 0, 3); }
+int DorviEQAudioProcessor::currentPhaseMode() const noexcept { return dorvieq::truncClampParam(readParam(cached.phaseMode), 0, 3); }
 
 int DorviEQAudioProcessor::latencyFor(int mode, int q) const noexcept
 {

@@ -37,13 +37,4 @@ struct ParamSnapshot
     void read(const CachedParams& p) noexcept;
 };
 
-// trunc(raw) clamped to lo..hi; NaN reads as lo.
-inline int truncClampParam(float raw, int lo, int hi) noexcept
-{
-    if (!(raw == raw) || raw <= (float) lo)
-        return lo;
-    if (raw >= (float) hi)
-        return hi;
-    return (int) raw;
-}
 } // namespace dorvieq
