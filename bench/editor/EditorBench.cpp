@@ -2,10 +2,15 @@
 // Xvfb, audio running through the processor on its own thread (so the
 // analyzer streams), and the page calling a native function every 20 ms.
 // Reports CPU per process (plug-in side split into the audio thread and the
-// rest), the page's native-call round trip, and stream frames dropped.
+// rest; per thread of the plug-in process on stderr), the page's native-call
+// round trip, and stream frames dropped. BM_AnalyzerTickWork times the
+// tick's own computing (two spectra and their scripts) without any window.
 //
 // Run: build-editor/dorvieq_editor_bench [--benchmark_min_time=...]
+#include "editor/AnalyzerFeed.h"
 #include "editor/PluginEditor.h"
+#include "webview/JsonWriter.h"
+#include "webview/WebBrowserComponent.h"
 #include "../../tests/editor/EditorTestSupport.h"
 #include "../../tests/editor/PrivateXServer.h"
 
@@ -197,6 +202,7 @@ void BM_EditorOpenWithAudioRunning(benchmark::State& state)
             return m;
         };
         const auto threads0 = threadTimes();
+        std::fprintf(stderr, "steady state: measuring for %d s\n", kMeasureSeconds);
         const double t0Self = processCpu(self), t0Audio = threadCpu(audioTid), t0Helper = processCpu(helper),
                      t0Web = processCpu(web), t0Net = processCpu(network);
         const auto wall0 = std::chrono::steady_clock::now();
@@ -205,6 +211,11 @@ void BM_EditorOpenWithAudioRunning(benchmark::State& state)
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         const double self1 = processCpu(self), audio1 = threadCpu(audioTid), helper1 = processCpu(helper),
                      web1 = processCpu(web), net1 = processCpu(network);
+        // Per thread over the measured span only (the round trip below is not steady state).
+        for (auto& [name, t] : threadTimes())
+            std::fprintf(stderr, "thread %-30s %6.2f %%\n", name.toRawUTF8(),
+                         100.0 * (t - (threads0.count(name) ? threads0.at(name) : 0.0)) / wall);
+        std::fprintf(stderr, "steady state: done\n");
 
         // Then the round trip, measured separately so that its own traffic
         // (a native call every 20 ms) does not count as running cost.
@@ -223,10 +234,6 @@ void BM_EditorOpenWithAudioRunning(benchmark::State& state)
         pumpUntil([&] { return started; }, 5000);
 
         runMessageLoopFor(kMeasureSeconds * 1000 + 500);
-        for (auto& [name, t] : threadTimes())
-            if (t - threads0.count(name) ? t - threads0.at(name) : t; true)
-                std::fprintf(stderr, "thread %-30s %6.2f %%\n", name.toRawUTF8(),
-                             100.0 * (t - (threads0.count(name) ? threads0.at(name) : 0.0)) / kMeasureSeconds);
         std::vector<double> rtt;
         bool got = false;
         pumpUntil([&] {
@@ -270,6 +277,42 @@ void BM_EditorOpenWithAudioRunning(benchmark::State& state)
 }
 } // namespace
 
+namespace
+{
+// The editor tick's own work without any window: two rings turned into 240
+// points each, then each array written as the script that carries it.
+void BM_AnalyzerTickWork(benchmark::State& state)
+{
+    using namespace dorvieq::editor;
+    juce::dsp::FFT fft(kAnalyzerOrder);
+    std::vector<float> window(kAnalyzerSize), work(2 * kAnalyzerSize), pre(kAnalyzerSize), post(kAnalyzerSize);
+    fillAnalyzerWindow(window.data(), kAnalyzerSize);
+    juce::Random rng(7);
+    for (int i = 0; i < kAnalyzerSize; ++i)
+    {
+        const float s = 0.3f * (float) std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * i / 48000.0);
+        pre[(size_t) i] = s + 0.05f * (rng.nextFloat() - 0.5f);
+        post[(size_t) i] = 0.7f * pre[(size_t) i];
+    }
+    std::vector<double> bins;
+    size_t bytes = 0;
+    int writePos = 0;
+    for (auto _ : state)
+    {
+        for (auto* ring : { pre.data(), post.data() })
+        {
+            computeAnalyzerBins(fft, window.data(), work.data(), ring, writePos, 48000.0, bins);
+            std::string json;
+            dorvieq::web::json::appendNumbers(json, bins.data(), bins.size());
+            bytes += dorvieq::web::WebBrowserComponent::emitScriptForJson("analyzer", json).size();
+        }
+        writePos = (writePos + 1601) % kAnalyzerSize;
+    }
+    benchmark::DoNotOptimize(bytes);
+}
+} // namespace
+
+BENCHMARK(BM_AnalyzerTickWork)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BaselineEmptyJuceWindowWithAudioRunning)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_EditorOpenWithAudioRunning)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_MAIN();

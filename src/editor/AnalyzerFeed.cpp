@@ -60,9 +60,13 @@ void computeAnalyzerBins(juce::dsp::FFT& fft, const float* window, float* fftDat
     constexpr int n = kAnalyzerSize;
     constexpr int nyquistBin = n / 2;
 
-    std::fill(fftData, fftData + 2 * n, 0.0f);
-    for (int i = 0; i < n; ++i)
-        fftData[i] = ring[(writePos + i) % n] * window[i];
+    // Oldest sample first: the ring's two runs, without a modulo per sample.
+    const int wp = ((writePos % n) + n) % n, firstRun = n - wp;
+    for (int i = 0; i < firstRun; ++i)
+        fftData[i] = ring[wp + i] * window[i];
+    for (int i = firstRun; i < n; ++i)
+        fftData[i] = ring[i - firstRun] * window[i];
+    std::fill(fftData + n, fftData + 2 * n, 0.0f);
 
     // Magnitudes of the non-negative frequencies only: the points never read
     // above the Nyquist bin (2048), and the mirrored half would cost as much

@@ -2,7 +2,9 @@
 
 #include "editor/EditorResources.h"
 
+#include <array>
 #include <cmath>
+#include <optional>
 
 using namespace dorvieq;
 using web::WebBrowserComponent;
@@ -280,13 +282,10 @@ void DorviEQAudioProcessorEditor::computeAnalyzerBins(const float* ring, int wri
     editor::computeAnalyzerBins(fft, analyzerWindow.data(), fftData.data(), ring, writePos, processor.getSampleRate(), out);
 }
 
-void DorviEQAudioProcessorEditor::emitSpectrum(const char* eventId, const float* ring)
+void DorviEQAudioProcessorEditor::emitSpectrum(const juce::Identifier& eventId, const float* ring)
 {
     computeAnalyzerBins(ring, ringWritePos, binScratch);
-    juce::Array<juce::var> payload;
-    payload.ensureStorageAllocated((int) binScratch.size());
-    for (auto v : binScratch) payload.add(v);
-    webView->emitEventIfBrowserIsVisible(eventId, payload);
+    webView->emitEventIfBrowserIsVisible(eventId, binScratch.data(), binScratch.size());
 }
 
 void DorviEQAudioProcessorEditor::timerCallback()
@@ -296,12 +295,16 @@ void DorviEQAudioProcessorEditor::timerCallback()
                               [] { return juce::Time::getMillisecondCounter(); },
                               { postRing.data(), preRing.data(), ringWritePos, ringFill }, drainScratch.data());
 
+    // One visibility check and one writer wake-up for the whole tick.
+    std::optional<WebBrowserComponent::ScopedEventBatch> batch;
+    if (webView != nullptr) batch.emplace(*webView);
+
     // Spectra are only worth computing for a page that can show them.
-    const bool viewUp = webView != nullptr && webView->isPageReady() && webView->isShowing();
+    const bool viewUp = webView != nullptr && webView->isPageReady() && batch->isViewShowing();
     if (viewUp && ringFill == editor::kAnalyzerSize)
     {
-        emitSpectrum("analyzerPre", preRing.data());
-        emitSpectrum("analyzer", postRing.data());
+        emitSpectrum(analyzerPreEvent, preRing.data());
+        emitSpectrum(analyzerEvent, postRing.data());
     }
 
     bool anyDynamics = false;
@@ -314,16 +317,15 @@ void DorviEQAudioProcessorEditor::timerCallback()
         if (rate > 0.0 && std::abs(rate - lastSentHostFs) > 0.5)
         {
             lastSentHostFs = rate;
-            webView->emitEventIfBrowserIsVisible("hostFs", rate);
+            webView->emitEventIfBrowserIsVisible(hostFsEvent, rate);
         }
     }
 
     if (anyDynamics && webView != nullptr)
     {
-        juce::Array<juce::var> values;
-        values.ensureStorageAllocated(2 * kNumBands);
-        for (int i = 0; i < kNumBands; ++i) values.add((double) processor.bandDynGainDb[i]);
-        for (int i = 0; i < kNumBands; ++i) values.add((double) processor.bandDynLevelDb[i]);
-        webView->emitEventIfBrowserIsVisible("bandDyn", values);
+        std::array<double, 2 * kNumBands> values {};
+        for (int i = 0; i < kNumBands; ++i) values[(size_t) i] = (double) processor.bandDynGainDb[i];
+        for (int i = 0; i < kNumBands; ++i) values[(size_t) (kNumBands + i)] = (double) processor.bandDynLevelDb[i];
+        webView->emitEventIfBrowserIsVisible(bandDynEvent, values.data(), values.size());
     }
 }

@@ -54,7 +54,7 @@ private:
 
     void applyPultecGeometry(bool open);
     void resizeToWidth(double requestedWidth);
-    void emitSpectrum(const char* eventId, const float* ring);
+    void emitSpectrum(const juce::Identifier& eventId, const float* ring);
 
     DorviEQAudioProcessor& processor;
 
@@ -80,6 +80,9 @@ private:
     std::array<float, 2 * dorvieq::editor::kAnalyzerSize> drainScratch {};
     std::array<std::atomic<float>*, 24> dynOnValues {};
     std::vector<double> binScratch;
+    // Made once: building an Identifier from text looks it up in JUCE's string pool, under a lock.
+    const juce::Identifier analyzerEvent { "analyzer" }, analyzerPreEvent { "analyzerPre" },
+        bandDynEvent { "bandDyn" }, hostFsEvent { "hostFs" };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DorviEQAudioProcessorEditor)
 };

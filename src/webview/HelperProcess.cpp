@@ -180,7 +180,7 @@ void HelperProcess::sendControl(std::string frame)
     queueSignal.notify_one();
 }
 
-void HelperProcess::sendStream(const std::string& key, std::string frame)
+void HelperProcess::sendStream(const std::string& key, std::string frame, bool wake)
 {
     {
         std::lock_guard<std::mutex> g(queueLock);
@@ -189,7 +189,8 @@ void HelperProcess::sendStream(const std::string& key, std::string frame)
             dropped.fetch_add(1);
         slot = std::move(frame);
     }
-    queueSignal.notify_one();
+    if (wake)
+        queueSignal.notify_one();
 }
 
 void HelperProcess::shutdown(std::shared_ptr<HelperProcess> process)

@@ -45,7 +45,10 @@ public:
     void sendControl(std::string frame);
     // Frames of a stream where only the newest matters (analyzer spectra):
     // a frame still waiting under the same key is replaced.
-    void sendStream(const std::string& key, std::string frame);
+    // With wake false the frame waits for the next wakeWriter() (or any other
+    // send), so a batch of frames costs the writer one wake-up.
+    void sendStream(const std::string& key, std::string frame, bool wake = true);
+    void wakeWriter() { queueSignal.notify_one(); }
 
     // Stops all callbacks and hands the process to the reaper. Returns at once.
     static void shutdown(std::shared_ptr<HelperProcess> process);

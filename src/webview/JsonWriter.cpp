@@ -27,6 +27,17 @@ void appendInteger(std::string& out, juce::int64 i)
 }
 } // namespace
 
+void appendNumbers(std::string& out, const double* values, size_t count)
+{
+    out.push_back('[');
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (i > 0) out.push_back(',');
+        appendNumber(out, values[i]);
+    }
+    out.push_back(']');
+}
+
 void appendString(std::string& out, std::string_view s)
 {
     static constexpr char hex[] = "0123456789abcdef";

@@ -15,6 +15,10 @@ namespace dorvieq::web::json
 // binary data, which JSON cannot carry, become null too.
 void append(std::string& out, const juce::var& v);
 
+// Appends values as a JSON array of numbers, exactly as append() writes an
+// array of double vars (without building one).
+void appendNumbers(std::string& out, const double* values, size_t count);
+
 // Appends s as a JSON string literal (also a valid JavaScript string
 // literal: U+2028 and U+2029 are escaped as well).
 void appendString(std::string& out, std::string_view utf8);

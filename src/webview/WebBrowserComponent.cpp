@@ -148,10 +148,14 @@ juce::String WebBrowserComponent::makeEmitScript(const juce::String& eventId, co
 
 std::string WebBrowserComponent::emitScript(const juce::String& eventId, const juce::var& payload)
 {
+    return emitScriptForJson(eventId, json::toString(payload));
+}
+
+std::string WebBrowserComponent::emitScriptForJson(const juce::String& eventId, const std::string& payloadJson)
+{
     // Both arguments travel as JSON string literals; nothing of the payload is
     // ever spliced into the script as code. The trailing 0 gives the
     // evaluation a value WebKit can serialise.
-    const auto payloadJson = json::toString(payload);
     std::string script;
     script.reserve(payloadJson.size() + payloadJson.size() / 8 + 96);
     script += "window.__JUCE__.backend.emitByBackend(";
@@ -464,11 +468,52 @@ void WebBrowserComponent::emitControlEvent(const juce::Identifier& eventId, cons
 void WebBrowserComponent::emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& payload)
 {
     if (observer) observer(eventId.toString(), payload);
-    if (! pageReady || process == nullptr || ! isShowing())
+    if (! pageReady || process == nullptr || ! isShowingForEvents())
         return;
+    sendStreamEvent(eventId, json::toString(payload));
+}
+
+void WebBrowserComponent::emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const double* values,
+                                                      size_t count)
+{
+    if (observer)
+    {
+        juce::Array<juce::var> payload;
+        payload.ensureStorageAllocated((int) count);
+        for (size_t i = 0; i < count; ++i) payload.add(values[i]);
+        observer(eventId.toString(), payload);
+    }
+    if (! pageReady || process == nullptr || ! isShowingForEvents())
+        return;
+    std::string payloadJson;
+    payloadJson.reserve(count * 20 + 2);
+    json::appendNumbers(payloadJson, values, count);
+    sendStreamEvent(eventId, payloadJson);
+}
+
+void WebBrowserComponent::sendStreamEvent(const juce::Identifier& eventId, const std::string& payloadJson)
+{
+    const bool wakeNow = batch == nullptr;
+    if (! wakeNow) batch->streamsQueued = true;
     process->sendStream(eventId.toString().toStdString(),
                         proto::Writer(proto::FrameType::evaluate).u32(0)
-                            .str(emitScript(eventId.toString(), payload)).finish());
+                            .str(emitScriptForJson(eventId.toString(), payloadJson)).finish(),
+                        wakeNow);
+}
+
+WebBrowserComponent::ScopedEventBatch::ScopedEventBatch(WebBrowserComponent& v)
+    : view(v), outer(v.batch), showing(v.batch != nullptr ? v.batch->showing : v.isShowing())
+{
+    view.batch = this;
+}
+
+WebBrowserComponent::ScopedEventBatch::~ScopedEventBatch()
+{
+    view.batch = outer;
+    if (outer != nullptr)
+        outer->streamsQueued = outer->streamsQueued || streamsQueued;
+    else if (streamsQueued && view.process != nullptr)
+        view.process->wakeWriter();
 }
 
 void WebBrowserComponent::evaluateJavascript(const juce::String& script, EvaluationCallback callback)

@@ -111,6 +111,29 @@ public:
     // showing and the page is up; a newer payload under the same id replaces
     // one that has not gone out yet.
     void emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& payload);
+    // The same for an array of numbers, written straight to JSON.
+    void emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const double* values, size_t count);
+
+    // Events emitted while one of these exists (one editor tick) share a
+    // single visibility check - isShowing() asks the X server whether the
+    // window is minimised, a round trip per call - and wake the writer once,
+    // when it ends. Visibility is read when it starts, so it is meant for one
+    // synchronous stretch of code, never kept across message-loop turns.
+    class ScopedEventBatch
+    {
+    public:
+        explicit ScopedEventBatch(WebBrowserComponent& view);
+        ~ScopedEventBatch();
+        bool isViewShowing() const noexcept { return showing; }
+
+    private:
+        friend class WebBrowserComponent;
+        WebBrowserComponent& view;
+        ScopedEventBatch* outer;
+        bool showing;
+        bool streamsQueued = false;
+        JUCE_DECLARE_NON_COPYABLE(ScopedEventBatch)
+    };
     // Bridge traffic that must not be dropped or merged (relay values, native
     // function results); delivered in order while the page is up.
     void emitControlEvent(const juce::Identifier& eventId, const juce::var& payload);
@@ -150,6 +173,7 @@ public:
     // The script that delivers one event to the page's listeners.
     static juce::String makeEmitScript(const juce::String& eventId, const juce::var& payload);
     static std::string emitScript(const juce::String& eventId, const juce::var& payload);
+    static std::string emitScriptForJson(const juce::String& eventId, const std::string& payloadJson);
 
 private:
     void timerCallback() override;
@@ -163,6 +187,8 @@ private:
     // (after it has been shown once) and loaded afresh when it shows again.
     void updatePageForVisibility();
     void dropEmbedding();
+    bool isShowingForEvents() const { return batch != nullptr ? batch->showing : isShowing(); }
+    void sendStreamEvent(const juce::Identifier& eventId, const std::string& payloadJson);
 
     Options options;
     juce::String bridgeScript, currentUrl;
@@ -182,6 +208,7 @@ private:
     std::map<uint32_t, EvaluationCallback> pendingEvaluations;
     EventObserver observer;
     bool hasBeenShown = false, unloadedWhileHidden = false;
+    ScopedEventBatch* batch = nullptr;
 
     // Sees this view and every parent of it shown, hidden or moved to
     // another window.

@@ -6,6 +6,7 @@
 #include "webview/WebBrowserComponent.h"
 
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,22 @@ TEST(WebView, EventScriptsCarryPayloadsAsDataNeverAsCode)
     ASSERT_EQ(parsed.size(), 2) << args;
     EXPECT_EQ(parsed[0].toString(), "x\");alert(2);//");
     EXPECT_EQ(juce::JSON::parse(parsed[1].toString())["text"].toString(), hostile);
+}
+
+TEST(WebView, NumberArraysWriteExactlyAsTheirVarArrays)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> values { -80.0, 0.0, -0.0, 1e-300, 1.0 / 3.0, 240.0, -12345.678901234567,
+                                       std::numeric_limits<double>::quiet_NaN(), inf, -inf };
+    juce::Array<juce::var> asVars;
+    for (auto v : values)
+        asVars.add(v);
+    std::string direct;
+    dorvieq::web::json::appendNumbers(direct, values.data(), values.size());
+    EXPECT_EQ(direct, dorvieq::web::json::toString(juce::var(asVars)));
+    std::string empty;
+    dorvieq::web::json::appendNumbers(empty, values.data(), 0);
+    EXPECT_EQ(empty, "[]");
 }
 
 TEST(WebView, PayloadJsonReadsBackAsTheSameValues)
