@@ -10,8 +10,13 @@ export function isTextEntry(el) {
   return !!el.isContentEditable;
 }
 
+// How long a return that found the document without focus waits for it.
+export const FOCUS_WAIT_MS = 1000;
+
 export function createFocusReturn({ doc, model, setTimer = setTimeout, clearTimer = clearTimeout }) {
   let pending = null;
+  let win = null;
+  let waiting = null;
   function keepsKeys() {
     const sel = model.selection.set;
     if (sel.size <= 1) return false;
@@ -21,10 +26,26 @@ export function createFocusReturn({ doc, model, setTimer = setTimeout, clearTime
   function run() {
     pending = null;
     if (doc.hidden) return;
-    if (typeof doc.hasFocus === "function" && !doc.hasFocus()) return;
+    if (typeof doc.hasFocus === "function" && !doc.hasFocus()) { awaitFocus(); return; }
     if (keepsKeys()) return;
     if (isTextEntry(doc.activeElement)) return;
     model.bridge.callNative("returnFocusToHost");
+  }
+  // The click that gives the page focus can be released before the focus
+  // arrives: the embedder hands it over asynchronously, so the page may see
+  // the release first. Such a return waits a moment for the focus and runs
+  // then; without it, the host would stay without keys until the next click.
+  function awaitFocus() {
+    if (!win || waiting !== null) return;
+    const onFocus = () => { stopWaiting(); scheduleFocusReturn(); };
+    waiting = { onFocus, expiry: setTimer(() => stopWaiting(), FOCUS_WAIT_MS) };
+    win.addEventListener("focus", onFocus, true);
+  }
+  function stopWaiting() {
+    if (waiting === null) return;
+    win.removeEventListener("focus", waiting.onFocus, true);
+    clearTimer(waiting.expiry);
+    waiting = null;
   }
   function scheduleFocusReturn() {
     if (pending !== null) return;
@@ -32,8 +53,10 @@ export function createFocusReturn({ doc, model, setTimer = setTimeout, clearTime
   }
   function cancel() {
     if (pending !== null) { clearTimer(pending); pending = null; }
+    stopWaiting();
   }
-  function install(win) {
+  function install(w) {
+    win = w;
     doc.addEventListener("pointerup", scheduleFocusReturn, true);
     doc.addEventListener("pointercancel", scheduleFocusReturn, true);
     doc.addEventListener("focusout", scheduleFocusReturn, true);

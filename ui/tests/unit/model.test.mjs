@@ -6,7 +6,7 @@ import { startModel } from "../../src/model/startup.js";
 import { createFrontend } from "../../src/bridge/frontendApi.js";
 import { createLocalBackend } from "../../src/bridge/localBackend.js";
 import { makeBridge, isStandalone } from "../../src/bridge/bridge.js";
-import { createFocusReturn, isTextEntry } from "../../src/model/focus.js";
+import { createFocusReturn, isTextEntry, FOCUS_WAIT_MS } from "../../src/model/focus.js";
 import { defFreq, TYPE, CHANNEL, SLOPE } from "../../src/constants.js";
 
 function setup(opts = {}) {
@@ -297,6 +297,56 @@ describe("focus return", () => {
     e.fr.cancel();
     e.run();
     assert.equal(e.returned(), 0);
+  });
+  // A page installed in a window, with timers that run only when asked.
+  function installed() {
+    const { fake, model } = setup();
+    model.selection.set = new Set([2]);
+    const timers = new Map();
+    let nextId = 1;
+    const state = { focused: false };
+    const doc = { hidden: false, hasFocus: () => state.focused, activeElement: null, addEventListener() {} };
+    const listeners = new Set();
+    const win = {
+      addEventListener: (type, fn) => { if (type === "focus") listeners.add(fn); },
+      removeEventListener: (type, fn) => { if (type === "focus") listeners.delete(fn); },
+    };
+    const fr = createFocusReturn({ doc, model, setTimer: (fn, ms) => { timers.set(nextId, { fn, ms }); return nextId++; }, clearTimer: (id) => timers.delete(id) });
+    fr.install(win);
+    const runDue = (maxMs) => {
+      for (const [id, t] of [...timers]) if (t.ms <= maxMs) { timers.delete(id); t.fn(); }
+    };
+    const focusArrives = () => { state.focused = true; for (const fn of [...listeners]) fn({}); };
+    const returned = () => fake.calls.filter((c) => c.name === "returnFocusToHost").length;
+    return { fr, runDue, focusArrives, returned, listeners, timers };
+  }
+  test("a release seen before the focus arrives returns the keys once the focus is there", () => {
+    const e = installed();
+    e.fr.scheduleFocusReturn();
+    e.runDue(0);
+    assert.equal(e.returned(), 0); // no focus yet: nothing to hand back
+    e.focusArrives();
+    e.runDue(0);
+    assert.equal(e.returned(), 1);
+    assert.equal(e.listeners.size, 0);
+    assert.equal(e.timers.size, 0);
+  });
+  test("focus that comes later than the wait, or after a cancel, returns nothing", () => {
+    const late = installed();
+    late.fr.scheduleFocusReturn();
+    late.runDue(0);
+    late.runDue(FOCUS_WAIT_MS);
+    late.focusArrives();
+    late.runDue(FOCUS_WAIT_MS);
+    assert.equal(late.returned(), 0);
+    assert.equal(late.listeners.size, 0);
+    const cancelled = installed();
+    cancelled.fr.scheduleFocusReturn();
+    cancelled.runDue(0);
+    cancelled.fr.cancel();
+    cancelled.focusArrives();
+    cancelled.runDue(FOCUS_WAIT_MS);
+    assert.equal(cancelled.returned(), 0);
   });
   test("text entry classification", () => {
     for (const [el, expected] of [[{ tagName: "TEXTAREA" }, true], [{ tagName: "DIV", isContentEditable: true }, true],
