@@ -1,17 +1,22 @@
 // The editor's running cost: the editor open at 1040 x 620 in a private
 // Xvfb, audio running through the processor on its own thread (so the
-// analyzer streams), and the page calling a native function every 20 ms.
-// Reports CPU per process (plug-in side split into the audio thread and the
-// rest; per thread of the plug-in process on stderr), the page's native-call
-// round trip, and stream frames dropped. BM_AnalyzerTickWork times the
-// tick's own computing (two spectra and their scripts) without any window.
+// analyzer streams), then the page calling a native function every 20 ms.
+// Reports CPU per process over 10 s of steady state (the plug-in side split
+// into the audio thread and the rest; per thread of the plug-in process on
+// stderr), stream frames dropped, and the page's native-call round trip.
+// Each runs on Xvfb as it comes and dressed as a 60 Hz desktop display (see
+// startDisplay); the baseline is the same window with an empty component.
+// BM_AnalyzerTickWork times the tick's own computing (two spectra and their
+// scripts) without any window.
 //
-// Run: build-editor/dorvieq_editor_bench [--benchmark_min_time=...]
+// Run: build/dorvieq_editor_bench (about two minutes; pin it with taskset
+// to compare runs)
 #include "editor/AnalyzerFeed.h"
 #include "editor/PluginEditor.h"
 #include "webview/JsonWriter.h"
 #include "webview/WebBrowserComponent.h"
 #include "../../tests/editor/EditorTestSupport.h"
+#include "../../tests/editor/DesktopDisplay.h"
 #include "../../tests/editor/PrivateXServer.h"
 
 #include <benchmark/benchmark.h>
@@ -59,8 +64,24 @@ double cpuSeconds(const juce::File& statFile)
     return (f[11].getLargeIntValue() + f[12].getLargeIntValue()) / (double) ::sysconf(_SC_CLK_TCK);
 }
 
+// Other processes: their stat counts threads that have already ended too.
 double processCpu(pid_t pid) { return cpuSeconds(juce::File("/proc/" + juce::String(pid) + "/stat")); }
-double threadCpu(pid_t tid) { return cpuSeconds(juce::File("/proc/self/task/" + juce::String(tid) + "/stat")); }
+
+// Our own threads: the scheduler's run time in nanoseconds, where stat only
+// has 10 ms ticks (0.1 % of a core over the measured span).
+double runSeconds(const juce::File& schedstat)
+{
+    return schedstat.loadFileAsString().upToFirstOccurrenceOf(" ", false, false).getLargeIntValue() * 1e-9;
+}
+double threadCpu(pid_t tid) { return runSeconds(juce::File("/proc/self/task/" + juce::String(tid) + "/schedstat")); }
+double selfCpu()
+{
+    juce::Array<juce::File> tasks;
+    juce::File("/proc/self/task").findChildFiles(tasks, juce::File::findDirectories, false);
+    double sum = 0.0;
+    for (auto& t : tasks) sum += runSeconds(t.getChildFile("schedstat"));
+    return sum;
+}
 
 pid_t childNamed(pid_t parent, const char* name)
 {
@@ -77,6 +98,27 @@ pid_t childNamed(pid_t parent, const char* name)
     return -1;
 }
 
+// Argument 0: Xvfb as it comes, which reports no refresh rate, so JUCE 7
+// repaints on its 100 Hz fallback timer. Argument 1: the same Xvfb dressed
+// as a desktop's 60 Hz monitor, as a user's machine has it.
+bool startDisplay(benchmark::State& state, dorvieq::test::PrivateXServer& xserver)
+{
+    if (! xserver.start()) { state.SkipWithError("Xvfb could not be started"); return false; }
+    if (state.range(0) == 1 && ! dorvieq::test::presentAsDesktopDisplay(xserver.display))
+    {
+        state.SkipWithError("the display's mode could not be set");
+        return false;
+    }
+    ::setenv("DISPLAY", xserver.display.c_str(), 1);
+    return true;
+}
+
+double juceRefreshRate()
+{
+    const auto* d = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    return d != nullptr ? d->verticalFrequencyHz.value_or(0.0) : 0.0;
+}
+
 struct Window : juce::DocumentWindow
 {
     Window() : juce::DocumentWindow("Quiren EQ", juce::Colours::black, 0, true) {}
@@ -84,13 +126,11 @@ struct Window : juce::DocumentWindow
 };
 
 // Cost of the same window with an empty JUCE component instead of the
-// editor: what any JUCE editor costs here (JUCE 7 repaints on a 100 Hz
-// vblank timer under Xvfb, which reports no refresh rate).
+// editor: what any JUCE editor costs here, mostly JUCE's repaint timer.
 void BM_BaselineEmptyJuceWindowWithAudioRunning(benchmark::State& state)
 {
     dorvieq::test::PrivateXServer xserver;
-    if (! xserver.start()) { state.SkipWithError("Xvfb could not be started"); return; }
-    ::setenv("DISPLAY", xserver.display.c_str(), 1);
+    if (! startDisplay(state, xserver)) return;
     {
         juce::ScopedJuceInitialiser_GUI juce;
         XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
@@ -118,15 +158,16 @@ void BM_BaselineEmptyJuceWindowWithAudioRunning(benchmark::State& state)
         window.setContentNonOwned(&empty, true);
         window.setVisible(true);
         runMessageLoopFor(3000);
-        const double t0Self = processCpu(::getpid()), t0Audio = threadCpu(audioTid);
+        const double t0Self = selfCpu(), t0Audio = threadCpu(audioTid);
         const auto wall0 = std::chrono::steady_clock::now();
         for (auto _ : state)
             runMessageLoopFor(kMeasureSeconds * 1000);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-        const double self1 = processCpu(::getpid()), audio1 = threadCpu(audioTid);
+        const double self1 = selfCpu(), audio1 = threadCpu(audioTid);
         running = false;
         audio.join();
         window.clearContentComponent();
+        state.counters["display_refresh_hz"] = juceRefreshRate();
         state.counters["plugin_process_cpu_pct"] = 100.0 * (self1 - t0Self) / wall;
         state.counters["plugin_editor_side_cpu_pct"] = 100.0 * ((self1 - t0Self) - (audio1 - t0Audio)) / wall;
     }
@@ -136,8 +177,7 @@ void BM_BaselineEmptyJuceWindowWithAudioRunning(benchmark::State& state)
 void BM_EditorOpenWithAudioRunning(benchmark::State& state)
 {
     dorvieq::test::PrivateXServer xserver;
-    if (! xserver.start()) { state.SkipWithError("Xvfb could not be started"); return; }
-    ::setenv("DISPLAY", xserver.display.c_str(), 1);
+    if (! startDisplay(state, xserver)) return;
     {
         juce::ScopedJuceInitialiser_GUI juce;
         XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
@@ -188,7 +228,6 @@ void BM_EditorOpenWithAudioRunning(benchmark::State& state)
         }
         pumpFor(3000); // start-up (page layout, first spectra) is not the steady state
 
-        const pid_t self = ::getpid();
         const pid_t helper = view.getHelperProcessId();
         const pid_t web = childNamed(helper, "WebKitWebProcess");
         const pid_t network = childNamed(helper, "WebKitNetworkProcess");
@@ -198,18 +237,20 @@ void BM_EditorOpenWithAudioRunning(benchmark::State& state)
             juce::Array<juce::File> tasks;
             juce::File("/proc/self/task").findChildFiles(tasks, juce::File::findDirectories, false);
             for (auto& t : tasks)
-                m[t.getFileName() + " " + t.getChildFile("comm").loadFileAsString().trim()] = cpuSeconds(t.getChildFile("stat"));
+                m[t.getFileName() + " " + t.getChildFile("comm").loadFileAsString().trim()] = runSeconds(t.getChildFile("schedstat"));
             return m;
         };
         const auto threads0 = threadTimes();
         std::fprintf(stderr, "steady state: measuring for %d s\n", kMeasureSeconds);
-        const double t0Self = processCpu(self), t0Audio = threadCpu(audioTid), t0Helper = processCpu(helper),
+        const double t0Self = selfCpu(), t0Audio = threadCpu(audioTid), t0Helper = processCpu(helper),
                      t0Web = processCpu(web), t0Net = processCpu(network);
+        const auto dropped0 = view.getDroppedStreamFrames();
         const auto wall0 = std::chrono::steady_clock::now();
         for (auto _ : state)
             runMessageLoopFor(kMeasureSeconds * 1000);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-        const double self1 = processCpu(self), audio1 = threadCpu(audioTid), helper1 = processCpu(helper),
+        const auto dropped = view.getDroppedStreamFrames() - dropped0;
+        const double self1 = selfCpu(), audio1 = threadCpu(audioTid), helper1 = processCpu(helper),
                      web1 = processCpu(web), net1 = processCpu(network);
         // Per thread over the measured span only (the round trip below is not steady state).
         for (auto& [name, t] : threadTimes())
@@ -256,9 +297,11 @@ void BM_EditorOpenWithAudioRunning(benchmark::State& state)
         editor.reset();
 
         auto pct = [wall](double a, double b) { return 100.0 * (b - a) / wall; };
+        state.counters["display_refresh_hz"] = juceRefreshRate();
         state.counters["plugin_process_cpu_pct"] = pct(t0Self, self1);
         state.counters["plugin_audio_thread_cpu_pct"] = pct(t0Audio, audio1);
         state.counters["plugin_editor_side_cpu_pct"] = pct(t0Self, self1) - pct(t0Audio, audio1);
+        state.counters["stream_frames_dropped"] = (double) dropped;
         state.counters["helper_cpu_pct"] = pct(t0Helper, helper1);
         state.counters["webkit_web_process_cpu_pct"] = pct(t0Web, web1);
         state.counters["webkit_network_process_cpu_pct"] = pct(t0Net, net1);
@@ -313,6 +356,6 @@ void BM_AnalyzerTickWork(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_AnalyzerTickWork)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BaselineEmptyJuceWindowWithAudioRunning)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_EditorOpenWithAudioRunning)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BaselineEmptyJuceWindowWithAudioRunning)->ArgName("desktop_display")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_EditorOpenWithAudioRunning)->ArgName("desktop_display")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_MAIN();

@@ -68,10 +68,17 @@ void computeAnalyzerBins(juce::dsp::FFT& fft, const float* window, float* fftDat
         fftData[i] = ring[i - firstRun] * window[i];
     std::fill(fftData + n, fftData + 2 * n, 0.0f);
 
-    // Magnitudes of the non-negative frequencies only: the points never read
-    // above the Nyquist bin (2048), and the mirrored half would cost as much
-    // again. Bins 0 ... 2048 are the same either way.
-    fft.performFrequencyOnlyForwardTransform(fftData, true);
+    // The framework's magnitude-only transform, over the non-negative
+    // frequencies only: the points never read above the Nyquist bin (2048),
+    // and the mirrored half would cost as much again. Its std::abs is a
+    // hypot per bin, the larger part of this function; the values stay far
+    // from float overflow, so a plain square root gives the same magnitudes.
+    fft.performRealOnlyForwardTransform(fftData, true);
+    for (int k = 0; k <= nyquistBin; ++k)
+    {
+        const float re = fftData[2 * k], im = fftData[2 * k + 1];
+        fftData[k] = std::sqrt(re * re + im * im);
+    }
 
     // Point edges 10 * 3000^(j/240) Hz do not depend on the rate; computed once.
     struct Edges
@@ -123,7 +130,10 @@ void computeAnalyzerBins(juce::dsp::FFT& fft, const float* window, float* fftDat
         // times half the transform length.
         m /= 1024.0;
         double db = m > 0.0 ? std::max(20.0 * std::log10(m), -80.0) : -80.0;
-        out.push_back(juce::jlimit(-80.0, 0.0, db));
+        // To 0.01 dB, far below what a display shows: the page then gets
+        // "-64.15" rather than "-64.14778413070913", a third of the text to
+        // write, carry and parse sixty times a second.
+        out.push_back(std::round(juce::jlimit(-80.0, 0.0, db) * 100.0) / 100.0);
     }
 }
 

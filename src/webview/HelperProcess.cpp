@@ -258,6 +258,7 @@ void HelperProcess::writerLoop()
 
     std::deque<std::string> batch;
     std::map<std::string, std::string> latest;
+    std::string out;
     while (! stopping && ! writerFailed)
     {
         {
@@ -270,12 +271,29 @@ void HelperProcess::writerLoop()
             if (batch.empty())
                 latest.swap(streams);
         }
-        for (auto& f : batch)
-            if (! writeAll(f)) { writerFailed = true; break; }
+        // One write for what is ready (a tick's few frames), not one each:
+        // the helper wakes once, and small frames are copied rather than
+        // paying a system call apiece. Large ones go out as they are.
+        constexpr size_t kCoalesceBytes = 64 * 1024;
+        auto flush = [&] {
+            if (! out.empty() && ! writerFailed && ! writeAll(out)) writerFailed = true;
+            out.clear();
+        };
+        auto put = [&](const std::string& f) {
+            if (f.size() >= kCoalesceBytes)
+            {
+                flush();
+                if (! writerFailed && ! writeAll(f)) writerFailed = true;
+                return;
+            }
+            out += f;
+            if (out.size() >= kCoalesceBytes) flush();
+        };
+        for (auto& f : batch) put(f);
         batch.clear();
-        for (auto& [key, f] : latest)
-            if (! writerFailed && ! writeAll(f)) writerFailed = true;
+        for (auto& [key, f] : latest) put(f);
         latest.clear();
+        flush();
     }
 }
 

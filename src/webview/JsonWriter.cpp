@@ -14,6 +14,32 @@ void appendNumber(std::string& out, double d)
         out += "null";
         return;
     }
+    // Most numbers the page gets have at most two decimals (spectrum levels
+    // rounded to 0.01 dB, rates, whole values); below 1e5 their shortest
+    // text is exactly the hundredths written out, which is far cheaper than
+    // the general shortest-form search.
+    if (std::abs(d) < 1e5)
+    {
+        const double hundredths = std::nearbyint(d * 100.0);
+        if (hundredths / 100.0 == d)
+        {
+            auto n = (long) std::abs(hundredths);
+            char buffer[16];
+            char* p = buffer + sizeof buffer;
+            const auto fraction = n % 100;
+            n /= 100;
+            if (fraction != 0)
+            {
+                if (fraction % 10 != 0) *--p = (char) ('0' + fraction % 10);
+                *--p = (char) ('0' + fraction / 10);
+                *--p = '.';
+            }
+            do { *--p = (char) ('0' + n % 10); n /= 10; } while (n != 0);
+            if (std::signbit(d)) *--p = '-';
+            out.append(p, buffer + sizeof buffer);
+            return;
+        }
+    }
     char buffer[32];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, d);
     out.append(buffer, r.ptr);

@@ -1,8 +1,8 @@
 #pragma once
 // A fast JSON writer for juce::var payloads. The analyzer sends two arrays
 // of 240 doubles thirty times a second; JUCE's JSON formatter spends most
-// of the editor's message-thread time printing digits, so numbers here use
-// std::to_chars (shortest text that reads back as the same double).
+// of the editor's message-thread time printing digits, so numbers here get
+// the shortest text that reads back as the same double (std::to_chars's).
 
 #include <juce_core/juce_core.h>
 

@@ -456,6 +456,24 @@ void WebBrowserComponent::updatePageForVisibility()
     }
 }
 
+bool WebBrowserComponent::isShowingNow()
+{
+    for (juce::Component* c = this; c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return false;
+    auto* peer = getPeer();
+    if (peer == nullptr)
+        return false;
+    const auto now = juce::Time::getMillisecondCounter();
+    if (peer != minimisedPeer || now - minimisedCheckedAtMs >= kMinimisedRecheckMs)
+    {
+        peerMinimised = peer->isMinimised();
+        minimisedPeer = peer;
+        minimisedCheckedAtMs = now;
+    }
+    return ! peerMinimised;
+}
+
 void WebBrowserComponent::emitControlEvent(const juce::Identifier& eventId, const juce::var& payload)
 {
     if (observer) observer(eventId.toString(), payload);
@@ -502,7 +520,7 @@ void WebBrowserComponent::sendStreamEvent(const juce::Identifier& eventId, const
 }
 
 WebBrowserComponent::ScopedEventBatch::ScopedEventBatch(WebBrowserComponent& v)
-    : view(v), outer(v.batch), showing(v.batch != nullptr ? v.batch->showing : v.isShowing())
+    : view(v), outer(v.batch), showing(v.batch != nullptr ? v.batch->showing : v.isShowingNow())
 {
     view.batch = this;
 }

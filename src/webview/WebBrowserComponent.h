@@ -115,10 +115,9 @@ public:
     void emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const double* values, size_t count);
 
     // Events emitted while one of these exists (one editor tick) share a
-    // single visibility check - isShowing() asks the X server whether the
-    // window is minimised, a round trip per call - and wake the writer once,
-    // when it ends. Visibility is read when it starts, so it is meant for one
-    // synchronous stretch of code, never kept across message-loop turns.
+    // single visibility check and wake the writer once, when it ends.
+    // Visibility is read when it starts, so it is meant for one synchronous
+    // stretch of code, never kept across message-loop turns.
     class ScopedEventBatch
     {
     public:
@@ -155,6 +154,8 @@ public:
     bool isPageReady() const noexcept { return pageReady; }
     juce::String getFailureMessage() const { return failureMessage; }
     pid_t getHelperProcessId() const noexcept { return process != nullptr ? process->processId() : -1; }
+    // Stream frames a newer one replaced before they went out (a slow page).
+    uint64_t getDroppedStreamFrames() const noexcept { return process != nullptr ? process->droppedStreamFrames() : 0; }
     // The embedded X window of the helper (0 until it has reported).
     unsigned long getClientWindowId() const noexcept { return clientWindow; }
 
@@ -187,7 +188,15 @@ private:
     // (after it has been shown once) and loaded afresh when it shows again.
     void updatePageForVisibility();
     void dropEmbedding();
-    bool isShowingForEvents() const { return batch != nullptr ? batch->showing : isShowing(); }
+    bool isShowingForEvents() { return batch != nullptr ? batch->showing : isShowingNow(); }
+    // isShowing() without a round trip to the X server on every call: it asks
+    // whether the window is minimised each time, so that answer is kept for
+    // kMinimisedRecheckMs while the visible flags are read on every call.
+    bool isShowingNow();
+    static constexpr juce::uint32 kMinimisedRecheckMs = 250;
+    juce::ComponentPeer* minimisedPeer = nullptr;
+    juce::uint32 minimisedCheckedAtMs = 0;
+    bool peerMinimised = false;
     void sendStreamEvent(const juce::Identifier& eventId, const std::string& payloadJson);
 
     Options options;

@@ -5,6 +5,8 @@
 #include "webview/JsonWriter.h"
 #include "webview/WebBrowserComponent.h"
 
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -103,6 +105,26 @@ TEST(WebView, NumberArraysWriteExactlyAsTheirVarArrays)
     std::string empty;
     dorvieq::web::json::appendNumbers(empty, values.data(), 0);
     EXPECT_EQ(empty, "[]");
+}
+
+// Numbers with at most two decimals take a short cut; its text must be
+// exactly the shortest form, on both sides of every boundary it has.
+TEST(WebView, NumbersAreWrittenInTheirShortestForm)
+{
+    const std::vector<double> values {
+        0.0, -0.0, 0.01, -0.01, 0.1, 0.5, 1.0, -1.0, 0.05, 0.3, 0.07, -64.15, -64.1, -80.0, 12.34, 99.99, 100.0,
+        48000.0, 44100.0, 96000.0, 99999.99, -99999.99, 10000.0, 20000.0, 1e5, 1e5 + 0.01, 123456.78, 1e6,
+        0.001, 0.005, 0.015, 1.0 / 3.0, 2.675, -12345.678901234567, 64.150000000000006, 1e-300, 5e-324,
+        std::nextafter(0.01, 1.0), std::nextafter(-64.15, 0.0), std::round(-64.147784 * 100.0) / 100.0
+    };
+    for (double v : values)
+    {
+        std::string written;
+        dorvieq::web::json::appendNumbers(written, &v, 1);
+        char buffer[32];
+        const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+        EXPECT_EQ(written, "[" + std::string(buffer, r.ptr) + "]") << v;
+    }
 }
 
 TEST(WebView, PayloadJsonReadsBackAsTheSameValues)
