@@ -15,6 +15,7 @@ export const FOCUS_WAIT_MS = 1000;
 
 export function createFocusReturn({ doc, model, setTimer = setTimeout, clearTimer = clearTimeout }) {
   let pending = null;
+  let afterPointer = false;
   let win = null;
   let waiting = null;
   function keepsKeys() {
@@ -24,17 +25,24 @@ export function createFocusReturn({ doc, model, setTimer = setTimeout, clearTime
     return false;
   }
   function run() {
+    const pointer = afterPointer;
     pending = null;
+    afterPointer = false;
     if (doc.hidden) return;
-    if (typeof doc.hasFocus === "function" && !doc.hasFocus()) { awaitFocus(); return; }
+    if (typeof doc.hasFocus === "function" && !doc.hasFocus()) {
+      if (pointer) awaitFocus();
+      return;
+    }
     if (keepsKeys()) return;
     if (isTextEntry(doc.activeElement)) return;
     model.bridge.callNative("returnFocusToHost");
   }
   // The click that gives the page focus can be released before the focus
   // arrives: the embedder hands it over asynchronously, so the page may see
-  // the release first. Such a return waits a moment for the focus and runs
-  // then; without it, the host would stay without keys until the next click.
+  // the release first. A return after a pointer release waits a moment for
+  // the focus and runs then; without it, the host would stay without keys
+  // until the next click. Other triggers never wait: focus leaving the page
+  // is no reason to take it back when it returns.
   function awaitFocus() {
     if (!win || waiting !== null) return;
     const onFocus = () => { stopWaiting(); scheduleFocusReturn(); };
@@ -51,14 +59,19 @@ export function createFocusReturn({ doc, model, setTimer = setTimeout, clearTime
     if (pending !== null) return;
     pending = setTimer(run, 0);
   }
+  function scheduleAfterPointer() {
+    afterPointer = true;
+    scheduleFocusReturn();
+  }
   function cancel() {
     if (pending !== null) { clearTimer(pending); pending = null; }
+    afterPointer = false;
     stopWaiting();
   }
   function install(w) {
     win = w;
-    doc.addEventListener("pointerup", scheduleFocusReturn, true);
-    doc.addEventListener("pointercancel", scheduleFocusReturn, true);
+    doc.addEventListener("pointerup", scheduleAfterPointer, true);
+    doc.addEventListener("pointercancel", scheduleAfterPointer, true);
     doc.addEventListener("focusout", scheduleFocusReturn, true);
     win.addEventListener("pagehide", (e) => { if (!e || !e.persisted) cancel(); });
   }

@@ -305,7 +305,8 @@ describe("focus return", () => {
     const timers = new Map();
     let nextId = 1;
     const state = { focused: false };
-    const doc = { hidden: false, hasFocus: () => state.focused, activeElement: null, addEventListener() {} };
+    const docListeners = {};
+    const doc = { hidden: false, hasFocus: () => state.focused, activeElement: null, addEventListener: (type, fn) => { docListeners[type] = fn; } };
     const listeners = new Set();
     const win = {
       addEventListener: (type, fn) => { if (type === "focus") listeners.add(fn); },
@@ -318,11 +319,12 @@ describe("focus return", () => {
     };
     const focusArrives = () => { state.focused = true; for (const fn of [...listeners]) fn({}); };
     const returned = () => fake.calls.filter((c) => c.name === "returnFocusToHost").length;
-    return { fr, runDue, focusArrives, returned, listeners, timers };
+    const dispatch = (type) => docListeners[type]({});
+    return { fr, runDue, focusArrives, returned, listeners, timers, dispatch };
   }
   test("a release seen before the focus arrives returns the keys once the focus is there", () => {
     const e = installed();
-    e.fr.scheduleFocusReturn();
+    e.dispatch("pointerup");
     e.runDue(0);
     assert.equal(e.returned(), 0); // no focus yet: nothing to hand back
     e.focusArrives();
@@ -331,9 +333,9 @@ describe("focus return", () => {
     assert.equal(e.listeners.size, 0);
     assert.equal(e.timers.size, 0);
   });
-  test("focus that comes later than the wait, or after a cancel, returns nothing", () => {
+  test("focus that comes later than the wait, after a cancel, or after the page lost it, returns nothing", () => {
     const late = installed();
-    late.fr.scheduleFocusReturn();
+    late.dispatch("pointercancel");
     late.runDue(0);
     late.runDue(FOCUS_WAIT_MS);
     late.focusArrives();
@@ -341,12 +343,23 @@ describe("focus return", () => {
     assert.equal(late.returned(), 0);
     assert.equal(late.listeners.size, 0);
     const cancelled = installed();
-    cancelled.fr.scheduleFocusReturn();
+    cancelled.dispatch("pointerup");
     cancelled.runDue(0);
     cancelled.fr.cancel();
     cancelled.focusArrives();
     cancelled.runDue(FOCUS_WAIT_MS);
     assert.equal(cancelled.returned(), 0);
+    // Focus leaving the page (the host took it) is not waited on: when the
+    // page is focused again later, it keeps the focus.
+    for (const trigger of [(e) => e.dispatch("focusout"), (e) => e.fr.scheduleFocusReturn()]) {
+      const left = installed();
+      trigger(left);
+      left.runDue(0);
+      assert.equal(left.listeners.size, 0);
+      left.focusArrives();
+      left.runDue(FOCUS_WAIT_MS);
+      assert.equal(left.returned(), 0);
+    }
   });
   test("text entry classification", () => {
     for (const [el, expected] of [[{ tagName: "TEXTAREA" }, true], [{ tagName: "DIV", isContentEditable: true }, true],
