@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -119,6 +120,43 @@ double juceRefreshRate()
     return d != nullptr ? d->verticalFrequencyHz.value_or(0.0) : 0.0;
 }
 
+// The host's audio thread: 512-sample stereo blocks at 48 kHz in real time,
+// both channels filled by fill(block, 512).
+class RealTimeAudio
+{
+public:
+    RealTimeAudio(DorviEQAudioProcessor& processor, std::function<void(float*, int)> fill)
+        : thread([this, &processor, fill = std::move(fill)] {
+              tid = (pid_t) ::syscall(SYS_gettid);
+              juce::AudioBuffer<float> buffer(2, 512);
+              juce::MidiBuffer midi;
+              auto next = std::chrono::steady_clock::now();
+              while (running)
+              {
+                  fill(buffer.getWritePointer(0), 512);
+                  buffer.copyFrom(1, 0, buffer, 0, 0, 512);
+                  processor.processBlock(buffer, midi);
+                  next += std::chrono::microseconds(10667);
+                  std::this_thread::sleep_until(next);
+              }
+          })
+    {
+    }
+    ~RealTimeAudio() { stop(); }
+
+    void stop()
+    {
+        running = false;
+        if (thread.joinable()) thread.join();
+    }
+    double cpuSeconds() const { return threadCpu(tid); }
+
+private:
+    std::atomic<bool> running { true };
+    std::atomic<pid_t> tid { 0 };
+    std::thread thread;
+};
+
 struct Window : juce::DocumentWindow
 {
     Window() : juce::DocumentWindow("Quiren EQ", juce::Colours::black, 0, true) {}
@@ -137,35 +175,20 @@ void BM_BaselineEmptyJuceWindowWithAudioRunning(benchmark::State& state)
         DorviEQAudioProcessor processor;
         processor.setRateAndBufferSizeDetails(48000.0, 512);
         processor.prepareToPlay(48000.0, 512);
-        std::atomic<bool> running { true };
-        std::atomic<pid_t> audioTid { 0 };
-        std::thread audio([&] {
-            audioTid = (pid_t) ::syscall(SYS_gettid);
-            juce::AudioBuffer<float> buffer(2, 512);
-            juce::MidiBuffer midi;
-            auto next = std::chrono::steady_clock::now();
-            while (running)
-            {
-                for (int i = 0; i < 512; ++i) { buffer.setSample(0, i, 0.1f); buffer.setSample(1, i, 0.1f); }
-                processor.processBlock(buffer, midi);
-                next += std::chrono::microseconds(10667);
-                std::this_thread::sleep_until(next);
-            }
-        });
+        RealTimeAudio audio(processor, [](float* block, int n) { std::fill(block, block + n, 0.1f); });
         juce::Component empty;
         empty.setSize(1040, 620);
         Window window;
         window.setContentNonOwned(&empty, true);
         window.setVisible(true);
         runMessageLoopFor(3000);
-        const double t0Self = selfCpu(), t0Audio = threadCpu(audioTid);
+        const double t0Self = selfCpu(), t0Audio = audio.cpuSeconds();
         const auto wall0 = std::chrono::steady_clock::now();
         for (auto _ : state)
             runMessageLoopFor(kMeasureSeconds * 1000);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-        const double self1 = selfCpu(), audio1 = threadCpu(audioTid);
-        running = false;
-        audio.join();
+        const double self1 = selfCpu(), audio1 = audio.cpuSeconds();
+        audio.stop();
         window.clearContentComponent();
         state.counters["display_refresh_hz"] = juceRefreshRate();
         state.counters["plugin_process_cpu_pct"] = 100.0 * (self1 - t0Self) / wall;
@@ -189,28 +212,14 @@ void BM_EditorOpenWithAudioRunning(benchmark::State& state)
         for (int n = 1; n <= 4; ++n)
             processor.apvts.getParameter("b" + juce::String(n) + "_on")->setValueNotifyingHost(1.0f);
 
-        // The host's audio thread: 512-sample blocks in real time.
-        std::atomic<bool> running { true };
-        std::atomic<pid_t> audioTid { 0 };
-        std::thread audio([&] {
-            audioTid = (pid_t) ::syscall(SYS_gettid);
-            juce::AudioBuffer<float> buffer(2, 512);
-            juce::MidiBuffer midi;
-            juce::Random rng(1);
-            double phase = 0.0;
-            auto next = std::chrono::steady_clock::now();
-            while (running)
+        // A 440 Hz tone with a little noise, so both spectra move.
+        juce::Random rng(1);
+        double phase = 0.0;
+        RealTimeAudio audio(processor, [rng, phase](float* block, int n) mutable {
+            for (int i = 0; i < n; ++i)
             {
-                for (int i = 0; i < 512; ++i)
-                {
-                    const float s = 0.3f * (float) std::sin(phase) + 0.05f * (rng.nextFloat() - 0.5f);
-                    phase += 2.0 * juce::MathConstants<double>::pi * 440.0 / 48000.0;
-                    buffer.setSample(0, i, s);
-                    buffer.setSample(1, i, s);
-                }
-                processor.processBlock(buffer, midi);
-                next += std::chrono::microseconds(10667);
-                std::this_thread::sleep_until(next);
+                block[i] = 0.3f * (float) std::sin(phase) + 0.05f * (rng.nextFloat() - 0.5f);
+                phase += 2.0 * juce::MathConstants<double>::pi * 440.0 / 48000.0;
             }
         });
 
@@ -222,8 +231,7 @@ void BM_EditorOpenWithAudioRunning(benchmark::State& state)
         if (! pumpUntil([&] { return view.isPageReady(); }, 60000))
         {
             state.SkipWithError("the page did not come up");
-            running = false;
-            audio.join();
+            audio.stop();
             return;
         }
         pumpFor(3000); // start-up (page layout, first spectra) is not the steady state
@@ -242,7 +250,7 @@ void BM_EditorOpenWithAudioRunning(benchmark::State& state)
         };
         const auto threads0 = threadTimes();
         std::fprintf(stderr, "steady state: measuring for %d s\n", kMeasureSeconds);
-        const double t0Self = selfCpu(), t0Audio = threadCpu(audioTid), t0Helper = processCpu(helper),
+        const double t0Self = selfCpu(), t0Audio = audio.cpuSeconds(), t0Helper = processCpu(helper),
                      t0Web = processCpu(web), t0Net = processCpu(network);
         const auto dropped0 = view.getDroppedStreamFrames();
         const auto wall0 = std::chrono::steady_clock::now();
@@ -250,7 +258,7 @@ void BM_EditorOpenWithAudioRunning(benchmark::State& state)
             runMessageLoopFor(kMeasureSeconds * 1000);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         const auto dropped = view.getDroppedStreamFrames() - dropped0;
-        const double self1 = selfCpu(), audio1 = threadCpu(audioTid), helper1 = processCpu(helper),
+        const double self1 = selfCpu(), audio1 = audio.cpuSeconds(), helper1 = processCpu(helper),
                      web1 = processCpu(web), net1 = processCpu(network);
         // Per thread over the measured span only (the round trip below is not steady state).
         for (auto& [name, t] : threadTimes())
@@ -291,8 +299,7 @@ void BM_EditorOpenWithAudioRunning(benchmark::State& state)
             return got;
         }, 10000);
 
-        running = false;
-        audio.join();
+        audio.stop();
         window.clearContentComponent();
         editor.reset();
 

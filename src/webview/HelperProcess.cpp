@@ -258,7 +258,27 @@ void HelperProcess::writerLoop()
 
     std::deque<std::string> batch;
     std::map<std::string, std::string> latest;
+
+    // One write for what is ready (a tick's few frames), not one each: the
+    // helper wakes once, and small frames are copied rather than paying a
+    // system call apiece. Large ones go out as they are.
+    constexpr size_t kCoalesceBytes = 64 * 1024;
     std::string out;
+    auto flush = [&] {
+        if (! out.empty() && ! writerFailed && ! writeAll(out)) writerFailed = true;
+        out.clear();
+    };
+    auto put = [&](const std::string& f) {
+        if (f.size() >= kCoalesceBytes)
+        {
+            flush();
+            if (! writerFailed && ! writeAll(f)) writerFailed = true;
+            return;
+        }
+        out += f;
+        if (out.size() >= kCoalesceBytes) flush();
+    };
+
     while (! stopping && ! writerFailed)
     {
         {
@@ -271,24 +291,6 @@ void HelperProcess::writerLoop()
             if (batch.empty())
                 latest.swap(streams);
         }
-        // One write for what is ready (a tick's few frames), not one each:
-        // the helper wakes once, and small frames are copied rather than
-        // paying a system call apiece. Large ones go out as they are.
-        constexpr size_t kCoalesceBytes = 64 * 1024;
-        auto flush = [&] {
-            if (! out.empty() && ! writerFailed && ! writeAll(out)) writerFailed = true;
-            out.clear();
-        };
-        auto put = [&](const std::string& f) {
-            if (f.size() >= kCoalesceBytes)
-            {
-                flush();
-                if (! writerFailed && ! writeAll(f)) writerFailed = true;
-                return;
-            }
-            out += f;
-            if (out.size() >= kCoalesceBytes) flush();
-        };
         for (auto& f : batch) put(f);
         batch.clear();
         for (auto& [key, f] : latest) put(f);
