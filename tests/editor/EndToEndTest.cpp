@@ -379,6 +379,19 @@ TEST(EditorEndToEnd, KeysReachTheHostAgainAfterAClickInThePage)
     window->grabKeyboardFocus();
     pumpFor(200);
 
+    // Where focus is, from both sides, for a failure message.
+    auto focusReport = [&] {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        const auto pageSide = page.eval("JSON.stringify({ hasFocus: document.hasFocus(), active: "
+                                        "document.activeElement ? document.activeElement.tagName : null })", 2000);
+        return "X focus 0x" + juce::String::toHexString((juce::int64) focus) + ", page client 0x"
+               + juce::String::toHexString((juce::int64) view.getClientWindowId()) + ", host window 0x"
+               + juce::String::toHexString((juce::int64) (juce::pointer_sized_int) window->getWindowHandle())
+               + ", page " + (pageSide.has_value() ? pageSide->toString() : juce::String("(no answer)"));
+    };
+
     auto typeKey = [&] {
         const auto code = XKeysymToKeycode(d, XStringToKeysym("a"));
         XTestFakeKeyEvent(d, code, True, 0);
@@ -397,14 +410,15 @@ TEST(EditorEndToEnd, KeysReachTheHostAgainAfterAClickInThePage)
     const bool pageTookFocus = pumpUntil([&] { return focusInside(d, (Window) view.getClientWindowId()); }, kStepTimeoutMs);
     XTestFakeButtonEvent(d, 1, False, 0);
     XSync(d, False);
-    EXPECT_TRUE(pageTookFocus);
+    EXPECT_TRUE(pageTookFocus) << focusReport();
 
     // ... and on release the page asks for the host to have it back.
     keys.presses = 0;
-    EXPECT_TRUE(pumpUntil([&] { return ! focusInside(d, (Window) view.getClientWindowId()); }, kStepTimeoutMs));
+    EXPECT_TRUE(pumpUntil([&] { return ! focusInside(d, (Window) view.getClientWindowId()); }, kStepTimeoutMs))
+        << focusReport();
     pumpFor(100);
     typeKey();
-    EXPECT_TRUE(pumpUntil([&] { return keys.presses > 0; }, kStepTimeoutMs)) << "keys stayed in the page";
+    EXPECT_TRUE(pumpUntil([&] { return keys.presses > 0; }, kStepTimeoutMs)) << "keys stayed in the page; " << focusReport();
     EXPECT_EQ((int) page.eval("window.__keys")->operator int(), 0);
 
     XCloseDisplay(d);
