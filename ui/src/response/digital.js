@@ -391,17 +391,19 @@ export function powersDb(pw, f, fs = DESIGN_FS) {
   return db + 10 * Math.log10(num / den);
 }
 
-// p-basis of a frequency grid, computed once per grid.
+// p-basis of a frequency grid, computed once per grid and rate. `at` maps a
+// grid frequency to the one evaluated (the response models hold the value at
+// Nyquist above it).
 const basisCache = new WeakMap();
-export function gridBasis(freqs, fs = DESIGN_FS) {
+export function gridBasis(freqs, fs = DESIGN_FS, at = null) {
   let b = basisCache.get(freqs);
-  if (b && b.fs === fs) return b;
+  if (b && b.fs === fs && b.at === at) return b;
   const n = freqs.length, p0 = new Float64Array(n), p1 = new Float64Array(n), p2 = new Float64Array(n);
   for (let i = 0; i < n; i++) {
-    const sh = Math.sin((Math.PI * freqs[i]) / fs);
+    const sh = Math.sin((Math.PI * (at ? at(freqs[i], fs) : freqs[i])) / fs);
     p1[i] = sh * sh; p0[i] = 1 - p1[i]; p2[i] = 4 * p0[i] * p1[i];
   }
-  b = { fs, p0, p1, p2 };
+  b = { fs, at, p0, p1, p2 };
   basisCache.set(freqs, b);
   return b;
 }
