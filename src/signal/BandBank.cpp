@@ -51,7 +51,7 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
         auto& rt = runtimes[(size_t) b];
         const auto& p = params.band[b];
         // Natural Phase keeps a band's recorded state until the kernel's band
-        // mask catches up; that mask arrives with the phase engines.
+        // mask catches up; the mask is the phase engines' (step 8).
         const BandType type = p.type;
         const int slope = p.slope;
         const float f = std::max(p.freq, 10.0f);
@@ -152,7 +152,7 @@ void BandBank::process(SubBlock& block, const ParamSnapshot& params) noexcept
         const int ns = band.cascade.numSections;
         if (ns <= 0)
             continue;
-        // The band mask of Natural Phase joins here with the phase engines.
+        // Natural Phase: the phase engines' band mask (step 8) decides here.
         const ChannelMode chan = params.band[b].chan;
         if (phaseMode >= 2 && chan != LEFT && chan != RIGHT)
             continue;
