@@ -8,7 +8,10 @@
 //   gain within ±30 dB, frequency within 10 Hz … Nyquist, Q at least 0.025)
 //   and the tilt stage's shelves, as cascadeResponseAt evaluates them;
 // - phase modes 1 to 3: the phase engines' target (targetResponseAt, the
-//   whole equaliser), which their kernels realise.
+//   whole equaliser), which their kernels realise;
+// - the Pultec stage as it renders in phase mode 0 (its sections, the two
+//   low branches in parallel), its level step when UNITY is off (every
+//   mode), and the air stage (every mode).
 //
 // Above Nyquist the value at Nyquist is given (a digital response repeats
 // there; the page holds it).
@@ -16,9 +19,13 @@
 //   export-design-refs OUTDIR   writes OUTDIR/design-table.json (the rows'
 //                               settings and the grid) and design-table.bin
 //                               (float32 dB, one row after the other)
+
+#include "base/Types.h"
+#include "design/AirDesign.h"
 #include "design/BiquadDesign.h"
 #include "design/CascadeResponse.h"
 #include "design/EqSettings.h"
+#include "design/PultecSections.h"
 #include "design/TargetResponse.h"
 
 #include <algorithm>
@@ -46,7 +53,8 @@ struct Row
     int mode = 0;
     double fs = 48000.0;
     int type = -1, slope = 0;
-    double freq = 0, gain = 0, q = 0, amount = 100, tilt = 0;
+    double freq = 0, gain = 0, q = 0, amount = 100, tilt = 0, airLevel = 0;
+    int airTone = 1;
     PultecSettings pultec {};
 };
 
@@ -98,8 +106,55 @@ double targetDb(const Row& r, double f)
     return toDb(std::abs(targetResponseAt(s, held(f, r.fs), 0, 0)));
 }
 
+using C = std::complex<double>;
+C sectionAt(const Biquad& s, double f, double fs)
+{
+    const C z1 = std::polar(1.0, -2.0 * kPi * f / fs);
+    return (s.b0 + s.b1 * z1 + s.b2 * z1 * z1) / (1.0 + s.a1 * z1 + s.a2 * z1 * z1);
+}
+
+// The Zero Latency Pultec stage: y = x + wB LPb(x) - wA LPa(x), then the
+// high-boost peak and the two shelves in series.
+double pultecStageDb(const Row& r, double f)
+{
+    const PultecSettings& p = r.pultec;
+    const PultecSections d = designPultecSections(
+        { p.lowBoost, p.lowAtten, p.highBoost, p.highQ, p.highAtten, p.lowFreq, p.highFreq, p.attenSel }, r.fs);
+    const double fh = held(f, r.fs);
+    C h = 1.0 + d.boostWeight * sectionAt(d.sections[PultecSections::lowBoostLp], fh, r.fs)
+          - d.attenWeight * sectionAt(d.sections[PultecSections::lowAttenLp], fh, r.fs);
+    for (int s : { (int) PultecSections::highBoostPeak, (int) PultecSections::auxShelf,
+                   (int) PultecSections::highAttenShelf })
+        h *= sectionAt(d.sections[s], fh, r.fs);
+    return toDb(std::abs(h));
+}
+
+// The Pultec stage's level step with UNITY off (after the filters or the
+// engines, in every mode).
+double vintageDb(const Row& r)
+{
+    constexpr float kVintageGain = 1.1406691f;
+    return r.pultec.on && !r.pultec.unity ? 20.0 * std::log10((double) kVintageGain) : 0.0;
+}
+
+// The air stage: y = x + level/100 hp, hp the air tone's first-order high-pass.
+double airDb(const Row& r, double f)
+{
+    const double v = r.airLevel * 0.01;
+    if (std::fabs(v) < 1e-4)
+        return 0.0;
+    const AirCoeffs a = airHighPass(r.airTone, r.fs);
+    const C z1 = std::polar(1.0, -2.0 * kPi * held(f, r.fs) / r.fs);
+    const C hp = a.gx * (1.0 - z1) / (1.0 - a.gy * z1);
+    return toDb(std::abs(1.0 + v * hp));
+}
+
 double rowDb(const Row& r, double f)
 {
+    if (r.kind == "air")
+        return airDb(r, f);
+    if (r.kind == "pultec")
+        return (r.mode == 0 ? pultecStageDb(r, f) : targetDb(r, f)) + vintageDb(r);
     if (r.mode == 0)
         return r.type >= 0 ? cascadeDb(r, f) : tiltDb(r, f);
     return targetDb(r, f);
@@ -166,7 +221,7 @@ std::vector<Row> rows()
         { true, 1, 5.5, 2.0, 5, 4.2, 0.0, 1, 1.5, true },   { true, 3, 3.3, 7.7, 2, 6.1, 4.4, 2, 8.25, false },
         { true, 2, 8.0, 8.0, 6, 10.0, 10.0, 0, 10.0, true }, { true, 0, 1.25, 0.0, 3, 2.5, 6.5, 1, 0.0, false },
     };
-    for (int mode = 1; mode < 4; ++mode)
+    for (int mode = 0; mode < 4; ++mode)
         for (double fs : kRates)
             for (const auto& p : pultecCases)
             {
@@ -177,13 +232,27 @@ std::vector<Row> rows()
                 r.pultec = p;
                 out.push_back(r);
             }
+    // Air, three tones, in every mode (the stage follows the engines).
+    for (int mode = 0; mode < 4; ++mode)
+        for (double fs : kRates)
+            for (int tone = 0; tone < 3; ++tone)
+                for (double level : { 0.0, 50.0, 100.0 })
+                {
+                    Row r;
+                    r.kind = "air";
+                    r.mode = mode;
+                    r.fs = fs;
+                    r.airTone = tone;
+                    r.airLevel = level;
+                    out.push_back(r);
+                }
     return out;
 }
 
 void writeRow(FILE* json, const Row& r, bool last)
 {
-    std::fprintf(json, "[\"%s\",%d,%.17g,%d,%d,%.17g,%.17g,%.17g,%.17g,%.17g", r.kind.c_str(), r.mode, r.fs, r.type,
-                 r.slope, r.freq, r.gain, r.q, r.amount, r.tilt);
+    std::fprintf(json, "[\"%s\",%d,%.17g,%d,%d,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%d", r.kind.c_str(), r.mode, r.fs,
+                 r.type, r.slope, r.freq, r.gain, r.q, r.amount, r.tilt, r.airLevel, r.airTone);
     const PultecSettings& p = r.pultec;
     std::fprintf(json, ",[%d,%d,%d,%.17g,%.17g,%d,%.17g,%.17g,%d,%.17g]]%s\n", p.on ? 1 : 0, p.unity ? 1 : 0, p.lowFreq,
                  p.lowBoost, p.lowAtten, p.highFreq, p.highBoost, p.highQ, p.attenSel, p.highAtten, last ? "" : ",");
@@ -207,7 +276,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::fprintf(json, "{\n\"columns\": [\"kind\",\"mode\",\"fs\",\"type\",\"slope\",\"freq\",\"gain\",\"q\",\"amount\","
-                       "\"tilt\",\"pultec\"],\n\"pultecColumns\": [\"on\",\"unity\",\"lowFreq\",\"lowBoost\",\"lowAtten\","
+                       "\"tilt\",\"airLevel\",\"airTone\",\"pultec\"],\n\"pultecColumns\": [\"on\",\"unity\",\"lowFreq\",\"lowBoost\",\"lowAtten\","
                        "\"highFreq\",\"highBoost\",\"highQ\",\"attenSel\",\"highAtten\"],\n\"frequencies\": [");
     for (int i = 0; i < kPoints; ++i)
         std::fprintf(json, "%s%.17g", i ? "," : "", grid(i));

@@ -7,13 +7,19 @@
 //   qe_result()                        -> pointer to kBuffer doubles the results are written to
 //   qe_band_sections(f, g, q, type, slope, fs) -> n; sections (b0 b1 b2 a1 a2) x n in qe_result()
 //   qe_tilt_sections(tiltDb, fs)       -> 2; the Zero Latency tilt stage's two shelves in qe_result()
+//   qe_pultec_sections(lb, la, hb, hq, ha, lowSel, highSel, attenSel, fs)
+//                                      -> 5; the Zero Latency Pultec stage's sections in qe_result(),
+//                                         then its two low-branch weights (boost, atten)
+//   qe_air(tone, fs)                   -> the air high-pass's gx, gy in qe_result()
 //   qe_clear()                         every band off, masters neutral
 //   qe_set_band(i, on, type, f, g, q, slope, chan)
 //   qe_set_globals(mode, amount, tilt, fs)
 //   qe_set_pultec(on, unity, lowSel, lowBoost, lowAtten, highSel, highBoost, highQ, attenSel, highAtten)
 //   qe_target_db(n, part, channel)     20 log10 |targetResponseAt| at the n frequencies of qe_buffer()
+#include "design/AirDesign.h"
 #include "design/BiquadDesign.h"
 #include "design/EqSettings.h"
+#include "design/PultecSections.h"
 #include "design/TargetResponse.h"
 
 #include <cmath>
@@ -70,6 +76,32 @@ __attribute__((used, visibility("default"))) int qe_tilt_sections(double tiltDb,
         results[5 * i + 4] = shelves[i].a2;
     }
     return 2;
+}
+
+__attribute__((used, visibility("default"))) int qe_pultec_sections(double lowBoost, double lowAtten, double highBoost,
+                                                                    double highQ, double highAtten, int lowSel,
+                                                                    int highSel, int attenSel, double sampleRate)
+{
+    const PultecSections d =
+        designPultecSections({ lowBoost, lowAtten, highBoost, highQ, highAtten, lowSel, highSel, attenSel }, sampleRate);
+    for (int i = 0; i < PultecSections::kNumSections; ++i)
+    {
+        results[5 * i + 0] = d.sections[i].b0;
+        results[5 * i + 1] = d.sections[i].b1;
+        results[5 * i + 2] = d.sections[i].b2;
+        results[5 * i + 3] = d.sections[i].a1;
+        results[5 * i + 4] = d.sections[i].a2;
+    }
+    results[5 * PultecSections::kNumSections] = d.boostWeight;
+    results[5 * PultecSections::kNumSections + 1] = d.attenWeight;
+    return PultecSections::kNumSections;
+}
+
+__attribute__((used, visibility("default"))) void qe_air(int airTone, double sampleRate)
+{
+    const AirCoeffs c = airHighPass(airTone, sampleRate);
+    results[0] = c.gx;
+    results[1] = c.gy;
 }
 
 __attribute__((used, visibility("default"))) void qe_clear() { settings = EqSettings {}; }

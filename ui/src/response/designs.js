@@ -55,6 +55,24 @@ export function designTilt(tiltDb, sampleRate) {
   return Array.from(resultView.subarray(0, 5 * n));
 }
 
+// The Zero Latency Pultec stage: sections (low-boost low-pass, low-atten
+// low-pass, high-boost peak, auxiliary shelf, high-attenuation shelf) and the
+// weights of the two low branches, y = x + wB·LPb(x) − wA·LPa(x), then the
+// three in series. `c` holds the knobs and selections.
+export function designPultecStage(c, sampleRate) {
+  const e = need();
+  const n = e.qe_pultec_sections(c.lowBoost, c.lowAtten, c.highBoost, c.highQ, c.highAtten, c.lowSel, c.highSel,
+    c.attenSel, sampleRate);
+  const flat = Array.from(resultView.subarray(0, 5 * n));
+  return { sections: flat, boostWeight: resultView[5 * n], attenWeight: resultView[5 * n + 1] };
+}
+
+// The air band's high-pass: hp[n] = (x[n] − x[n−1])·gx + hp[n−1]·gy.
+export function designAir(airTone, sampleRate) {
+  need().qe_air(airTone, sampleRate);
+  return { gx: resultView[0], gy: resultView[1] };
+}
+
 // The settings the target is evaluated for. Bands are records
 // { type, f, g, q, slope, chan } (raw parameter values; the target applies
 // the amount and its own limits); masters { tilt, pultec: { on, unity, ... } }.

@@ -15,7 +15,7 @@
 import { TYPE, CHANNEL, NB, isStructuralType } from "../constants.js";
 import { sectionPowers, powersDb, gridBasis, powersAddInto } from "./digital.js";
 import { pultecSections, pultecSectionsDb } from "./pultec.js";
-import { designBand, designTilt, setTargetSettings, addTargetDb, loadDesigns, designsLoaded } from "./designs.js";
+import { designBand, designTilt, designPultecStage, designAir, setTargetSettings, addTargetDb, loadDesigns, designsLoaded } from "./designs.js";
 
 export { loadDesigns, designsLoaded };
 
@@ -228,23 +228,48 @@ export function kasMag(b, f, hostFs = 48000, satQuality = 1) {
 }
 
 // ---- master stages ----------------------------------------------------------
-// Air: y = x + level·HP(x), HP the bilinear first-order high-pass at the air
-// corner (12, 20 or 32 kHz, at most 0.45 fs), at every phase mode.
+// e^(−jω) powers of one frequency, and one section's complex response there.
+function unit(f, fs) {
+  const w = (2 * Math.PI * heldAt(f, fs)) / fs;
+  return [Math.cos(w), -Math.sin(w), Math.cos(2 * w), -Math.sin(2 * w)];
+}
+function sectionAt(s, o, u) {
+  const nr = s[o] + s[o + 1] * u[0] + s[o + 2] * u[2], ni = s[o + 1] * u[1] + s[o + 2] * u[3];
+  const dr = 1 + s[o + 3] * u[0] + s[o + 4] * u[2], di = s[o + 3] * u[1] + s[o + 4] * u[3];
+  const den = dr * dr + di * di;
+  return [(nr * dr + ni * di) / den, (ni * dr - nr * di) / den];
+}
+
+// Air: y = x + level·HP(x) with the processor's air high-pass, in every phase
+// mode (the stage follows the engines).
 export function airDb(f, airLevel, airTone, fs) {
   const v = airLevel / 100;
   if (!(Math.abs(v) >= 1e-4)) return 0;
-  const fc = Math.min(0.45 * fs, AIR_FREQS[airTone]);
-  const K = Math.tan((Math.PI * fc) / fs);
-  const gx = 1 / (1 + K), gy = (1 - K) / (1 + K);
-  const w = (2 * Math.PI * heldAt(f, fs)) / fs, c = Math.cos(w), s = Math.sin(w);
+  const { gx, gy } = designAir(airTone, fs);
+  const u = unit(f, fs);
   // HP(z) = gx (1 − z⁻¹) / (1 − gy z⁻¹)
-  const nr = gx * (1 - c), ni = gx * s, dr = 1 - gy * c, di = gy * s;
-  const den = dr * dr + di * di;
-  const hr = (nr * dr + ni * di) / den, hi = (ni * dr - nr * di) / den;
+  const [hr, hi] = sectionAt([gx, -gx, 0, -gy, 0], 0, u);
   const yr = 1 + v * hr, yi = v * hi;
   return 10 * Math.log10(Math.max(yr * yr + yi * yi, 1e-300));
 }
 
+// The Pultec stage's level step when UNITY is off (it follows the filters in
+// every phase mode).
+const VINTAGE_DB = 20 * Math.log10(Math.fround(1.1406691));
+
+// The Zero Latency Pultec stage as it renders: the two low branches in
+// parallel, then the peak and the two shelves.
+export function pultecStageDb(f, stage, fs) {
+  const u = unit(f, fs), s = stage.sections;
+  const [br, bi] = sectionAt(s, 0, u), [ar, ai] = sectionAt(s, 5, u);
+  const lr = 1 + stage.boostWeight * br - stage.attenWeight * ar, li = stage.boostWeight * bi - stage.attenWeight * ai;
+  let p = lr * lr + li * li;
+  for (let k = 2; k < 5; k++) { const [r, i] = sectionAt(s, 5 * k, u); p *= r * r + i * i; }
+  return 10 * Math.log10(Math.max(p, 1e-300));
+}
+
+// The analog EQP-1A model of the Pultec section (the curve model the stage's
+// sections are designed from).
 export function pultecMag(f, sections) {
   return pultecSectionsDb(sections, f);
 }
@@ -256,20 +281,30 @@ function tiltPowers(t, fs) {
   if (tiltMemo.key !== key) tiltMemo.key = key, tiltMemo.pw = Math.abs(t) >= 0.01 ? sectionPowers(chunk5(designTilt(t, fs))) : null;
   return tiltMemo.pw;
 }
+const stageMemo = { key: "", stage: null };
+function pultecStage(c, fs) {
+  const key = JSON.stringify(c) + "|" + fs;
+  if (stageMemo.key !== key) stageMemo.key = key, stageMemo.stage = designPultecStage(c, fs);
+  return stageMemo.stage;
+}
 
-const pultecSettings = (p) => (p.pultecControls.on ? p.pultecControls : null);
-
-// The masters of the stereo lane over a grid, added into out.
+// The masters of the stereo lane over a grid, added into out: tilt and the
+// Pultec section (the stages in Zero Latency, the engines' target otherwise),
+// the Pultec level step, air.
 function addMasterCurve(freqs, p, out) {
-  const fs = p.hostFs, n = freqs.length;
+  const fs = p.hostFs, n = freqs.length, pc = p.pultecControls;
   if (p.phaseMode === 0) {
     const pw = tiltPowers(p.tilt, fs);
     if (pw) powersAddInto(pw, gridBasis(freqs, fs, heldAt), out);
-    if (p.pultec.on) for (let i = 0; i < n; i++) out[i] += pultecMag(freqs[i], p.pultec);
-  } else if (p.pultec.on || Math.abs(p.tilt) >= 0.01) {
-    setTargetSettings({ mode: p.phaseMode, amount: p.amount, tilt: p.tilt, sampleRate: fs, bands: [], pultec: pultecSettings(p) });
+    if (pc.on) {
+      const stage = pultecStage(pc, fs);
+      for (let i = 0; i < n; i++) out[i] += pultecStageDb(freqs[i], stage, fs);
+    }
+  } else if (pc.on || Math.abs(p.tilt) >= 0.01) {
+    setTargetSettings({ mode: p.phaseMode, amount: p.amount, tilt: p.tilt, sampleRate: fs, bands: [], pultec: pc.on ? pc : null });
     addTargetDb(Float64Array.from(freqs, (f) => heldAt(f, fs)), out);
   }
+  if (pc.on && !pc.unity) for (let i = 0; i < n; i++) out[i] += VINTAGE_DB;
   if (p.airLevel / 100 >= 1e-4) for (let i = 0; i < n; i++) out[i] += airDb(freqs[i], p.airLevel, p.airTone, fs);
   return out;
 }
@@ -334,6 +369,13 @@ export function createResponse(input = {}) {
     kasMag: satMag,
     bandOnlyMag,
     pultecMag: (f) => pultecMag(f, p.pultec),
+    // The Pultec section as the current phase mode renders it (0 when off).
+    pultecDb: (f) => {
+      const pc = p.pultecControls;
+      if (!pc.on) return 0;
+      const only = { ...p, tilt: 0, airLevel: 0 };
+      return addMasterCurve([f], only, new Float64Array(1))[0];
+    },
     masterDb: (f) => masterDb(f, p),
     laneBands,
     laneMag,

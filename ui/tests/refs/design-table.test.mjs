@@ -2,7 +2,8 @@
 // table tools/export-design-refs writes at build time (every band type and
 // slope, gains ±3/±12/±30, Q 0.1/0.7/4/20 at 44.1, 48 and 96 kHz, in all four
 // phase modes; the master tilt; the amount at 0, 50 and 200 %; the Pultec
-// section in the phase engines' target), on 48 frequencies from 10 Hz to
+// stage as it renders and in the phase engines' target; air at its three
+// tones), on 48 frequencies from 10 Hz to
 // 30 kHz. Wherever the processor's response is above −40 dB the page's curve
 // must be within 0.25 dB of it.
 //   node build/run-tests.mjs refs BUILD/design-table
@@ -25,8 +26,8 @@ await loadDesigns();
 
 export const TOLERANCE_DB = 0.25, FLOOR_DB = -40;
 
-function pageCurve([kind, mode, fs, type, slope, freq, gain, q, amount, tilt, pl]) {
-  const inputs = { phaseMode: mode, hostFs: fs, amount, tilt, airLevel: 0 };
+function pageCurve([kind, mode, fs, type, slope, freq, gain, q, amount, tilt, airLevel, airTone, pl]) {
+  const inputs = { phaseMode: mode, hostFs: fs, amount, tilt, airLevel, airTone };
   if (kind === "pultec") {
     Object.assign(inputs, { pultec: pl[0] === 1, pultecUnity: pl[1] === 1, plLowFreq: pl[2], plLowBoost: pl[3], plLowAtten: pl[4],
       plHighFreq: pl[5], plHighBoost: pl[6], plHighQ: pl[7], plAttenSel: pl[8], plHighAtten: pl[9] });
@@ -67,6 +68,7 @@ for (const [key, g] of groups) {
 }
 
 test("the table covers every type, slope, rate and phase mode", () => {
+  assert.deepEqual([...new Set(meta.rows.map((r) => r[0]))].sort(), ["air", "amount", "band", "pultec", "tilt"]);
   const bands = meta.rows.filter((r) => r[0] === "band");
   assert.deepEqual([...new Set(bands.map((r) => r[3]))].sort((a, b) => a - b), Array.from({ length: 21 }, (_, i) => i));
   assert.deepEqual([...new Set(bands.map((r) => r[4]))].sort((a, b) => a - b), Array.from({ length: 10 }, (_, i) => i));
