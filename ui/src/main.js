@@ -3,8 +3,10 @@ import { connectBridge } from "./bridge/bridge.js";
 import { startModel } from "./model/startup.js";
 import { createScope } from "./view/scope.js";
 import { NB } from "./constants.js";
+import { loadDesigns } from "./response/response.js";
 
-const bridge = await connectBridge(window);
+// The processor's designs (WebAssembly) are ready before the first frame.
+const [bridge] = await Promise.all([connectBridge(window), loadDesigns()]);
 const status = document.getElementById("status");
 const model = startModel(bridge, { doc: document, win: window, now: () => performance.now() });
 

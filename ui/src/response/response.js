@@ -160,20 +160,22 @@ export function bandMag(b, f, combined, amt, fs = 48000, mode = combined ? 3 : 0
   return preparedFor(b, mode, amt, fs)(f);
 }
 
-// A band's curve over a grid, added into out; target curves are kept per grid.
-const targetCurves = new WeakMap();
+// A band's curve over a grid, added into out. Each band's curve is kept per
+// grid until its record changes, so a drag re-evaluates the dragged band only.
+const bandCurves = new WeakMap();
 function addBandCurve(b, mode, amt, fs, freqs, out) {
   const ev = preparedFor(b, mode, amt, fs);
-  if (ev.pw) { powersAddInto(ev.pw, gridBasis(freqs, fs, heldAt), out); return; }
-  if (ev.curve) {
-    let perGrid = targetCurves.get(freqs);
-    if (!perGrid) { perGrid = new WeakMap(); targetCurves.set(freqs, perGrid); }
-    let c = perGrid.get(ev);
-    if (!c) { c = new Float64Array(freqs.length); ev.curve(freqs, c); perGrid.set(ev, c); }
-    for (let i = 0; i < out.length; i++) out[i] += c[i];
-    return;
+  let perGrid = bandCurves.get(freqs);
+  if (!perGrid) { perGrid = new WeakMap(); bandCurves.set(freqs, perGrid); }
+  let c = perGrid.get(ev);
+  if (!c) {
+    c = new Float64Array(freqs.length);
+    if (ev.pw) powersAddInto(ev.pw, gridBasis(freqs, fs, heldAt), c);
+    else if (ev.curve) ev.curve(freqs, c);
+    else for (let i = 0; i < freqs.length; i++) c[i] = ev(freqs[i]);
+    perGrid.set(ev, c);
   }
-  for (let i = 0; i < freqs.length; i++) out[i] += ev(freqs[i]);
+  for (let i = 0; i < out.length; i++) out[i] += c[i];
 }
 
 // ---- saturation band (RBJ cookbook biquads at the oversampled rate) --------
@@ -309,6 +311,18 @@ function addMasterCurve(freqs, p, out) {
   return out;
 }
 
+// The masters' curve over a grid, kept per grid while the inputs stay (a drag
+// of a band leaves them).
+const masterCurves = new WeakMap();
+function masterCurve(freqs, p) {
+  const key = [p.phaseMode, p.amount, p.tilt, p.hostFs, p.airLevel, p.airTone, JSON.stringify(p.pultecControls)].join("|");
+  const m = masterCurves.get(freqs);
+  if (m && m.key === key) return m.curve;
+  const curve = addMasterCurve(freqs, p, new Float64Array(freqs.length));
+  masterCurves.set(freqs, { key, curve });
+  return curve;
+}
+
 export function masterDb(f, p) {
   return addMasterCurve([f], p, new Float64Array(1))[0];
 }
@@ -357,7 +371,10 @@ export function createResponse(input = {}) {
       if (b.kas) { for (let i = 0; i < n; i++) out[i] += satMag(b, freqs[i]); continue; }
       addBandCurve(b, mode, amt, fs, freqs, out);
     }
-    if (channel === CHANNEL.STEREO && layer !== "kas") addMasterCurve(freqs, p, out);
+    if (channel === CHANNEL.STEREO && layer !== "kas") {
+      const m = masterCurve(freqs, p);
+      for (let i = 0; i < n; i++) out[i] += m[i];
+    }
     return out;
   }
 
