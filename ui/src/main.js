@@ -3,10 +3,14 @@ import { connectBridge } from "./bridge/bridge.js";
 import { startModel } from "./model/startup.js";
 import { createScope } from "./view/scope.js";
 import { NB } from "./constants.js";
-import { loadDesigns } from "./response/response.js";
+import { loadDesigns, designsLoaded } from "./response/response.js";
 
-// The processor's designs (WebAssembly) are ready before the first frame.
-const [bridge] = await Promise.all([connectBridge(window), loadDesigns()]);
+// The processor's designs (WebAssembly) are ready before the first frame; a
+// page whose module cannot load still runs, with flat curves.
+const [bridge] = await Promise.all([connectBridge(window), loadDesigns().catch((e) => {
+  console.warn("The design module failed to load", e);
+  return false;
+})]);
 const status = document.getElementById("status");
 const model = startModel(bridge, { doc: document, win: window, now: () => performance.now() });
 
@@ -33,5 +37,5 @@ function frame() {
   }
 }
 document.body.dataset.ready = "1";
-window.__quiren = { model, bridge };
+window.__quiren = { model, bridge, designsLoaded };
 requestAnimationFrame(frame);

@@ -20,7 +20,7 @@ function decode(b64) {
 export function loadDesigns() {
   if (exports_) return Promise.resolve(true);
   if (!loading) {
-    loading = WebAssembly.instantiate(decode(WASM_BASE64), {}).then(({ instance }) => {
+    loading = Promise.resolve().then(() => WebAssembly.instantiate(decode(WASM_BASE64), {})).then(({ instance }) => {
       const e = instance.exports;
       if (typeof e._initialize === "function") e._initialize();
       capacity = e.qe_capacity();
@@ -35,24 +35,36 @@ export function loadDesigns() {
 
 export const designsLoaded = () => exports_ !== null;
 
+// Without the module (it failed to load) every design is neutral: the scope
+// draws flat curves instead of stopping.
+const NEUTRAL = {
+  qe_band_sections: () => 0, qe_tilt_sections: () => 0, qe_pultec_sections: () => 0, qe_air: () => {},
+  qe_clear: () => {}, qe_set_globals: () => {}, qe_set_band: () => {}, qe_set_pultec: () => {}, qe_target_db: () => {},
+};
+let missingReported = false;
 function need() {
-  if (!exports_) throw new Error("the design module is not loaded (await loadDesigns() first)");
-  return exports_;
+  if (exports_) return exports_;
+  if (!missingReported) {
+    missingReported = true;
+    if (typeof console !== "undefined") console.warn("The design module is not loaded; curves are drawn flat");
+  }
+  return NEUTRAL;
 }
+export const loadFailed = () => loading !== null && exports_ === null;
 
 // One band's sections, as the processor's band bank designs them: a flat
 // array of (b0, b1, b2, a1, a2) per section (a0 = 1).
 export function designBand(type, freqHz, gainDb, q, slope, sampleRate) {
   const e = need();
   const n = e.qe_band_sections(freqHz, gainDb, q, type, slope, sampleRate);
-  return Array.from(resultView.subarray(0, 5 * n));
+  return n ? Array.from(resultView.subarray(0, 5 * n)) : [];
 }
 
 // The Zero Latency tilt stage's two shelves for a tilt of t dB.
 export function designTilt(tiltDb, sampleRate) {
   const e = need();
   const n = e.qe_tilt_sections(tiltDb, sampleRate);
-  return Array.from(resultView.subarray(0, 5 * n));
+  return n ? Array.from(resultView.subarray(0, 5 * n)) : [];
 }
 
 // The Zero Latency Pultec stage: sections (low-boost low-pass, low-atten
@@ -63,13 +75,16 @@ export function designPultecStage(c, sampleRate) {
   const e = need();
   const n = e.qe_pultec_sections(c.lowBoost, c.lowAtten, c.highBoost, c.highQ, c.highAtten, c.lowSel, c.highSel,
     c.attenSel, sampleRate);
+  if (!n) return { sections: [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0], boostWeight: 0, attenWeight: 0 };
   const flat = Array.from(resultView.subarray(0, 5 * n));
   return { sections: flat, boostWeight: resultView[5 * n], attenWeight: resultView[5 * n + 1] };
 }
 
 // The air band's high-pass: hp[n] = (x[n] − x[n−1])·gx + hp[n−1]·gy.
 export function designAir(airTone, sampleRate) {
-  need().qe_air(airTone, sampleRate);
+  const e = need();
+  if (e === NEUTRAL) return { gx: 0, gy: 0 };
+  e.qe_air(airTone, sampleRate);
   return { gx: resultView[0], gy: resultView[1] };
 }
 
@@ -94,6 +109,7 @@ export function setTargetSettings({ mode, amount, tilt = 0, sampleRate, bands = 
 // (part 0: the whole equaliser; channel 0 mid, 1 side).
 export function addTargetDb(freqs, out, part = 0, channel = 0) {
   const e = need();
+  if (e === NEUTRAL) return out;
   const n = freqs.length;
   for (let start = 0; start < n; start += capacity) {
     const m = Math.min(capacity, n - start);
