@@ -136,6 +136,7 @@ void DorviEQAudioProcessor::prepareToPlay(double sr, int samplesPerBlock)
         lastBuiltHash.store(currentEqHash());
         lastBuiltRate.store(sr);
     }
+    announceParameterValuesToHost();
 }
 
 void DorviEQAudioProcessor::reset() { resetAllFilterState(); }

@@ -87,6 +87,12 @@ public:
     // Installs a saved parameter state after migrating older layouts (State.cpp).
     bool applyStateXml(const juce::XmlElement& xml);
 
+    // LV2 hosts learn parameter values only from the plug-in's patch:Set
+    // output, and JUCE's LV2 wrapper sends one only for a change it hears
+    // about: after instantiation and after a state restore the host would
+    // show every parameter at 0. Called off the audio thread (HostAnnounce.cpp).
+    void announceParameterValuesToHost();
+
     // Latency in samples of the current settings: engine latency by phase
     // mode and rate factor, plus the saturation oversampler's.
     int latencyForCurrentSettings() const noexcept;
