@@ -160,6 +160,7 @@ int DorviEQAudioProcessor::subBlockLength() const noexcept
 void DorviEQAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const juce::ScopedNoDenormals noDenormals;
+    hostBlocks.fetch_add(1, std::memory_order_relaxed);
 
     if (resetRequested.exchange(false))
     {
@@ -198,6 +199,7 @@ bool DorviEQAudioProcessor::rebuildPhaseEngineLocked(int mode)
 
 void DorviEQAudioProcessor::timerCallback()
 {
+    announceAgainOnceRunning();
     const int latency = latencyForCurrentSettings();
     if (latency != getLatencySamples())
         setLatencySamples(latency);

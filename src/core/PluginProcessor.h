@@ -92,6 +92,7 @@ public:
     // about: after instantiation and after a state restore the host would
     // show every parameter at 0. Called off the audio thread (HostAnnounce.cpp).
     void announceParameterValuesToHost();
+    void announceAgainOnceRunning();
 
     // Latency in samples of the current settings: engine latency by phase
     // mode and rate factor, plus the saturation oversampler's.
@@ -172,6 +173,10 @@ private:
     std::atomic<double> lastBuiltRate { 0.0 };
     int lastPhaseMode = 0;
     std::atomic<bool> resetRequested { false };
+    // Host blocks processed, and the count at which an LV2 announcement was
+    // last asked for (HostAnnounce.cpp); -1 when none is pending.
+    std::atomic<uint32_t> hostBlocks { 0 };
+    std::atomic<int64_t> announceRequestedAt { -1 };
     uint64_t processCoreCalls = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DorviEQAudioProcessor)

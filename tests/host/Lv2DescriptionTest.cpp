@@ -70,6 +70,7 @@ TEST(Lv2Description, ScalePointsAreInTheParametersOwnUnits)
     LilvNode* uri = lilv_new_uri(world, DORVIEQ_LV2_URI);
     const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
     ASSERT_NE(plugin, nullptr) << "our plug-in " << DORVIEQ_LV2_URI << " is not in " << bundle;
+    lilv_node_free(lilv_plugin_get_name(plugin)); // loads the plug-in's own description files
 
     auto node = [&](const char* u) { return lilv_new_uri(world, u); };
     LilvNode* writable = node("http://lv2plug.in/ns/ext/patch#writable");
@@ -83,7 +84,7 @@ TEST(Lv2Description, ScalePointsAreInTheParametersOwnUnits)
     const std::string base = std::string(DORVIEQ_LV2_URI) + ":";
     const std::vector<Expected> cases = {
         { "phaseMode", 4, { { "Zero Latency", 0.0f }, { "Linear Phase", 2.0f }, { "Quiren (Cut/Boost LP)", 3.0f } } },
-        { "b1_type", 21, { { "Bell", 0.0f }, { "Band Pass", 20.0f } } },
+        { "b1_type", 21, { { "Bell", 0.0f }, { "Band Pass", 6.0f }, { "Brit Bell", 20.0f } } },
         { "b24_slope", 10, {} },
         { "bypass", 2, { { "Bypassed", 1.0f } } },
     };
