@@ -1,14 +1,16 @@
 // Entry module of the editor page.
 import { connectBridge } from "./bridge/bridge.js";
 import { startModel } from "./model/startup.js";
-import { createScope } from "./view/scope.js";
+import { createScope } from "./view/scope/index.js";
+import { createViewState } from "./view/viewState.js";
 import { NB } from "./constants.js";
 
 const bridge = await connectBridge(window);
 const status = document.getElementById("status");
 const model = startModel(bridge, { doc: document, win: window, now: () => performance.now() });
 
-const scope = createScope(document.getElementById("scope"), model);
+const view = createViewState({ selection: model.selection });
+const scope = createScope({ root: document.getElementById("scopeBox"), canvas: document.getElementById("scope"), model, view });
 // The page's own writes raise no state notification, so the status line is
 // recomputed every frame and written only when its text changes.
 function refresh() {
@@ -24,5 +26,5 @@ function frame() {
   requestAnimationFrame(frame);
 }
 document.body.dataset.ready = "1";
-window.__quiren = { model, bridge };
+window.__quiren = { model, bridge, view, scope };
 requestAnimationFrame(frame);
