@@ -19,6 +19,9 @@ function refresh() {
   const v = model.pluginVersion();
   const text = (bridge.standalone ? "STANDALONE" : "PLUG-IN") + " · " + on + " BANDS ON" + (v ? " · VERSION " + v : "");
   if (status.textContent !== text) status.textContent = text;
+  // The fourth phase mode wears the dark theme.
+  const dark = model.comboIndex(model.globals.phaseMode, 3) === 3;
+  if (document.body.classList.contains("quiren") !== dark) document.body.classList.toggle("quiren", dark);
 }
 function frame() {
   refresh();
