@@ -7,9 +7,10 @@ import { NB } from "./constants.js";
 
 const bridge = await connectBridge(window);
 const status = document.getElementById("status");
-const model = startModel(bridge, { doc: document, win: window, now: () => performance.now() });
-
-const view = createViewState({ selection: model.selection });
+// The selection lives in the view state; the model's focus return reads it there.
+let view = null;
+const model = startModel(bridge, { doc: document, win: window, now: () => performance.now(), selectedSet: () => view.selSet });
+view = createViewState({ selection: model.selection });
 const scope = createScope({ root: document.getElementById("scopeBox"), canvas: document.getElementById("scope"), model, view });
 // The page's own writes raise no state notification, so the status line is
 // recomputed every frame and written only when its text changes.
@@ -23,10 +24,17 @@ function refresh() {
   const dark = model.comboIndex(model.globals.phaseMode, 3) === 3;
   if (document.body.classList.contains("quiren") !== dark) document.body.classList.toggle("quiren", dark);
 }
+// A fault while drawing one frame must not end the redraw loop: the next
+// frame is requested first, and a failing frame is reported once.
+let frameFault = false;
 function frame() {
-  refresh();
-  scope.draw();
   requestAnimationFrame(frame);
+  try {
+    refresh();
+    scope.draw();
+  } catch (e) {
+    if (!frameFault) { frameFault = true; console.warn("A frame failed to draw", e); }
+  }
 }
 document.body.dataset.ready = "1";
 window.__quiren = { model, bridge, view, scope };

@@ -43,7 +43,8 @@ export async function startBrowser() {
         const q = window.__quiren;
         // What reaches the native side: relay messages and native calls.
         window.__rec = [];
-        window.__JUCE__.backend.nativeSide = (id, payload) => window.__rec.push({ id, payload });
+        const backend = window.__JUCE__.backend, emit = backend.emitEvent.bind(backend);
+        backend.emitEvent = (id, payload) => { window.__rec.push({ id, payload }); return emit(id, payload); };
         const call = q.bridge.callNative.bind(q.bridge);
         q.bridge.callNative = (name, ...args) => { window.__rec.push({ id: "native:" + name, payload: args }); return call(name, ...args); };
         window.__menus = [];

@@ -6,7 +6,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startBrowser } from "./scope-harness.mjs";
-import { laneMag, nodeCurveDb, setResponseParams } from "../../src/response/response.js";
+import { createResponse } from "../../src/response/response.js";
 import { anaApply, ANA_POINTS } from "../../src/view/scope/motion.js";
 
 const T = { BELL: 0, LOW_CUT: 2 };
@@ -74,7 +74,7 @@ test("the summed curve and the selected node sit on their mapped pixels", { time
       await p.eval(() => window.__quiren.view.clearSelection());
       await p.settle();
       const params = await pageParams(p);
-      setResponseParams(params);
+      const { laneMag, nodeCurveDb } = createResponse(params);
       const bands = c.bands.map(([i, b]) => record(i, b));
       const { W, H } = await p.geo();
       const box = await p.page.locator("#scope").boundingBox();

@@ -11,6 +11,7 @@ import { noteName, readoutLines, dynPillText } from "../../src/view/scope/readou
 import { withAlpha } from "../../src/view/scope/theme.js";
 import { buildScene } from "../../src/view/scope/scene.js";
 import { createViewState } from "../../src/view/viewState.js";
+import { createResponse } from "../../src/response/response.js";
 
 const near = (a, b, tol, msg = "") => assert.ok(Math.abs(a - b) <= tol, `${msg} ${a} vs ${b}`);
 
@@ -141,7 +142,7 @@ describe("scene: what AUTO sees", () => {
   }));
   const grid = (W) => { const mk = (s) => { const x = samplePositions(W, s); const g = makeGeometry(W, 400, 6); return { x, f: x.map(g.Fof) }; }; return { px: mk(1), px2: mk(2), px8: mk(8) }; };
   const scene = (b, extra = {}) => buildScene({ bands: b, dynBands: b, dynDisp: new Float64Array(NB), motion: false, ranges: new Float64Array(NB),
-    satLayer: false, sel: 0, hasSel: true, params: FLAT, amount: 100, pultecOn: false, grid: grid(520), theme: { accent: "a", kaki: "k", verm: "v" }, ...extra });
+    satLayer: false, sel: 0, hasSel: true, response: createResponse(FLAT), amount: 100, pultecOn: false, grid: grid(520), theme: { accent: "a", kaki: "k", verm: "v" }, ...extra });
   test("a bell's gain, cuts and notches only while dynamics move", () => {
     assert.equal(autoRange(scene(bands()).need, 6), 6);
     near(scene(bands({ 0: { on: true, g: 7 } })).need, 7, 1e-6);
@@ -152,7 +153,7 @@ describe("scene: what AUTO sees", () => {
     assert.ok(scene(cut, { motion: true, dynDisp: dyn, dynBands: moving }).need > 20, "the moving lane's skirt counts");
   });
   test("amount scales the band gains AUTO adds", () => {
-    near(scene(bands({ 0: { on: true, g: 10 } }), { amount: 50, params: { ...FLAT, amount: 50 } }).need, 5, 1e-6);
+    near(scene(bands({ 0: { on: true, g: 10 } }), { amount: 50, response: createResponse({ ...FLAT, amount: 50 }) }).need, 5, 1e-6);
   });
 });
 

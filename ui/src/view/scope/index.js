@@ -5,7 +5,7 @@
 // and the curves are kept as bitmaps until their inputs change, so every
 // shown frame equals a full redraw.
 import { NB, CHCOL } from "../../constants.js";
-import { paramsFromModel, editCurveMag, nodeCurveDb } from "../../response/response.js";
+import { paramsFromModel, createResponse } from "../../response/response.js";
 import { makeGeometry, pixelSize, samplePositions, nextDispMode, chipText, autoRange, glideRange } from "./geometry.js";
 import { ANA_POINTS, ANA_FLOOR, anaApply, anaStep, anaVisible, acceptBandDyn, dynReleaseFactor, dynStep, glideBand } from "./motion.js";
 import { themeFrom } from "./theme.js";
@@ -48,7 +48,7 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     ana: new Float64Array(ANA_POINTS).fill(ANA_FLOOR), anaIn: new Float64Array(ANA_POINTS).fill(ANA_FLOOR),
     anaFresh: false,
     geo: makeGeometry(1, 1, 6), d: 1, theme: themeFrom(doc, win), dark: null,
-    scene: null, sceneVersion: 0,
+    scene: null, sceneVersion: 0, response: createResponse({}), responseKey: "",
     ranges: new Float64Array(NB), dynActive: new Uint8Array(NB),
   };
   for (let i = NB; i < 2 * NB; i++) sc.dynVis[i] = -90;
@@ -100,12 +100,12 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     const b = d.init ? d : model.band(i);
     let db;
     if (sc.scene && d.init) db = sc.scene.nodeDb[i];
-    else db = nodeCurveDb(i, sc.disp.map((x, j) => (x.init ? x : { ...model.band(j), index: j })), b.f, b.g, b.q);
+    else db = sc.response.nodeCurveDb(i, sc.disp.map((x, j) => (x.init ? x : { ...model.band(j), index: j })), b.f, b.g, b.q);
     const rv = sc.dispRV;
     return { x: g.X(b.f), y: g.Y(Math.max(-rv, Math.min(rv, db))) };
   }
   // Gain of the edited layer's curve under x (the hover handle, create-on-drag).
-  const editCurveAt = (x) => editCurveMag(sc.geo.Fof(x), sc.disp);
+  const editCurveAt = (x) => sc.response.editCurveMag(sc.geo.Fof(x), sc.disp);
 
   const ix = createInteraction({
     root, canvas, model, view, doc, win,
@@ -184,6 +184,8 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
 
     // Scene inputs.
     const params = paramsFromModel(model, { satTabOpen: satLayer });
+    const rk = Object.values(params).join("|");
+    if (rk !== sc.responseKey) { sc.responseKey = rk; sc.response = createResponse(params); }
     const hasSel = view.selSet.size > 0;
     sceneSig.reset();
     for (const s of sc.disp) { sceneSig.push(s.on ? 1 : 0); sceneSig.push(s.type); sceneSig.push(s.f); sceneSig.push(s.g); sceneSig.push(s.q); sceneSig.push(s.slope); sceneSig.push(s.chan); }
@@ -195,7 +197,7 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     if (sceneChanged) {
       sc.scene = buildScene({
         bands: sc.disp, dynBands: sc.dyn, dynDisp: sc.dynDisp, motion, ranges: sc.ranges, satLayer,
-        sel: view.sel, hasSel, params, amount: Number.isFinite(params.amount) ? params.amount : 100,
+        sel: view.sel, hasSel, response: sc.response, amount: Number.isFinite(params.amount) ? params.amount : 100,
         pultecOn: !!params.pultec, grid: grids, theme: sc.theme,
       });
       sc.sceneVersion++;

@@ -4,9 +4,7 @@
 // The painter (render.js) maps them to pixels; the AUTO range reads the
 // extremes gathered here. Everything comes in through `inp`.
 import { NB, CHANNEL, CHCOL, isStructuralType } from "../../constants.js";
-import {
-  laneCurve, laneBands, nodeCurveDb, kasFamily, pultecMag, setResponseParams,
-} from "../../response/response.js";
+import { laneBands, kasFamily } from "../../response/response.js";
 
 // Lanes are drawn left, right, stereo, mid, side, the active one last.
 const LANE_ORDER = [CHANNEL.LEFT, CHANNEL.RIGHT, CHANNEL.STEREO, CHANNEL.MID, CHANNEL.SIDE];
@@ -14,17 +12,15 @@ const NO_LANE = -1; // a band on its own: no master stages added
 
 const DASH = Object.freeze([5, 4]);
 
-function curveOf(freqs, list, channel, layer) {
-  return laneCurve(freqs, null, channel, layer, list, new Float64Array(freqs.length));
-}
 
 // inp: {
 //   bands: 48 band records (smoothed), dynBands: the same with dynamics added (or null),
 //   dynDisp, motion, ranges (24 dynamics ranges), satLayer, sel, hasSel,
-//   params (response-model inputs), amount, pultecOn,
+//   response (the response models for this frame's inputs), amount, pultecOn,
 //   grid: { px, px2, px8 } frequency grids with their x positions, theme }
 export function buildScene(inp) {
-  setResponseParams(inp.params);
+  const response = inp.response;
+  const curveOf = (freqs, list, channel, layer) => response.laneCurve(freqs, null, channel, layer, list, new Float64Array(freqs.length));
   const { bands, satLayer, sel, hasSel, theme, grid } = inp;
   const motion = !!inp.motion;
   const dynBands = motion ? inp.dynBands : bands;
@@ -128,7 +124,7 @@ export function buildScene(inp) {
     const g = (b.g * inp.amount) / 100;
     if (g > ext.pos) ext.pos = g; else if (-g > ext.neg) ext.neg = -g;
   }
-  if (inp.pultecOn) for (const f of grid.px8.f) { const g = pultecMag(f); if (-g > ext.neg) ext.neg = -g; }
+  if (inp.pultecOn) for (const f of grid.px8.f) { const g = response.pultecMag(f); if (-g > ext.neg) ext.neg = -g; }
 
   // Node heights: each node rides its lane's sum (cuts their own slope).
   const nodeDb = new Float64Array(2 * NB);
@@ -136,7 +132,7 @@ export function buildScene(inp) {
   for (let i = 0; i < 2 * NB; i++) {
     const b = bands[i];
     if (!b.on) continue;
-    nodeDb[i] = nodeCurveDb(i, bands, b.f, b.g, b.q);
+    nodeDb[i] = response.nodeCurveDb(i, bands, b.f, b.g, b.q);
     if (i < NB && motion) nodeDynDb[i] = nodeDb[i] + inp.dynDisp[i];
   }
   return { items, need: Math.max(ext.pos, ext.neg), stereoPeak, nodeDb, nodeDynDb, activeLane };
