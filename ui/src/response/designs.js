@@ -17,20 +17,31 @@ function decode(b64) {
   return out;
 }
 
+function adopt(instance) {
+  const e = instance.exports;
+  if (typeof e._initialize === "function") e._initialize();
+  capacity = e.qe_capacity();
+  freqView = new Float64Array(e.memory.buffer, e.qe_buffer(), capacity);
+  resultView = new Float64Array(e.memory.buffer, e.qe_result(), capacity);
+  exports_ = e;
+  return true;
+}
+
 export function loadDesigns() {
   if (exports_) return Promise.resolve(true);
   if (!loading) {
-    loading = Promise.resolve().then(() => WebAssembly.instantiate(decode(WASM_BASE64), {})).then(({ instance }) => {
-      const e = instance.exports;
-      if (typeof e._initialize === "function") e._initialize();
-      capacity = e.qe_capacity();
-      freqView = new Float64Array(e.memory.buffer, e.qe_buffer(), capacity);
-      resultView = new Float64Array(e.memory.buffer, e.qe_result(), capacity);
-      exports_ = e;
-      return true;
-    });
+    loading = Promise.resolve().then(() => WebAssembly.instantiate(decode(WASM_BASE64), {}))
+      .then(({ instance }) => (exports_ ? true : adopt(instance)));
   }
   return loading;
+}
+
+// Where the host allows it (node, workers) the module is ready at once;
+// browsers compile a module of this size only asynchronously (loadDesigns).
+try {
+  adopt(new WebAssembly.Instance(new WebAssembly.Module(decode(WASM_BASE64)), {}));
+} catch {
+  // the page awaits loadDesigns() before its first frame
 }
 
 export const designsLoaded = () => exports_ !== null;
