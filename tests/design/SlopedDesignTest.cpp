@@ -304,11 +304,14 @@ TEST(Shelf12, WithoutOvershootTheRefinedMatchIsExactAtItsPoints)
     EXPECT_GT(fallbackCount, 0); // 50 Hz at 96 kHz with q = 0.3
 }
 
-TEST(Shelf12, OvershootNearNyquistUsesTheThreeUnknownMatch)
+TEST(Shelf12, OvershootNearNyquistThreeUnknownMatchAndTheDesignUsed)
 {
     // With the upper extremum above 0.95 of Nyquist the blend is the
     // three-unknown candidate alone: prototype values at both extrema and at
-    // Nyquist.
+    // Nyquist. Those points hold, but between them the candidate can bend
+    // away from the shelf in the audible band (2.7 to 5 dB near the corner
+    // for these settings), so the design uses it only where it follows the
+    // prototype and otherwise a closer candidate.
     const double fs = 48000.0;
     for (const double q : { 3.0, 6.0 })
         for (const double g : { -9.0, 12.0 })
@@ -319,12 +322,20 @@ TEST(Shelf12, OvershootNearNyquistUsesTheThreeUnknownMatch)
                 const double A = std::pow(10.0, std::fabs(g) / 40.0), S = A + 1.0 / A;
                 const double xLo = (-S + std::sqrt(S * S - K * K)) / K, xHi = 1.0 / xLo;
                 const double fc = 0.97 * fs / 2 / std::sqrt(xHi);
-                Biquad s;
-                const Shelf12Design used = makeMatchedShelf12(s, fc, g, q, high, fs);
-                ASSERT_TRUE(used == Shelf12Design::overshootBlend || used == Shelf12Design::threeUnknown) << (int) used;
+                Biquad blended, three;
+                ASSERT_TRUE(makeShelf12Candidate(Shelf12Design::overshootBlend, blended, fc, g, q, high, fs));
+                ASSERT_TRUE(makeShelf12Candidate(Shelf12Design::threeUnknown, three, fc, g, q, high, fs));
+                EXPECT_TRUE(sameCoefficients(blended, three));
                 for (const double f : { fc * std::sqrt(xLo), fc * std::sqrt(xHi), fs / 2 })
-                    EXPECT_NEAR(digitalDb(&s, 1, f, fs), toDb(shelf2QProto(f, fc, g, q, high)), 1e-6)
+                    EXPECT_NEAR(digitalDb(&three, 1, f, fs), toDb(shelf2QProto(f, fc, g, q, high)), 1e-6)
                         << q << " " << g << " " << high << " at " << f;
+
+                Biquad s;
+                makeMatchedShelf12(s, fc, g, q, high, fs);
+                const auto proto = [&](double f) { return shelf2QProto(f, fc, g, q, high); };
+                const double usedDev = maxDeviationDb(&s, 1, fs, 20.0, 20000.0, proto, -200.0);
+                const double threeDev = maxDeviationDb(&three, 1, fs, 20.0, 20000.0, proto, -200.0);
+                EXPECT_LE(usedDev, std::min(threeDev, 0.5)) << q << " " << g << " " << high;
             }
 }
 } // namespace dorvieq::test
