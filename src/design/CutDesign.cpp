@@ -9,6 +9,7 @@
 #include "design/CutDesign.h"
 
 #include "design/BiquadDesign.h"
+#include "design/DesignCheck.h"
 
 #include <algorithm>
 
@@ -17,6 +18,16 @@ namespace dorvieq
 namespace
 {
 constexpr double kMaxPairQ = 28.284271247461902;
+
+// Shape check of the high-cut pair candidates: grid points, the depth below
+// which the stop band carries no shape (one pair of a steep cascade), and the
+// error up to which the chain's candidate is kept as it is. A five-point pair
+// that is matched at Nyquist ends up to about 1.5 dB off the still falling
+// analog pair just below it; the shapes this check rejects are off by tens of
+// dB.
+constexpr int kPairCheckPoints = 48;
+constexpr double kPairFloorDb = -100.0;
+constexpr double kHighCutAcceptDb = 3.0;
 
 // Squared magnitude of the second-order low-pass prototype at Omega (in units
 // of the cutoff); the high-pass prototype is the same at 1/Omega.
@@ -225,18 +236,71 @@ LowCutDesign makeLowCutPair(Biquad& out, double w, double Q) noexcept
     return LowCutDesign::warpedVicanek;
 }
 
-HighCutDesign makeHighCutPair(Biquad& out, double w, double Q) noexcept
+bool makeHighCutCandidate(HighCutDesign which, Biquad& out, double w, double Q) noexcept
 {
     const double R = kPi / w;
-    if (highCutFivePoint(out, w, Q, R))
-        return HighCutDesign::fivePoint;
-    if (highCutFirstOrder(out, w, Q))
-        return HighCutDesign::firstOrder;
-    if (highCutPrewarped(out, w, Q, R))
-        return HighCutDesign::prewarpedShelf;
-    const double e = std::exp(-w);
-    out.setCoefficients(1.0 - e, 0.0, 0.0, -e, 0.0);
+    switch (which)
+    {
+        case HighCutDesign::fivePoint: return highCutFivePoint(out, w, Q, R);
+        case HighCutDesign::firstOrder: return highCutFirstOrder(out, w, Q);
+        case HighCutDesign::prewarpedShelf: return highCutPrewarped(out, w, Q, R);
+        case HighCutDesign::onePole:
+        {
+            const double e = std::exp(-w);
+            out.setCoefficients(1.0 - e, 0.0, 0.0, -e, 0.0);
+            return true;
+        }
+    }
+    return false;
+}
+
+HighCutDesign makeHighCutPair(Biquad& out, double w, double Q) noexcept
+{
+    for (const HighCutDesign d : { HighCutDesign::fivePoint, HighCutDesign::firstOrder, HighCutDesign::prewarpedShelf })
+        if (makeHighCutCandidate(d, out, w, Q))
+            return d;
+    makeHighCutCandidate(HighCutDesign::onePole, out, w, Q);
     return HighCutDesign::onePole;
+}
+
+HighCutDesign makeHighCutPair(Biquad& out, double w, double Q, double sampleRate) noexcept
+{
+    // The chain's first accepted candidate is kept when it follows the
+    // pair's prototype over the audio band. Each match is exact at its own
+    // points only: near 10 Hz at 192 kHz the five-point system is singular
+    // and the first-order match, though stable, is a shelf (12 dB/oct, Q 2:
+    // +3.7 dB from 100 Hz to 10 kHz). Then the closest candidate is used.
+    static constexpr HighCutDesign kChain[] = { HighCutDesign::fivePoint, HighCutDesign::firstOrder,
+                                                HighCutDesign::prewarpedShelf, HighCutDesign::onePole };
+    Biquad cand[4];
+    bool have[4] = {};
+    int first = -1;
+    for (int i = 0; i < 4; ++i)
+    {
+        have[i] = makeHighCutCandidate(kChain[i], cand[i], w, Q);
+        if (have[i] && first < 0)
+            first = i;
+    }
+    const double fc = w * sampleRate / (2.0 * kPi);
+    const auto proto2 = [fc, Q](double f) { return lowPassProto(f / fc, Q); };
+    CheckGrid grid;
+    fillAudioBand(grid, sampleRate, kPairCheckPoints, kPairFloorDb, proto2);
+    double best = worstErrorDb(cand[first], grid, sampleRate, proto2);
+    int used = first;
+    if (!(best <= kHighCutAcceptDb))
+        for (int i = first + 1; i < 4; ++i)
+        {
+            if (!have[i])
+                continue;
+            const double e = worstErrorDb(cand[i], grid, sampleRate, proto2);
+            if (e < best)
+            {
+                best = e;
+                used = i;
+            }
+        }
+    out.copyCoefficientsFrom(cand[used]);
+    return kChain[used];
 }
 
 int makeMatchedCutCoeffs(Biquad* out, double freqHz, double q, BandType type, int slope, double sampleRate) noexcept
@@ -256,7 +320,7 @@ int makeMatchedCutCoeffs(Biquad* out, double freqHz, double q, BandType type, in
         if (type == LOW_CUT)
             makeLowCutPair(out[idx++], w, Qm);
         else
-            makeHighCutPair(out[idx++], w, Qm);
+            makeHighCutPair(out[idx++], w, Qm, sampleRate);
     }
     return idx;
 }
