@@ -104,7 +104,6 @@ TEST(SlopedBell, ClampedInputsGiveIdenticalDesigns)
         { 1000, 12, 1, DB96, 1000, 12, 1, BRICKWALL, "brickwall is 96 dB/oct" },
         { 1000, 42, 1, DB18, 1000, 50, 1, DB18, "|g| limited to 42" },
         { 1000, -42, 1, DB30, 1000, -60, 1, DB30, "|g| limited to 42 (cut)" },
-        { 1000, 0.05, 1, DB18, 1000, 0.1, 1, DB18, "|g| = 0.05 uses the 0.1 row" },
         { 0.5, 6, 1, DB48, 1.0, 6, 1, DB48, "centre below 1 Hz is 1 Hz" },
         { 30000, 6, 1, DB24, 0.49 * 48000, 6, 1, DB24, "centre limited to 0.49 fs" },
         { 1000, 6, 0.01, DB24, 1000, 6, 0.025 / 0.7071067811865476, DB24, "band Q at least 0.025" },
@@ -117,6 +116,22 @@ TEST(SlopedBell, ClampedInputsGiveIdenticalDesigns)
         for (int i = 0; i < na; ++i)
             EXPECT_TRUE(sameCoefficients(a[i], b[i])) << p.why;
     }
+    // Below the 0.1 dB row the bell is the 0.1 row's shape scaled down with
+    // the gain: exactly |g| at the centre and half the 0.1 dB bell (in dB)
+    // at 0.05 dB, not a 0.1 dB bell.
+    for (const int slope : { (int) DB18, (int) DB30 })
+        for (const double sign : { 1.0, -1.0 })
+        {
+            Biquad half[16], row[16];
+            const int n = bell(half, 1000, 0.05 * sign, 1, slope, 48000.0);
+            ASSERT_EQ(bell(row, 1000, 0.1 * sign, 1, slope, 48000.0), n);
+            EXPECT_NEAR(digitalDb(half, n, 1000.0, 48000.0), 0.05 * sign, 1e-6) << slope;
+            for (const double f : logSweep(10.0, 23900.0, 60))
+                EXPECT_NEAR(digitalDb(half, n, f, 48000.0), 0.5 * digitalDb(row, n, f, 48000.0), 1e-5) << slope << " " << f;
+            Biquad tiny[16];
+            bell(tiny, 1000, 0.001 * sign, 1, slope, 48000.0);
+            EXPECT_NEAR(digitalDb(tiny, n, 1000.0, 48000.0), 0.001 * sign, 1e-6) << slope;
+        }
     // |g| = 42 and 50 differ in gain (the real pole holds the DC gain) only
     // through the sign; away from the table rows the shape interpolates.
     Biquad x[16], y[16];
