@@ -22,8 +22,8 @@
 //   bool makeHighCutCandidate (HighCutDesign, Biquad&, double w, double Q):
 //        one candidate as it is, unchecked; false when not accepted.
 
-#include "core/Types.h"
-#include "design/Biquad.h"
+#include "base/Types.h"
+#include "base/Biquad.h"
 
 namespace dorvieq
 {

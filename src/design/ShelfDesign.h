@@ -19,7 +19,7 @@
 //       One candidate as it is, unchecked; false when it is not solvable or
 //       not stable for these settings (for tests and measurements).
 
-#include "design/Biquad.h"
+#include "base/Biquad.h"
 
 namespace dorvieq
 {
