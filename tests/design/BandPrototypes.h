@@ -7,7 +7,7 @@
 
 #include "DesignTestSupport.h"
 
-#include "core/Types.h"
+#include "base/Types.h"
 
 #include <algorithm>
 
