@@ -18,15 +18,20 @@ const juce::StringArray& legacyChannelNames();
 // with renameTilt the old "Tilt" is looked up as "Tilt Shelf".
 std::vector<int> makeChoiceRemap(const juce::StringArray& oldNames, const juce::StringArray& newNames, bool renameTilt);
 
-// Parses the XML of a saved block. Returns null for anything that is not a
-// well-formed, reasonably shaped block: wrong magic, bad length, invalid
-// UTF-8, document type declarations, nesting deep enough to exhaust the
-// parser's stack, or text that does not parse.
+// Reads the XML of a saved block (StateReader.h). Returns null for anything
+// that is not a well-formed block: wrong magic, bad length, invalid UTF-8, a
+// document type declaration, nesting deeper than a state could be, or text
+// that is not well-formed XML. Keeps only the root's "version" and its
+// children's "id" and "value".
 std::unique_ptr<juce::XmlElement> parseStateBlock(const void* data, int size);
 
 // Brings a copy of xml into the current layout of the given parameters (choice
 // remapping, threshold migration, completion with defaults, unity and
-// saturation-band rules). Null when the root tag is not "PARAMETERS".
+// saturation-band rules). Null when the root tag is not "PARAMETERS" in any
+// case. The copy has the tag "PARAMETERS", only "PARAM" children with only
+// "id" and "value", one child per ID (the last), and every parameter's value
+// finite and within its range; value texts that need no change are kept as
+// they were written.
 std::unique_ptr<juce::XmlElement> migrate(const juce::XmlElement& xml,
                                           const juce::Array<juce::AudioProcessorParameter*>& parameters);
 } // namespace dorvieq::state
