@@ -13,8 +13,6 @@ namespace dorvieq::state
 {
 namespace
 {
-constexpr juce::uint32 kMagic = 0x21324356; // "VC2!"
-
 bool isNonFiniteText(const juce::String& text)
 {
     auto t = text.trim().toLowerCase();
@@ -166,24 +164,6 @@ std::vector<int> makeChoiceRemap(const juce::StringArray& oldNames, const juce::
         map.push_back(juce::jmax(0, newNames.indexOf(lookup, false)));
     }
     return map;
-}
-
-std::unique_ptr<juce::XmlElement> parseStateBlock(const void* data, int size)
-{
-    if (data == nullptr || size <= 8)
-        return {};
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    if (juce::ByteOrder::littleEndianInt(bytes) != kMagic)
-        return {};
-    const auto n = (juce::int64) (juce::int32) juce::ByteOrder::littleEndianInt(bytes + 4);
-    if (n <= 0)
-        return {};
-    auto len = (size_t) std::min<juce::int64>(n, (juce::int64) size - 8);
-    const auto* text = reinterpret_cast<const char*>(bytes + 8);
-    // The text ends at the first zero byte, as the framework's reader has it.
-    if (const void* zero = std::memchr(text, 0, len))
-        len = (size_t) (static_cast<const char*>(zero) - text);
-    return readStateXml(text, len);
 }
 
 std::unique_ptr<juce::XmlElement> migrate(const juce::XmlElement& xml,

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "core/StateReader.h"
+
 namespace dorvieq::state
 {
 constexpr const char* kStateVersion = "3";
@@ -18,12 +20,7 @@ const juce::StringArray& legacyChannelNames();
 // with renameTilt the old "Tilt" is looked up as "Tilt Shelf".
 std::vector<int> makeChoiceRemap(const juce::StringArray& oldNames, const juce::StringArray& newNames, bool renameTilt);
 
-// Reads the XML of a saved block (StateReader.h). Returns null for anything
-// that is not a well-formed block: wrong magic, bad length, invalid UTF-8, a
-// document type declaration, nesting deeper than a state could be, or text
-// that is not well-formed XML. Keeps only the root's "version" and its
-// children's "id" and "value".
-std::unique_ptr<juce::XmlElement> parseStateBlock(const void* data, int size);
+// parseStateBlock (StateReader.h) reads a saved block's XML.
 
 // Brings a copy of xml into the current layout of the given parameters (choice
 // remapping, threshold migration, completion with defaults, unity and

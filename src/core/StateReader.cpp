@@ -1,5 +1,7 @@
 #include "core/StateReader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -9,6 +11,8 @@ namespace dorvieq::state
 {
 namespace
 {
+constexpr juce::uint32 kMagic = 0x21324356; // "VC2!"
+
 bool isNameStart(unsigned char c) noexcept
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
@@ -365,6 +369,24 @@ bool isValidUtf8(const unsigned char* s, size_t n) noexcept
         i += extra + 1;
     }
     return true;
+}
+
+std::unique_ptr<juce::XmlElement> parseStateBlock(const void* data, int size)
+{
+    if (data == nullptr || size <= 8)
+        return {};
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (juce::ByteOrder::littleEndianInt(bytes) != kMagic)
+        return {};
+    const auto n = (juce::int64) (juce::int32) juce::ByteOrder::littleEndianInt(bytes + 4);
+    if (n <= 0)
+        return {};
+    auto len = (size_t) std::min<juce::int64>(n, (juce::int64) size - 8);
+    const auto* text = reinterpret_cast<const char*>(bytes + 8);
+    // The text ends at the first zero byte, as the framework's reader has it.
+    if (const void* zero = std::memchr(text, 0, len))
+        len = (size_t) (static_cast<const char*>(zero) - text);
+    return readStateXml(text, len);
 }
 
 std::unique_ptr<juce::XmlElement> readStateXml(const char* text, size_t n)
