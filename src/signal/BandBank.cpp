@@ -1,5 +1,7 @@
 #include "signal/BandBank.h"
 
+#include "signal/CascadeKernels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -201,9 +203,8 @@ void BandBank::process(SubBlock& block, const ParamSnapshot& params) noexcept
                 break;
         }
     }
-    // Both cascades of a STEREO section share coefficients; running them
-    // together keeps two independent recursions in flight.
-    for (int k = 0; k < numStereo; ++k)
-        runSectionPair(*stereoList0[(size_t) k], *stereoList1[(size_t) k], L, R, n);
+    // All STEREO sections as one cascade, so that the vector kernel advances
+    // several sections of both channels per step.
+    runStereoCascade(stereoList0.data(), stereoList1.data(), numStereo, L, R, n);
 }
 } // namespace dorvieq
