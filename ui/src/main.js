@@ -4,8 +4,14 @@ import { startModel } from "./model/startup.js";
 import { createScope } from "./view/scope/index.js";
 import { createViewState } from "./view/viewState.js";
 import { NB } from "./constants.js";
+import { loadDesigns, designsLoaded } from "./response/response.js";
 
-const bridge = await connectBridge(window);
+// The processor's designs (WebAssembly) are ready before the first frame; a
+// page whose module cannot load still runs, with flat curves.
+const [bridge] = await Promise.all([connectBridge(window), loadDesigns().catch((e) => {
+  console.warn("The design module failed to load", e);
+  return false;
+})]);
 const status = document.getElementById("status");
 // The selection lives in the view state; the model's focus return reads it there.
 let view = null;
@@ -37,5 +43,5 @@ function frame() {
   }
 }
 document.body.dataset.ready = "1";
-window.__quiren = { model, bridge, view, scope };
+window.__quiren = { model, bridge, view, scope, designsLoaded };
 requestAnimationFrame(frame);
