@@ -79,6 +79,12 @@ juce_add_binary_data(QuirenEQ_BinaryData
   HEADER_NAME BinaryData.h
   SOURCES ${DORVIEQ_PAGE_RESOURCES})
 add_dependencies(QuirenEQ_BinaryData QuirenEQ_Page)
+# juceaide's command depends on its list of inputs only, so a page rebuilt
+# after configuration would never reach the binary: make it depend on the
+# resources themselves.
+add_custom_command(
+  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_QuirenEQ_BinaryData/JuceLibraryCode/BinaryData1.cpp
+  APPEND DEPENDS ${DORVIEQ_PAGE_RESOURCES})
 target_link_libraries(QuirenEQ PRIVATE QuirenEQ_BinaryData)
 
 # Tests: the pure modules under node's test runner, and the built page in

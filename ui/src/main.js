@@ -31,10 +31,12 @@ function refresh() {
   if (document.body.classList.contains("quiren") !== dark) document.body.classList.toggle("quiren", dark);
 }
 // A fault while drawing one frame must not end the redraw loop: the next
-// frame is requested first, and a failing frame is reported once.
+// frame is requested first, and a failing frame is reported once. While the
+// scope rests (nothing moved for a few frames) the loop waits for it to wake.
 let frameFault = false;
+const nextFrame = () => requestAnimationFrame(frame);
 function frame() {
-  requestAnimationFrame(frame);
+  if (scope.resting) scope.whenAwake(nextFrame); else nextFrame();
   try {
     refresh();
     scope.draw();
