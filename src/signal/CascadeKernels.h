@@ -17,20 +17,33 @@
 // run time for the processor it runs on.
 
 #include "base/Biquad.h"
+#include "base/SectionKernels.h"
 
 namespace dorvieq
 {
-// Runs sections left[k] on L and right[k] on R, k = 0 … count-1, in place over
-// n samples. Each section keeps its own coefficients and state.
-void runStereoCascade(Biquad* const* left, Biquad* const* right, int count, double* L, double* R, int n) noexcept;
+// One section of the cascade: its left and right filters (each with its own
+// coefficients and state) and, while its coefficients travel to a new
+// design, the travel: `motion` is added to both filters' coefficients after
+// each of the block's first `moveSamples` samples, and `arrival`, when set,
+// replaces them after the last of those (the travel ends in this block).
+struct CascadeSection
+{
+    Biquad* left = nullptr;
+    Biquad* right = nullptr;
+    const SectionMotion* motion = nullptr;
+    const Biquad* arrival = nullptr;
+    int moveSamples = 0;
+};
+
+// Runs sections[0 … count-1] over L and R in place, n samples.
+void runStereoCascade(const CascadeSection* sections, int count, double* L, double* R, int n) noexcept;
 
 // The name of the instruction set runStereoCascade uses on this machine.
 const char* cascadeTargetName() noexcept;
 
 // The same sections one after another over the whole block, channel by
 // channel: the plain reference the vector kernel is held to.
-void runStereoCascadeSequential(Biquad* const* left, Biquad* const* right, int count, double* L, double* R,
-                                int n) noexcept;
+void runStereoCascadeSequential(const CascadeSection* sections, int count, double* L, double* R, int n) noexcept;
 
 // Sends runStereoCascade to the sequential reference, so that a test can
 // render a whole stage both ways.

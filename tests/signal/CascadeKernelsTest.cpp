@@ -98,16 +98,22 @@ struct Cascade
         }
     }
 
-    void lists(std::vector<Biquad*>& l, std::vector<Biquad*>& r)
+    std::vector<Biquad*> lefts()
     {
-        l.clear();
-        r.clear();
+        std::vector<Biquad*> l;
         for (auto& b : bands)
             for (int s = 0; s < b.numSections; ++s)
-            {
                 l.push_back(&b.sections[0][s]);
-                r.push_back(&b.sections[1][s]);
-            }
+        return l;
+    }
+
+    std::vector<CascadeSection> list()
+    {
+        std::vector<CascadeSection> out;
+        for (auto& b : bands)
+            for (int s = 0; s < b.numSections; ++s)
+                out.push_back({ &b.sections[0][s], &b.sections[1][s], nullptr, nullptr, 0 });
+        return out;
     }
 };
 
@@ -129,25 +135,58 @@ void testSignal(std::vector<double>* x, int n)
 }
 
 // Renders the cascade in blocks of `block`, redesigning it between blocks
-// (a sweep up in frequency) so that coefficients change under running state.
-void render(Cascade cascade, std::vector<double>* x, int block, bool vector)
+// (a sweep up in frequency) so that coefficients change under running state:
+// at once when `travel` is 0, else travelling to each new design over
+// `travel` samples (the travels start on block boundaries and end anywhere).
+void render(Cascade cascade, std::vector<double>* x, int block, int travel, bool vector)
 {
-    std::vector<Biquad*> l, r;
     const int n = (int) x[0].size();
     // Every block at the larger sizes; at the smallest, often enough to land
     // changes in every phase of the pipeline without designing per sample.
     const int every = std::max(1, 37 / block);
+    cascade.design(1.0);
+    std::vector<SectionMotion> motion;
+    std::vector<Biquad> target;
+    int moveLeft = 0;
     for (int start = 0, k = 0; start < n; start += block, ++k)
     {
-        if (k % every == 0)
-            cascade.design(1.0 + 0.002 * (k % 50));
-        cascade.lists(l, r);
+        if (k % every == 0 && k > 0)
+        {
+            const double f = 1.0 + 0.002 * (k % 50);
+            Cascade next = cascade;
+            next.design(f);
+            auto from = cascade.lefts(), to = next.lefts();
+            if (travel == 0 || from.size() != to.size())
+            {
+                cascade = next;
+                moveLeft = 0;
+            }
+            else
+            {
+                motion.resize(from.size());
+                target.resize(from.size());
+                for (size_t i = 0; i < from.size(); ++i)
+                {
+                    target[i].copyCoefficientsFrom(*to[i]);
+                    motion[i] = SectionMotion::between(*from[i], target[i], travel);
+                }
+                moveLeft = travel;
+            }
+        }
+        auto list = cascade.list();
+        if (moveLeft > 0)
+            for (size_t i = 0; i < list.size(); ++i)
+            {
+                list[i].motion = &motion[i];
+                list[i].arrival = &target[i];
+                list[i].moveSamples = moveLeft;
+            }
         const int len = std::min(block, n - start);
         if (vector)
-            runStereoCascade(l.data(), r.data(), (int) l.size(), x[0].data() + start, x[1].data() + start, len);
+            runStereoCascade(list.data(), (int) list.size(), x[0].data() + start, x[1].data() + start, len);
         else
-            runStereoCascadeSequential(l.data(), r.data(), (int) l.size(), x[0].data() + start, x[1].data() + start,
-                                       len);
+            runStereoCascadeSequential(list.data(), (int) list.size(), x[0].data() + start, x[1].data() + start, len);
+        moveLeft = std::max(0, moveLeft - len);
     }
 }
 
@@ -175,16 +214,18 @@ TEST(CascadeKernels, EveryTargetMatchesTheSequentialCascadeOnEveryDesign)
     forEachTarget([&](const char*) {
         for (size_t ci = 0; ci < cascades.size(); ++ci)
             for (const int block : { 1, 7, 64, 512, 1500 })
-            {
-                SCOPED_TRACE("cascade " + std::to_string(ci) + ", block " + std::to_string(block));
-                std::vector<double> want[2], got[2];
-                testSignal(want, block == 1 ? 1200 : 6000);
-                got[0] = want[0];
-                got[1] = want[1];
-                render(cascades[ci], want, block, false);
-                render(cascades[ci], got, block, true);
-                ASSERT_LE(relativeError(got, want), kTolerance);
-            }
+                for (const int travel : { 0, 40, 700 })
+                {
+                    SCOPED_TRACE("cascade " + std::to_string(ci) + ", block " + std::to_string(block) + ", travel "
+                                 + std::to_string(travel));
+                    std::vector<double> want[2], got[2];
+                    testSignal(want, block == 1 ? 600 : 3000);
+                    got[0] = want[0];
+                    got[1] = want[1];
+                    render(cascades[ci], want, block, travel, false);
+                    render(cascades[ci], got, block, travel, true);
+                    ASSERT_LE(relativeError(got, want), kTolerance);
+                }
     });
 }
 
@@ -201,23 +242,20 @@ TEST(CascadeKernels, StateAfterABlockIsTheSequentialState)
         for (const int n : { 1, 3, 17, 700 })
         {
             Cascade a = c, b = c;
-            std::vector<Biquad*> la, ra, lb, rb;
-            a.lists(la, ra);
-            b.lists(lb, rb);
+            auto la = a.list(), lb = b.list();
             std::vector<double> x[2], y[2];
             testSignal(x, n);
             y[0] = x[0];
             y[1] = x[1];
-            runStereoCascade(la.data(), ra.data(), (int) la.size(), x[0].data(), x[1].data(), n);
-            runStereoCascadeSequential(lb.data(), rb.data(), (int) lb.size(), y[0].data(), y[1].data(), n);
+            runStereoCascade(la.data(), (int) la.size(), x[0].data(), x[1].data(), n);
+            runStereoCascadeSequential(lb.data(), (int) lb.size(), y[0].data(), y[1].data(), n);
             for (size_t k = 0; k < la.size(); ++k)
-            {
-                const double scale = 1.0 + std::fabs(rb[k]->s1) + std::fabs(lb[k]->s1);
-                EXPECT_NEAR(la[k]->s1, lb[k]->s1, 1e-13 * scale) << "n " << n << ", section " << k;
-                EXPECT_NEAR(la[k]->s2, lb[k]->s2, 1e-13 * scale) << "n " << n << ", section " << k;
-                EXPECT_NEAR(ra[k]->s1, rb[k]->s1, 1e-13 * scale) << "n " << n << ", section " << k;
-                EXPECT_NEAR(ra[k]->s2, rb[k]->s2, 1e-13 * scale) << "n " << n << ", section " << k;
-            }
+                for (const auto& [got, want] : { std::pair { la[k].left, lb[k].left }, { la[k].right, lb[k].right } })
+                {
+                    const double scale = 1.0 + std::fabs(want->s1) + std::fabs(want->s2);
+                    EXPECT_NEAR(got->s1, want->s1, 1e-13 * scale) << "n " << n << ", section " << k;
+                    EXPECT_NEAR(got->s2, want->s2, 1e-13 * scale) << "n " << n << ", section " << k;
+                }
         }
     });
 }
@@ -247,20 +285,31 @@ void renderBank(const BankCase& bc, int block, bool vector, std::vector<double>*
     {
         const int len = std::min(block, n - start);
         if (start >= n / 3 && start - block < n / 3)
-            for (auto& b : params.band)
+            for (int b = 0; b < kNumBands; ++b)
             {
-                b.freq *= 1.5f;
-                b.gain = -b.gain;
+                auto& band = params.band[b];
+                band.freq *= 1.5f;
+                band.gain = -band.gain;
+                // A type change crossfades on its own path, between the
+                // bands the vector kernel runs.
+                if (b % 5 == 2)
+                    band.type = band.type == BELL ? LOW_SHELF : BELL;
             }
         for (int b = 0; b < kNumBands && bc.dynamics; ++b)
             bank->runtime(b).dynGain = params.band[b].on ? 4.0 * std::sin(0.05 * (start + 31 * b)) : 0.0;
-        for (int sub = 0; sub < len; sub += 512)
+        // Sub-blocks that never cross the design grid, as the processor cuts them.
+        for (int sub = 0; sub < len;)
         {
+            const int pos = start + sub;
+            const int interval = 32;
             SubBlock sb;
-            double* work[2] = { x[0].data() + start + sub, x[1].data() + start + sub };
+            double* work[2] = { x[0].data() + pos, x[1].data() + pos };
             sb.work = work;
             sb.numChannels = 2;
-            sb.numSamples = std::min(512, len - sub);
+            sb.numSamples = std::min(interval - pos % interval, len - sub);
+            sb.samplePos = (uint64_t) pos;
+            sb.designInterval = interval;
+            sub += sb.numSamples;
             sb.amountFactor = bc.amountSweep ? (float) (0.5 + 0.5 * std::sin(0.001 * start)) : 1.0f;
             sb.amountIdle = !bc.amountSweep;
             bank->updateCoefficients(sb, params);
