@@ -132,8 +132,10 @@ export function createPanels({ model, vs, menus, now = () => performance.now(), 
   typeBtn.append(h("span", "tb-head", "TYPE"), typeGroup, typeLabel);
   typeBtn.addEventListener("contextmenu", (e) => {
     e.preventDefault();
+    // Like a right-click on the node: a multi-selection holding the band stays.
     const i = eqSlot();
-    vs.select(i);
+    if (vs.selSet.has(i)) vs.setSelection([...vs.selSet], i);
+    else vs.select(i);
     menus.openMenu(i, e.clientX, e.clientY, false, null);
   });
   const selVals = h("div", "vals", null, { id: "selVals" });
