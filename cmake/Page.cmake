@@ -62,6 +62,11 @@ juce_add_binary_data(QuirenEQ_BinaryData
   HEADER_NAME BinaryData.h
   SOURCES ${DORVIEQ_PAGE_RESOURCES})
 add_dependencies(QuirenEQ_BinaryData QuirenEQ_Page)
+# JUCE 7.0.5's rule for the binary data depends on its list of files only, not
+# on the files: without this, a rebuilt page never reaches the plug-in.
+add_custom_command(
+  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_QuirenEQ_BinaryData/JuceLibraryCode/BinaryData1.cpp
+  APPEND DEPENDS ${DORVIEQ_PAGE_RESOURCES})
 target_link_libraries(QuirenEQ PRIVATE QuirenEQ_BinaryData)
 
 # Tests: the pure modules under node's test runner, and the built page in

@@ -130,6 +130,9 @@ export function createValueFields({ model, vs, now = () => performance.now(), on
       const text = input.value;
       vs.editing = null;
       if (commit && text !== initial) commitTyped(i, key, text);
+      // Leaving the input on purpose (a removed element loses the focus
+      // silently), so the page's focus handling hands the keys back to the host.
+      if (document.activeElement === input) input.blur();
       input.replaceWith(num);
       render(root, true);
       onChange();
