@@ -10,21 +10,15 @@ import { createMenus } from "./view/menus/menus.js";
 const bridge = await connectBridge(window);
 const status = document.getElementById("status");
 // Panels are built after the model; state notifications before that have
-// nothing to refresh.
+// nothing to refresh. The selection lives in the view state; the model's
+// focus handling reads it from there.
 let panels = null;
+const vs = createViewState();
 const model = startModel(bridge, {
-  doc: document, win: window, now: () => performance.now(),
+  doc: document, win: window, now: () => performance.now(), selectedSet: () => vs.selSet,
   renderControls: () => { if (panels) panels.scheduleRender(); },
 });
-
-// The selection lives in the view state; the model's focus handling reads it
-// through model.selection.
-const vs = createViewState();
 vs.setSingleSelection(model.selection.primary);
-Object.defineProperties(model.selection, {
-  primary: { get: () => vs.sel, set: (v) => { vs.sel = v; }, configurable: true },
-  set: { get: () => vs.selSet, set: (v) => { vs.selSet = v; }, configurable: true },
-});
 const menus = createMenus({ model, vs, el: document.getElementById("ctxMenu"), onChange: () => panels.renderControls() });
 panels = createPanels({ model, vs, menus });
 // The scope's right-click opens the band context menu through this.
@@ -41,11 +35,18 @@ function refresh() {
   const text = (bridge.standalone ? "STANDALONE" : "PLUG-IN") + " · " + on + " BANDS ON" + (v ? " · VERSION " + v : "");
   if (status.textContent !== text) status.textContent = text;
 }
+// A fault while drawing one frame must not end the redraw loop: the next
+// frame is requested first, and a failing frame is reported once.
+let frameFault = false;
 function frame() {
-  refresh();
-  scope.draw();
-  panels.frame();
   requestAnimationFrame(frame);
+  try {
+    refresh();
+    scope.draw();
+    panels.frame();
+  } catch (e) {
+    if (!frameFault) { frameFault = true; console.warn("A frame failed to draw", e); }
+  }
 }
 document.body.dataset.ready = "1";
 window.__quiren = { model, bridge, vs, menus, panels, openBandContextMenu };

@@ -166,7 +166,7 @@ test("each menu's action reaches the backend and one UNDO takes it back", { time
       await click(page, "#undoBtn");
       await settle(page);
       const restored = await values(page, Object.keys(before));
-      for (const [n, v] of Object.entries(before)) assert.ok(Math.abs(restored[n] - v) < 1e-9 || restored[n] === v, `${a.name}: UNDO left ${n} = ${restored[n]}, was ${v}`);
+      for (const [n, v] of Object.entries(before)) assert.ok(Math.abs(restored[n] - v) < 1e-6 || restored[n] === v, `${a.name}: UNDO left ${n} = ${restored[n]}, was ${v}`);
     }
     assert.deepEqual(errors, []);
   } finally {

@@ -6,7 +6,6 @@ import { createServer } from "node:http";
 import { readFileSync, existsSync } from "node:fs";
 import { resolve, join } from "node:path";
 import { inflateSync } from "node:zlib";
-import * as esbuild from "esbuild";
 import { launchChromium } from "../support/chromium.mjs";
 
 const uiDir = new URL("../..", import.meta.url).pathname;
@@ -28,23 +27,71 @@ function serve(dir) {
   });
 }
 
-let fakeScript = null;
-async function fakeNativeScript() {
-  if (fakeScript) return fakeScript;
-  const genDir = join(pageDir, "gen");
-  const r = await esbuild.build({
-    stdin: {
-      contents: `import { createFakeNative } from "./fakeBackend.mjs";
-        const f = createFakeNative({ platform: ["linux"], pluginVersion: "1.4.0" });
-        window.__JUCE__ = f.juceGlobal; window.__fake = f;`,
-      resolveDir: join(uiDir, "tests", "support"), loader: "js",
+// The fake native side for the browser: the editor's own relay table
+// (tests/fixtures/editor-relays.json, exported from the editor), values held
+// per parameter, natives answered, every page message recorded.
+function browserFake(relays) {
+  const params = new Map();
+  for (const [name, start, end, skew, interval, def] of relays.sliders) params.set(name, { kind: "slider", start, end, skew, interval, def });
+  for (const [name, def] of relays.toggles) params.set(name, { kind: "toggle", def });
+  for (const [name, count, def] of relays.comboBoxes) params.set(name, { kind: "combo", count, def });
+  const defaultOf = (p) => (p.kind === "combo" ? (p.count > 1 ? p.def / (p.count - 1) : 0) : p.def);
+  const values = new Map([...params].map(([n, p]) => [n, defaultOf(p)]));
+  const sent = [], calls = [];
+  const listeners = new Map();
+  const prefixOf = { slider: "__juce__slider", toggle: "__juce__toggle", combo: "__juce__comboBox" };
+  const emitByBackend = (id, payload) => { for (const fn of [...(listeners.get(id) || new Map()).values()]) fn(payload); };
+  const toPage = (name, payload) => emitByBackend(prefixOf[params.get(name).kind] + name, payload);
+  const sendProps = (name) => {
+    const p = params.get(name);
+    if (p.kind === "slider") toPage(name, { eventType: "propertiesChanged", start: p.start, end: p.end, skew: p.skew, interval: p.interval, name, label: "", numSteps: 0, parameterIndex: 0 });
+    if (p.kind === "combo") toPage(name, { eventType: "propertiesChanged", name, parameterIndex: 0, choices: Array.from({ length: p.count }, (_, i) => "c" + i) });
+  };
+  const sendValue = (name) => toPage(name, { eventType: "valueChanged", value: values.get(name) });
+  const natives = {
+    getHostFs: () => 44100, returnFocusToHost: () => "queued", soloBand: () => "ok",
+    setPultecOpen: () => "ok", resizeTo: () => "ok",
+    presetDefault: () => { for (const [n, p] of params) { values.set(n, defaultOf(p)); sendValue(n); } return true; },
+  };
+  function nativeSide(eventId, payload) {
+    if (eventId === "__juce__invoke") {
+      calls.push(payload);
+      queueMicrotask(() => {
+        const fn = natives[payload.name];
+        if (fn) emitByBackend("__juce__complete", { promiseId: payload.resultId, result: fn(...(payload.params || [])) });
+      });
+      return;
+    }
+    for (const [kind, prefix] of Object.entries(prefixOf)) {
+      if (!eventId.startsWith(prefix)) continue;
+      const name = eventId.slice(prefix.length);
+      if (!params.has(name) || params.get(name).kind !== kind) return;
+      sent.push({ name, payload });
+      // A real backend answers later, never inside the state's constructor.
+      if (payload.eventType === "requestInitialUpdate") queueMicrotask(() => { sendProps(name); sendValue(name); });
+      else if (payload.eventType === "valueChanged") values.set(name, payload.value);
+      return;
+    }
+  }
+  let nextId = 0;
+  const backend = {
+    addEventListener(id, fn) { if (!listeners.has(id)) listeners.set(id, new Map()); const k = nextId++; listeners.get(id).set(k, fn); return [id, k]; },
+    removeEventListener([id, k]) { const m = listeners.get(id); if (m) m.delete(k); },
+    emitEvent: nativeSide,
+    emitByBackend,
+  };
+  window.__JUCE__ = {
+    backend,
+    initialisationData: {
+      __juce__platform: ["linux"], pluginVersion: ["1.4.0"], __juce__functions: Object.keys(natives),
+      __juce__sliders: relays.sliders.map((r) => r[0]), __juce__toggles: relays.toggles.map((r) => r[0]),
+      __juce__comboBoxes: relays.comboBoxes.map((r) => r[0]),
     },
-    bundle: true, format: "iife", write: false, logLevel: "silent",
-    plugins: [{ name: "gen", setup(b) { b.onResolve({ filter: /^#gen\// }, (a) => ({ path: join(genDir, a.path.slice(5)) })); } }],
-  });
-  fakeScript = r.outputFiles[0].text;
-  return fakeScript;
+  };
+  window.__fake = { values, params, sent, calls, hostSet(name, v) { values.set(name, v); sendValue(name); } };
 }
+const fakeNativeScript = () =>
+  `(${browserFake.toString()})(${readFileSync(join(uiDir, "tests", "fixtures", "editor-relays.json"), "utf8")});`;
 
 // Opens the page at a size; `backend` true puts the fake native side under it.
 export async function openPage({ width = 1040, height = 620, backend = true } = {}) {
@@ -55,14 +102,10 @@ export async function openPage({ width = 1040, height = 620, backend = true } = 
   await page.setViewportSize({ width, height });
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  if (backend) await page.addInitScript({ content: await fakeNativeScript() });
+  if (backend) await page.addInitScript({ content: fakeNativeScript() });
   await page.goto(`http://127.0.0.1:${server.address().port}/`, { timeout: 20000 });
   await page.waitForFunction(() => document.body.dataset.ready === "1" && Number(document.getElementById("scope").dataset.frames) > 2,
     null, { timeout: 20000 });
-  // The fake answers a state's initial request at once, inside the state's
-  // constructor, where the bridge script then overwrites it; a real backend
-  // answers later. Send every value again, as the later answers would.
-  if (backend) await page.evaluate(() => { const f = window.__fake; for (const n of f.params.keys()) f.hostSet(n, f.values.get(n)); });
   return {
     page, errors,
     async close() { await browser.close(); server.close(); },

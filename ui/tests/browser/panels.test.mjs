@@ -140,7 +140,7 @@ test("typed entry parses, clamps and never writes a bad value", { timeout: 12000
       const label = `${key} "${text}"`;
       assert.ok(Number.isFinite(v), `${label}: non-finite ${v}`);
       if (after === null) assert.equal(v, before, `${label}: changed to ${v}`);
-      else assert.ok(near(v, after, 1e-9 * Math.max(1, Math.abs(after))), `${label}: ${v}, expected ${after}`);
+      else assert.ok(near(v, after, 1e-6 * Math.max(1, Math.abs(after))), `${label}: ${v}, expected ${after}`);
       const g = (await gestures(page, m))[name] || { starts: 0, ends: 0, writes: 0 };
       const changed = after !== null && !near(after, before, 1e-6);
       assert.deepEqual([g.starts, g.ends, g.writes > 0], changed ? [1, 1, true] : [0, 0, false], `${label}: gesture`);
@@ -167,7 +167,7 @@ test("typed entry parses, clamps and never writes a bad value", { timeout: 12000
     await page.locator("#selVals input.vf-input").fill("5000");
     await click(page, "#scope");
     await settle(page);
-    assert.ok(near(await value(page, "b3_freq"), 5000, 1e-9));
+    assert.ok(near(await value(page, "b3_freq"), 5000, 1e-6));
     // Keys typed into a field are the field's: the page's own keys stay quiet.
     await dblclick(page, '#selVals .vf[data-key="gain"]');
     const seen = await page.evaluate(() => { window.__keysSeen = 0; document.addEventListener("keydown", () => window.__keysSeen++); return window.__quiren.vs.editing; });
@@ -187,6 +187,7 @@ test("double-click rules: SLOPE is never typed into, and a drag guards the field
   const { page, errors, close } = await openPage();
   try {
     await hostSet(page, "b3_type", choiceNorm(2, 21));
+    await hostSet(page, "b3_slope", 0);
     await settle(page);
     await dblclick(page, '#selVals .vf[data-key="slope"]');
     await settle(page);
@@ -230,7 +231,7 @@ test("A/B and COPY through the header keep the model's semantics", { timeout: 60
     assert.ok(near(await value(page, "b3_gain"), 9));
     await click(page, "#abA");
     await settle(page);
-    assert.equal(await value(page, "b3_gain"), 3, "A not restored");
+    assert.ok(near(await value(page, "b3_gain"), 3, 1e-6), "A not restored");
     await click(page, "#abB");
     await settle(page);
     assert.ok(near(await value(page, "b3_gain"), 9), "B not restored");

@@ -11,16 +11,30 @@ const clamp01 = (x) => clamp(x, 0, 1);
 // leaves the host undisturbed; end() closes exactly what was opened.
 export function openGesture(model) {
   const opened = new Set();
+  // The last value this gesture asked of each state: compared with it, not
+  // with the state's value, which the bridge snaps to the parameter's steps.
+  const last = new Map();
   return {
     write(state, v) {
       if (!Number.isFinite(v)) return false;
-      if (!(Math.abs(v - Number(state.getScaledValue())) > WRITE_EPS)) return false;
-      if (!opened.has(state)) { opened.add(state); state.sliderDragStarted(); }
+      const before = last.has(state) ? last.get(state) : Number(state.getScaledValue());
+      if (!(Math.abs(v - before) > WRITE_EPS)) return false;
+      last.set(state, v);
+      if (!opened.has(state)) {
+        if (opened.size === 0 && model.beginDrag) model.beginDrag();
+        opened.add(state);
+        state.sliderDragStarted();
+      }
       model.setSliderScaled(state, v);
       return true;
     },
     get moved() { return opened.size > 0; },
-    end() { for (const s of opened) s.sliderDragEnded(); opened.clear(); },
+    end() {
+      if (opened.size === 0) return;
+      for (const s of opened) s.sliderDragEnded();
+      opened.clear();
+      if (model.endDrag) model.endDrag();
+    },
   };
 }
 
