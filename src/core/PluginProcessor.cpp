@@ -133,6 +133,7 @@ void DorviEQAudioProcessor::prepareToPlay(double sr, int samplesPerBlock)
         lastBuiltHash.store(eqHash(settings));
         lastBuiltRate.store(sr);
     }
+    announceParameterValuesToHost();
 }
 
 void DorviEQAudioProcessor::reset() { resetAllFilterState(); }
@@ -156,6 +157,7 @@ int DorviEQAudioProcessor::subBlockLength() const noexcept
 void DorviEQAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const juce::ScopedNoDenormals noDenormals;
+    hostBlocks.fetch_add(1, std::memory_order_relaxed);
 
     if (resetRequested.exchange(false))
     {
@@ -194,6 +196,7 @@ bool DorviEQAudioProcessor::rebuildPhaseEngineLocked(int mode, const dorvieq::Eq
 
 void DorviEQAudioProcessor::timerCallback()
 {
+    announceAgainOnceRunning();
     int latency;
     {
         // The message thread also runs prepareToPlay, but a host may call it

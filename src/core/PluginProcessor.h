@@ -99,6 +99,13 @@ public:
     // Installs a saved parameter state after migrating older layouts (State.cpp).
     bool applyStateXml(const juce::XmlElement& xml);
 
+    // LV2 hosts learn parameter values only from the plug-in's patch:Set
+    // output, and JUCE's LV2 wrapper sends one only for a change it hears
+    // about: after instantiation and after a state restore the host would
+    // show every parameter at 0. Called off the audio thread (HostAnnounce.cpp).
+    void announceParameterValuesToHost();
+    void announceAgainOnceRunning();
+
     // Latency in samples of the current settings: engine latency by phase
     // mode and rate factor, plus the saturation oversampler's.
     int latencyForCurrentSettings() const noexcept;
@@ -192,6 +199,10 @@ private:
     std::atomic<double> lastBuiltRate { 0.0 };
     int lastPhaseMode = 0;
     std::atomic<bool> resetRequested { false };
+    // Host blocks processed, and the count at which an LV2 announcement was
+    // last asked for (HostAnnounce.cpp); -1 when none is pending.
+    std::atomic<uint32_t> hostBlocks { 0 };
+    std::atomic<int64_t> announceRequestedAt { -1 };
     uint64_t processCoreCalls = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DorviEQAudioProcessor)

@@ -322,5 +322,6 @@ bool DorviEQAudioProcessor::applyStateXml(const juce::XmlElement& xml)
         else
             triggerAsyncUpdate();
     }
+    announceParameterValuesToHost();
     return true;
 }

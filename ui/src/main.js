@@ -1,31 +1,30 @@
 // Entry module of the editor page.
 import { connectBridge } from "./bridge/bridge.js";
 import { startModel } from "./model/startup.js";
-import { createScope } from "./view/scope.js";
-import { NB } from "./constants.js";
+import { createScope } from "./view/scope/index.js";
 import { createViewState } from "./view/viewState.js";
+import { NB } from "./constants.js";
 import { createPanels } from "./view/panels/panels.js";
 import { createMenus } from "./view/menus/menus.js";
 
 const bridge = await connectBridge(window);
 const status = document.getElementById("status");
-// Panels are built after the model; state notifications before that have
-// nothing to refresh. The selection lives in the view state; the model's
-// focus handling reads it from there.
+// The selection lives in the view state; the model's focus return reads it
+// there. Panels are built after the model: state notifications before that
+// have nothing to refresh.
+let view = null;
 let panels = null;
-const vs = createViewState();
 const model = startModel(bridge, {
-  doc: document, win: window, now: () => performance.now(), selectedSet: () => vs.selSet,
+  doc: document, win: window, now: () => performance.now(), selectedSet: () => view.selSet,
   renderControls: () => { if (panels) panels.scheduleRender(); },
 });
-vs.setSingleSelection(model.selection.primary);
-const menus = createMenus({ model, vs, el: document.getElementById("ctxMenu"), onChange: () => panels.renderControls() });
-panels = createPanels({ model, vs, menus });
-// The scope's right-click opens the band context menu through this.
-const openBandContextMenu = menus.openBandContextMenu;
+view = createViewState({ selection: model.selection });
+const scope = createScope({ root: document.getElementById("scopeBox"), canvas: document.getElementById("scope"), model, view });
+const menus = createMenus({ model, vs: view, el: document.getElementById("ctxMenu"), onChange: () => panels.renderControls() });
+panels = createPanels({ model, vs: view, menus });
+// The scope's right-click opens the band context menu.
+view.setBandContextMenu(menus.openBandContextMenu);
 panels.renderControls();
-
-const scope = createScope(document.getElementById("scope"), model);
 // The page's own writes raise no state notification, so the status line is
 // recomputed every frame and written only when its text changes.
 function refresh() {
@@ -34,6 +33,9 @@ function refresh() {
   const v = model.pluginVersion();
   const text = (bridge.standalone ? "STANDALONE" : "PLUG-IN") + " · " + on + " BANDS ON" + (v ? " · VERSION " + v : "");
   if (status.textContent !== text) status.textContent = text;
+  // The fourth phase mode wears the dark theme.
+  const dark = model.comboIndex(model.globals.phaseMode, 3) === 3;
+  if (document.body.classList.contains("quiren") !== dark) document.body.classList.toggle("quiren", dark);
 }
 // A fault while drawing one frame must not end the redraw loop: the next
 // frame is requested first, and a failing frame is reported once.
@@ -49,5 +51,5 @@ function frame() {
   }
 }
 document.body.dataset.ready = "1";
-window.__quiren = { model, bridge, vs, menus, panels, openBandContextMenu };
+window.__quiren = { model, bridge, view, scope, menus, panels };
 requestAnimationFrame(frame);

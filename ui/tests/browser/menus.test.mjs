@@ -35,7 +35,7 @@ test("each anchored menu opens inside the window, hanging from its opener", { ti
     const { page, errors, close } = await openPage({ width: W, height: H });
     try {
       for (const m of ANCHORED) {
-        await page.evaluate((t) => window.__quiren.vs.setTab(t), m.tab);
+        await page.evaluate((t) => window.__quiren.view.setTab(t), m.tab);
         await settle(page);
         await click(page, m.opener);
         await settle(page);
@@ -54,14 +54,14 @@ test("each anchored menu opens inside the window, hanging from its opener", { ti
       }
       // The context menu at the pointer, at each corner of the window.
       for (const [x, y] of [[2, 2], [W - 3, 2], [2, H - 3], [W - 3, H - 3]]) {
-        await page.evaluate(([px, py]) => window.__quiren.openBandContextMenu(2, px, py), [x, y]);
+        await page.evaluate(([px, py]) => window.__quiren.view.openBandContextMenu(2, px, py), [x, y]);
         const mb = await menuBox(page);
         assertInside(mb, W, H, `context at ${x},${y} in ${W} x ${H}`);
         if (x < W / 2 && mb.bottom < H - EDGE - 0.5) assert.equal(mb.y, Math.max(EDGE, y), "top left corner not at the pointer");
         await page.keyboard.press("Escape");
       }
       // An anchored menu follows a resize.
-      await page.evaluate(() => window.__quiren.vs.setTab("BAND"));
+      await page.evaluate(() => window.__quiren.view.setTab("BAND"));
       await click(page, "#typeBtn");
       await page.setViewportSize({ width: W - 200, height: H });
       await settle(page);
@@ -87,10 +87,10 @@ test("every menu closes by each closing rule, and only choosing acts", { timeout
     for (const m of [...ANCHORED, { mode: "context", tab: "BAND" }]) {
       for (const rule of RULES) {
         if (rule === "opener" && m.mode === "context") continue;
-        await page.evaluate((t) => window.__quiren.vs.setTab(t), m.tab);
+        await page.evaluate((t) => window.__quiren.view.setTab(t), m.tab);
         await hostSet(page, "output", -3);
         await settle(page);
-        if (m.mode === "context") await page.evaluate(() => window.__quiren.openBandContextMenu(2, 300, 150));
+        if (m.mode === "context") await page.evaluate(() => window.__quiren.view.openBandContextMenu(2, 300, 150));
         else await click(page, m.opener);
         await settle(page);
         assert.ok(await menuBox(page), `${m.mode}/${rule}: did not open`);
@@ -129,20 +129,26 @@ const ACTIONS = [
   { name: "DEPTH", tab: "SAT", set: { satMode: 0 }, open: (p) => click(p, "#chip-mode"), item: "DEEP", expect: { satMode: 1 } },
   { name: "OS", tab: "SAT", set: { satQuality: 0 }, open: (p) => click(p, "#chip-quality"), item: "BEST", expect: { satQuality: 1 } },
   { name: "context: BELL SLOPE BRICKWALL", tab: "BAND", set: { b3_type: 0, b3_slope: 0, b3_on: true },
-    open: (p) => p.evaluate(() => window.__quiren.openBandContextMenu(2, 400, 100)), item: "BRICKWALL", expect: { b3_slope: 1 } },
+    open: (p) => p.evaluate(() => window.__quiren.view.openBandContextMenu(2, 400, 100)), item: "BRICKWALL", expect: { b3_slope: 1 } },
   { name: "context: type", tab: "BAND", set: { b3_type: 0, b3_on: true },
-    open: (p) => p.evaluate(() => window.__quiren.openBandContextMenu(2, 400, 100)), item: "HIGH CUT", expect: { b3_type: choiceNorm(4, 21) } },
+    open: (p) => p.evaluate(() => window.__quiren.view.openBandContextMenu(2, 400, 100)), item: "HIGH CUT", expect: { b3_type: choiceNorm(4, 21) } },
   { name: "context: cut SLOPE", tab: "BAND", set: { b3_type: choiceNorm(2, 21), b3_slope: 0, b3_on: true },
-    open: (p) => p.evaluate(() => window.__quiren.openBandContextMenu(2, 400, 100)), item: "48 dB", expect: { b3_slope: choiceNorm(6, 10) } },
+    open: (p) => p.evaluate(() => window.__quiren.view.openBandContextMenu(2, 400, 100)), item: "48 dB", expect: { b3_slope: choiceNorm(6, 10) } },
   { name: "context: channel", tab: "BAND", set: { b3_chan: 0, b3_on: true },
-    open: (p) => p.evaluate(() => window.__quiren.openBandContextMenu(2, 400, 100)), item: "MID", expect: { b3_chan: choiceNorm(3, 5) } },
+    open: (p) => p.evaluate(() => window.__quiren.view.openBandContextMenu(2, 400, 100)), item: "MID", expect: { b3_chan: choiceNorm(3, 5) } },
   { name: "context: saturation TEXTURE", tab: "SAT", set: { kb3_color: 0, kb3_on: true },
-    open: (p) => p.evaluate(() => window.__quiren.openBandContextMenu(26, 400, 100)), item: "EDGE", expect: { kb3_color: 1 } },
+    open: (p) => p.evaluate(() => window.__quiren.view.openBandContextMenu(26, 400, 100)), item: "EDGE", expect: { kb3_color: 1 } },
+  { name: "the scope's right-click on a node", tab: "BAND", set: { b3_on: true, b3_chan: 0 },
+    open: async (p) => {
+      const c = await box(p, "#scope");
+      const n = await p.evaluate(() => window.__quiren.scope.nodeXY(2));
+      await p.mouse.click(c.x + n.x, c.y + n.y, { button: "right" });
+    }, item: "SIDE", expect: { b3_chan: choiceNorm(4, 5) } },
   { name: "context: BAND OFF", tab: "BAND", set: { b3_on: true },
-    open: (p) => p.evaluate(() => window.__quiren.openBandContextMenu(2, 400, 100)), item: "BAND OFF", expect: { b3_on: false } },
+    open: (p) => p.evaluate(() => window.__quiren.view.openBandContextMenu(2, 400, 100)), item: "BAND OFF", expect: { b3_on: false } },
   { name: "type button right-click: BANDS OFF (3)", tab: "BAND",
     set: { b1_on: true, b2_on: true, b3_on: true, b4_on: true },
-    before: (p) => p.evaluate(() => window.__quiren.vs.setSelection([0, 1, 2], 2)),
+    before: (p) => p.evaluate(() => window.__quiren.view.setSelection([0, 1, 2], 2)),
     open: (p) => click(p, "#typeBtn", { button: "right" }), item: "BANDS OFF (3)", expect: { b1_on: false, b2_on: false, b3_on: false, b4_on: true } },
 ];
 
@@ -150,7 +156,7 @@ test("each menu's action reaches the backend and one UNDO takes it back", { time
   const { page, errors, close } = await openPage();
   try {
     for (const a of ACTIONS) {
-      await page.evaluate((t) => { window.__quiren.vs.setTab(t); window.__quiren.vs.select(t === "SAT" ? 26 : 2); }, a.tab);
+      await page.evaluate((t) => { window.__quiren.view.setTab(t); window.__quiren.view.select(t === "SAT" ? 26 : 2); }, a.tab);
       for (const [n, v] of Object.entries(a.set)) await hostSet(page, n, v);
       if (a.before) await a.before(page);
       await settle(page);

@@ -64,7 +64,7 @@ test("every kind of control brings its value to the backend in one gesture", { t
   const { page, errors, close } = await openPage();
   try {
     for (const c of CONTROLS) {
-      await page.evaluate((t) => { window.__quiren.vs.setTab(t); }, c.tab);
+      await page.evaluate((t) => { window.__quiren.view.setTab(t); }, c.tab);
       for (const [n, v] of Object.entries(c.set)) await hostSet(page, n, v);
       await settle(page);
       const m = await mark(page);
@@ -170,13 +170,13 @@ test("typed entry parses, clamps and never writes a bad value", { timeout: 12000
     assert.ok(near(await value(page, "b3_freq"), 5000, 1e-6));
     // Keys typed into a field are the field's: the page's own keys stay quiet.
     await dblclick(page, '#selVals .vf[data-key="gain"]');
-    const seen = await page.evaluate(() => { window.__keysSeen = 0; document.addEventListener("keydown", () => window.__keysSeen++); return window.__quiren.vs.editing; });
+    const seen = await page.evaluate(() => { window.__keysSeen = 0; document.addEventListener("keydown", () => window.__keysSeen++); return window.__quiren.view.editing; });
     assert.deepEqual(seen, { index: 2, key: "gain" });
     await page.keyboard.type("3");
     await page.keyboard.press("Backspace");
     assert.equal(await page.evaluate(() => window.__keysSeen), 0);
     await page.keyboard.press("Escape");
-    assert.equal(await page.evaluate(() => window.__quiren.vs.editing), null);
+    assert.equal(await page.evaluate(() => window.__quiren.view.editing), null);
     assert.deepEqual(errors, []);
   } finally {
     await close();

@@ -55,10 +55,9 @@ function channelSegment(id, onPick) {
   };
 }
 
-export function createPanels({ model, vs, menus, now = () => performance.now(), hooks = {} }) {
+export function createPanels({ model, vs, menus, now = () => performance.now() }) {
   const g = model.globals;
   const page = { lastPhase: 0, stageWetMemory: Number.isFinite(model.rememberedSatMix) ? model.rememberedSatMix : 50 };
-  if (vs.analyzerOn === undefined) vs.analyzerOn = true;
   const refresh = () => renderControls();
   const vf = createValueFields({ model, vs, now, onChange: refresh });
   const eqSlot = () => vs.sel % NB;
@@ -87,7 +86,7 @@ export function createPanels({ model, vs, menus, now = () => performance.now(), 
     refresh();
   }, { id: "phaseQrn" });
   phaseSeg.append(phaseCycle, phaseQrn);
-  const anaBtn = button("pill", "ANALYZER", () => { vs.analyzerOn = !vs.analyzerOn; refresh(); }, { id: "anaBtn" });
+  const anaBtn = button("pill", "ANALYZER", () => vs.setAnalyzerOn(!vs.analyzerOn), { id: "anaBtn" });
   const undoBtn = button("pill", "UNDO", () => { model.undoStep(); refresh(); }, { id: "undoBtn" });
   const abSeg = h("div", "seg ab");
   const abA = button("pill", "A", () => { model.abSelect("A"); refresh(); }, { id: "abA" });
@@ -218,7 +217,6 @@ export function createPanels({ model, vs, menus, now = () => performance.now(), 
 
   // ---- refresh ------------------------------------------------------------------------
   function renderControls() {
-    if (hooks.updateDynFlags) hooks.updateDynFlags();
     const tab = vs.tab;
     const empty = !vs.hasSelection() && tab !== "SAT";
     paneBand.classList.toggle("empty", empty);
@@ -273,7 +271,7 @@ export function createPanels({ model, vs, menus, now = () => performance.now(), 
     amtKnob.render();
     mixKnob.render();
     renderValueFields();
-    if (hooks.updateNodeToolbar) hooks.updateNodeToolbar();
+    vs.updateNodeToolbar();
   }
 
   function renderValueFields() {
@@ -296,6 +294,8 @@ export function createPanels({ model, vs, menus, now = () => performance.now(), 
   }
 
   vs.onChange(() => renderControls());
+  // The scope asks for the value fields when the selected band's values change.
+  vs.renderVals = () => renderValueFields();
   return {
     page, renderControls, scheduleRender, renderVals: vf.renderVals,
     // Each frame: the value fields follow edits made elsewhere on the page
