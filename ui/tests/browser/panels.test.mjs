@@ -165,7 +165,7 @@ test("typed entry parses, clamps and never writes a bad value", { timeout: 12000
     assert.equal(await value(page, "b3_freq"), 1000);
     await dblclick(page, '#selVals .vf[data-key="freq"]');
     await page.locator("#selVals input.vf-input").fill("5000");
-    await click(page, "#scope");
+    await click(page, ".brand");
     await settle(page);
     assert.ok(near(await value(page, "b3_freq"), 5000, 1e-6));
     // Keys typed into a field are the field's: the page's own keys stay quiet.
