@@ -299,7 +299,13 @@ export function createPanels({ model, vs, menus, now = () => performance.now() }
   return {
     page, renderControls, scheduleRender, renderVals: vf.renderVals,
     // Each frame: the value fields follow edits made elsewhere on the page
-    // (node drags), which raise no state notification.
-    frame: renderValueFields,
+    // (node drags), which raise no state notification. The end of the first
+    // frame drawn with the page's own fonts is marked (in the clock's epoch
+    // milliseconds), for the editor's opening-time benchmark.
+    frame() {
+      renderValueFields();
+      if (!document.body.dataset.firstFrame && (!document.fonts || document.fonts.status === "loaded"))
+        document.body.dataset.firstFrame = String(performance.timeOrigin + performance.now());
+    },
   };
 }
