@@ -19,6 +19,8 @@ const CONTROLS = [
     expect: { output: 36 }, pairs: { output: 1 } },
   { name: "AMOUNT knob fine drag (Shift)", tab: "BAND", set: { amount: 100 }, act: (p) => dragUp(p, "#amtKnob .kn-dial", -30, { shift: true }),
     expect: { amount: 90 }, pairs: { amount: 1 } },
+  { name: "OUT knob to the bottom shows -INF dB", tab: "BAND", set: { output: 0 }, act: (p) => dragUp(p, "#outKnob .kn-dial", -90),
+    expect: { output: -120 }, pairs: { output: 1 }, shows: ["#outVal", "-INF dB"] },
   { name: "OUT knob double-click sets 0 dB", tab: "BAND", set: { output: -6 }, act: (p) => dblclick(p, "#outKnob .kn-dial"),
     expect: { output: 0 }, pairs: { output: 1 } },
   { name: "AMOUNT knob wheel notch", tab: "BAND", set: { amount: 100 }, act: (p) => wheel(p, "#amtKnob .kn-dial", -100),
@@ -58,6 +60,12 @@ const CONTROLS = [
     expect: { kb3_gain: 1 }, pairs: { kb3_gain: 1 } },
   { name: "SAT power on restores the remembered dry-wet", tab: "SAT", set: { satMix: 0 }, act: (p) => click(p, "#satPower"),
     expect: { satMix: 50 }, pairs: { satMix: 1 } },
+  { name: "SAT power off at 70 and on again restores 70", tab: "SAT", set: { satMix: 70 },
+    act: async (p) => { await click(p, "#satPower"); await click(p, "#satPowerTab"); },
+    expect: { satMix: 70 }, pairs: { satMix: 2 } },
+  { name: "ANALYZER and the tab row's PULTEC power", tab: "BAND", set: { pultec: true },
+    act: async (p) => { await click(p, "#anaBtn"); await click(p, "#plPowerTab"); },
+    expect: { pultec: false }, pairs: {}, page: [() => window.__quiren.view.analyzerOn, false] },
 ];
 
 test("every kind of control brings its value to the backend in one gesture", { timeout: 120000 }, async () => {
@@ -80,8 +88,10 @@ test("every kind of control brings its value to the backend in one gesture", { t
         const gg = g[n] || { starts: 0, ends: 0, order: "" };
         assert.equal(gg.starts, pairs, `${c.name}: drag starts of ${n} (${gg.order})`);
         assert.equal(gg.ends, pairs, `${c.name}: drag ends of ${n} (${gg.order})`);
-        if (pairs) assert.match(gg.order, /^S(w)E$/, `${c.name}: writes inside the gesture (${gg.order})`);
+        if (pairs) assert.equal(gg.order, "SwE".repeat(pairs), `${c.name}: writes inside the gestures`);
       }
+      if (c.shows) assert.equal(await page.locator(c.shows[0]).textContent(), c.shows[1], `${c.name}: shows`);
+      if (c.page) assert.equal(await page.evaluate(c.page[0]), c.page[1], `${c.name}: page state`);
     }
     // The 2 px case above reached the host with nothing at all.
     assert.deepEqual(errors, []);
@@ -311,5 +321,34 @@ test("narrow windows show the short channel labels", { timeout: 60000 }, async (
     } finally {
       await close();
     }
+  }
+});
+
+test("tabs by click or key: the selection follows to the other layer's slot", { timeout: 60000 }, async () => {
+  const { page, errors, close } = await openPage();
+  try {
+    const view = () => page.evaluate(() => ({ tab: window.__quiren.view.tab, sel: window.__quiren.view.sel, set: [...window.__quiren.view.selSet] }));
+    await page.evaluate(() => window.__quiren.view.setSelection([1, 4], 4));
+    await page.focus("#tabSAT");
+    await page.keyboard.press("Space");
+    await settle(page);
+    assert.deepEqual(await view(), { tab: "SAT", sel: 28, set: [28] });
+    assert.ok(await page.locator("#paneSat").isVisible() && !(await page.locator("#paneBand").isVisible()));
+    assert.equal(await page.locator("#kasVals .vf").count(), 3);
+    await page.focus("#tabPULTEC");
+    await page.keyboard.press("Enter");
+    await settle(page);
+    assert.deepEqual(await view(), { tab: "PULTEC", sel: 4, set: [4] });
+    await click(page, "#tabBAND");
+    await settle(page);
+    assert.equal((await view()).tab, "BAND");
+    assert.equal(await page.locator("#paneBand .tag").textContent(), "BAND 5");
+    // Nothing selected: the band face is hidden.
+    await page.evaluate(() => window.__quiren.view.clearSelection());
+    await settle(page);
+    assert.equal(await page.locator("#paneBand .face").evaluate((e) => getComputedStyle(e).visibility), "hidden");
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
   }
 });
