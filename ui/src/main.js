@@ -52,4 +52,6 @@ function frame() {
 }
 document.body.dataset.ready = "1";
 window.__quiren = { model, bridge, view, scope, menus, panels };
-requestAnimationFrame(frame);
+// The first frame is drawn at once, so the scope has its real size (and the
+// panels their values) before the page's first paint.
+frame();

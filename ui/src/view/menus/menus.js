@@ -2,7 +2,7 @@
 // menu, the type picker, the SAT choice pickers and the band context menu.
 import {
   NB, TYPE, TYPES, TYPE_GROUPS, SLOPE_CHOICES, SLOPE_TEXT, SLOPE, CHANNEL_CHOICES, CHANNEL_TEXT,
-  KSHAPES, KSHAPE_TYPES, KCOLORS, KMODES, KQUALITIES, typeToChoice,
+  KSHAPES, KSHAPE_TYPES, KCOLORS, KMODES, KQUALITIES,
 } from "../../constants.js";
 
 const EDGE = 8;
@@ -12,7 +12,6 @@ const CHOICE_KINDS = {
   mode: { head: "DEPTH", labels: KMODES },
   quality: { head: "OS", labels: KQUALITIES },
 };
-const CHANNEL_SHORT = { LEFT: "L", RIGHT: "R", STEREO: "ST", MID: "M", SIDE: "S" };
 
 const esc = (s) => String(s).replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]);
 const item = (act, v, label, cur, cls = "cm-item") =>
@@ -208,6 +207,5 @@ export function createMenus({ model, vs, el, win = window, onChange = () => {} }
   return {
     state: st, isOpen, isOpenFrom, openPresetMenu, openMenu, openChoiceMenu, closeMenu, placeMenu,
     openBandContextMenu: (slot, x, y) => openMenu(slot, x, y, false, null),
-    typeToChoice,
   };
 }

@@ -284,6 +284,8 @@ export function createPanels({ model, vs, menus, now = () => performance.now() }
     return grp ? grp.name : "";
   }
 
+  let firstDrawn = false;
+
   // State notifications arrive in bursts (a preset, an A/B switch, the host
   // automating): one refresh per burst.
   let queued = false;
@@ -299,13 +301,15 @@ export function createPanels({ model, vs, menus, now = () => performance.now() }
   return {
     page, renderControls, scheduleRender, renderVals: vf.renderVals,
     // Each frame: the value fields follow edits made elsewhere on the page
-    // (node drags), which raise no state notification. The end of the first
-    // frame drawn with the page's own fonts is marked (in the clock's epoch
-    // milliseconds), for the editor's opening-time benchmark.
+    // (node drags), which raise no state notification. For the editor's
+    // opening-time benchmark, the page marks (in the clock's epoch
+    // milliseconds) the start of the frame after the first one drawn with
+    // its own fonts: by then that frame has been shown.
     frame() {
       renderValueFields();
-      if (!document.body.dataset.firstFrame && (!document.fonts || document.fonts.status === "loaded"))
-        document.body.dataset.firstFrame = String(performance.timeOrigin + performance.now());
+      if (document.body.dataset.firstFrame) return;
+      if (firstDrawn) document.body.dataset.firstFrame = String(performance.timeOrigin + performance.now());
+      else firstDrawn = !document.fonts || document.fonts.status === "loaded";
     },
   };
 }
