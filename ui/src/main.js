@@ -6,8 +6,14 @@ import { createViewState } from "./view/viewState.js";
 import { NB } from "./constants.js";
 import { createPanels } from "./view/panels/panels.js";
 import { createMenus } from "./view/menus/menus.js";
+import { loadDesigns, designsLoaded } from "./response/response.js";
 
-const bridge = await connectBridge(window);
+// The processor's designs (WebAssembly) are ready before the first frame; a
+// page whose module cannot load still runs, with flat curves.
+const [bridge] = await Promise.all([connectBridge(window), loadDesigns().catch((e) => {
+  console.warn("The design module failed to load", e);
+  return false;
+})]);
 const status = document.getElementById("status");
 // The selection lives in the view state; the model's focus return reads it
 // there. Panels are built after the model: state notifications before that
@@ -38,10 +44,12 @@ function refresh() {
   if (document.body.classList.contains("quiren") !== dark) document.body.classList.toggle("quiren", dark);
 }
 // A fault while drawing one frame must not end the redraw loop: the next
-// frame is requested first, and a failing frame is reported once.
+// frame is requested first, and a failing frame is reported once. While the
+// scope rests (nothing moved for a few frames) the loop waits for it to wake.
 let frameFault = false;
+const nextFrame = () => requestAnimationFrame(frame);
 function frame() {
-  requestAnimationFrame(frame);
+  if (scope.resting) scope.whenAwake(nextFrame); else nextFrame();
   try {
     refresh();
     scope.draw();
@@ -51,7 +59,7 @@ function frame() {
   }
 }
 document.body.dataset.ready = "1";
-window.__quiren = { model, bridge, view, scope, menus, panels };
+window.__quiren = { model, bridge, view, scope, designsLoaded, menus, panels };
 // The first frame is drawn at once, so the scope has its real size (and the
 // panels their values) before the page's first paint.
 frame();

@@ -87,17 +87,15 @@ export class ScopePage {
       else st.setNormalisedValue(model.scaledToNorm(st, v));
     }, [name, value]);
   }
-  // Waits until the scope has come to rest (no glide, no range change) and
-  // has painted what it shows.
+  // Waits until the scope has drawn what it now shows and come to rest (no
+  // glide, no range change, a few quiet frames). The page's own writes raise
+  // no notification, so the scope is woken first.
   async settle() {
-    await this.page.waitForFunction(() => {
+    const f0 = await this.eval(() => { window.__quiren.scope.wake(); return Number(document.getElementById("scope").dataset.frames); });
+    await this.page.waitForFunction((f0) => {
       const s = window.__quiren.scope;
-      const f = Number(document.getElementById("scope").dataset.frames);
-      if (s.sc.moving) { window.__still = -1; return false; }
-      if (window.__still === undefined || window.__still < 0) window.__still = f;
-      return f - window.__still >= 3;
-    }, null, { timeout: 10000, polling: "raf" });
-    await this.eval(() => { window.__still = -1; });
+      return Number(document.getElementById("scope").dataset.frames) > f0 + 4 && s.resting && !s.sc.moving;
+    }, f0, { timeout: 10000 });
   }
   // Page coordinates of a scope point.
   async toPage(x, y) {

@@ -3,19 +3,23 @@
 // chip). Drawing is redone only when something that is drawn has changed;
 // a frame in which nothing moved leaves the canvas as it is, and the grid
 // and the curves are kept as bitmaps until their inputs change, so every
-// shown frame equals a full redraw.
+// shown frame equals a full redraw. Once nothing has moved for a few frames
+// the scope says it can rest (`resting`): the page then waits for the next
+// input, state notification, new spectrum or resize (`whenAwake`) before it
+// asks for frames again, with a slow heartbeat as a safety net.
 import { NB, CHCOL } from "../../constants.js";
 import { paramsFromModel, createResponse } from "../../response/response.js";
 import { makeGeometry, pixelSize, samplePositions, nextDispMode, chipText, autoRange, glideRange } from "./geometry.js";
 import { ANA_POINTS, ANA_FLOOR, anaApply, anaStep, anaVisible, acceptBandDyn, dynReleaseFactor, dynStep, glideBand } from "./motion.js";
 import { themeFrom } from "./theme.js";
 import { buildScene } from "./scene.js";
-import { drawGrid, drawSpectrum, drawCurveItem, drawHoverHandle, drawNode, drawRubberBand } from "./render.js";
+import { drawGrid, drawSpectrum, drawCurveItem, drawHoverHandle, drawNode, drawRubberBand, anaY } from "./render.js";
 import { readoutLines, cutLabel } from "./readout.js";
 import { createInteraction } from "./interaction.js";
 import { createNodeToolbar } from "./toolbar.js";
 
 const STATS_SIZE = 4096;
+const REST_AFTER_FRAMES = 4, HEARTBEAT_MS = 250, HEARTBEAT = "heartbeat";
 
 // A signature of numbers, compared with the previous frame's.
 function signature(n) {
@@ -48,7 +52,7 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     ana: new Float64Array(ANA_POINTS).fill(ANA_FLOOR), anaIn: new Float64Array(ANA_POINTS).fill(ANA_FLOOR),
     anaFresh: false,
     geo: makeGeometry(1, 1, 6), d: 1, theme: themeFrom(doc, win), dark: null,
-    scene: null, sceneVersion: 0, response: createResponse({}), responseKey: "",
+    scene: null, sceneVersion: 0, lastSpectraTop: null, response: createResponse({}), responseKey: "",
     ranges: new Float64Array(NB), dynActive: new Uint8Array(NB),
   };
   for (let i = NB; i < 2 * NB; i++) sc.dynVis[i] = -90;
@@ -72,6 +76,7 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
   root.append(readout, chip);
   let readoutText = null;
   chip.addEventListener("click", () => {
+    wake();
     const next = nextDispMode(sc.dispMode);
     sc.dispMode = next.dispMode;
     sc.dispR = next.dispR;
@@ -86,9 +91,27 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
   updateChip();
 
   // ---- events ---------------------------------------------------------------
-  const onAnalyzer = (v) => { if (anaApply(v, sc.anaTarget)) sc.anaFresh = true; };
-  const onAnalyzerPre = (v) => { if (anaApply(v, sc.anaInTarget)) sc.anaFresh = true; };
-  const onBandDyn = (v) => { acceptBandDyn(v, sc.dynVis); };
+  // ---- rest and wake-up ------------------------------------------------------
+  let quietFrames = 0, sleeper = null, heartbeat = null;
+  // The heartbeat runs one frame without ending the rest: a frame that finds
+  // nothing changed goes straight back to sleep.
+  function wake(reason) {
+    if (reason !== HEARTBEAT) quietFrames = 0;
+    if (!sleeper) return;
+    const fn = sleeper;
+    sleeper = null;
+    win.clearTimeout(heartbeat);
+    fn();
+  }
+  for (const t of ["pointerdown", "pointermove", "pointerup", "pointercancel", "mousedown", "mousemove", "mouseup", "wheel",
+    "keydown", "keyup", "dblclick", "contextmenu", "resize", "focus", "blur"]) win.addEventListener(t, wake, { capture: true, passive: true });
+  doc.addEventListener("visibilitychange", wake);
+  model.onChange(() => wake());
+  view.onChange(() => wake());
+
+  const onAnalyzer = (v) => { if (anaApply(v, sc.anaTarget)) { sc.anaFresh = true; wake(); } };
+  const onAnalyzerPre = (v) => { if (anaApply(v, sc.anaInTarget)) { sc.anaFresh = true; wake(); } };
+  const onBandDyn = (v) => { if (acceptBandDyn(v, sc.dynVis)) wake(); };
   model.bridge.addEventListener("analyzer", onAnalyzer);
   model.bridge.addEventListener("analyzerPre", onAnalyzerPre);
   model.bridge.addEventListener("bandDyn", onBandDyn);
@@ -213,13 +236,21 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     paintSig.push(sc.dispRV); paintSig.push(sc.dispR); paintSig.push(analyzerOn ? 1 : 0); paintSig.push(d);
     const paintChanged = paintSig.commit();
 
-    if (sceneChanged || paintChanged || resized || anaMoving || rvBefore !== sc.dispRV) {
-      paint(W, H, d, pw, ph, analyzerOn, satLayer);
+    const whole = sceneChanged || paintChanged || resized || rvBefore !== sc.dispRV;
+    const painting = whole || anaMoving;
+    if (painting) {
+      // Only the spectra moved: everything above both the old and the new
+      // outline is as it was, so the frame repaints the band below them.
+      const top = spectraTop(H, analyzerOn);
+      const from = whole || sc.lastSpectraTop === null ? 0 : Math.max(0, Math.floor(Math.min(top, sc.lastSpectraTop) - 3));
+      sc.lastSpectraTop = top;
+      paint(W, H, d, pw, ph, analyzerOn, satLayer, from);
       stats.painted++;
       canvas.dataset.painted = String(stats.painted);
     }
     // Still moving: keep painting next frame even if no input changes.
     sc.moving = gliding || dynMoving || anaMoving || sc.dispRV !== sc.dispR;
+    if (painting || sc.moving) quietFrames = 0; else quietFrames++;
 
     // 14, 15. Read-out, value fields, toolbar.
     updateReadout(satLayer, hasSel);
@@ -227,11 +258,32 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     stats.times[stats.n++ % STATS_SIZE] = now() - t0;
   }
 
-  function paint(W, H, d, pw, ph, analyzerOn, satLayer) {
+  // The highest point of the spectra drawn this frame (H when none is drawn);
+  // quadratic curves through the midpoints stay within their points' hull.
+  function spectraTop(H, analyzerOn) {
+    let top = H;
+    if (!analyzerOn) return top;
+    for (const a of [sc.anaIn, sc.ana]) {
+      if (!anaVisible(a)) continue;
+      let m = -90;
+      for (let i = 0; i < a.length; i++) if (a[i] > m) m = a[i];
+      top = Math.min(top, anaY(m, H));
+    }
+    return top;
+  }
+
+  function paint(W, H, d, pw, ph, analyzerOn, satLayer, from = 0) {
     const theme = sc.theme, geo = sc.geo;
+    ctx.save();
+    if (from > 0) {
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.beginPath();
+      ctx.rect(0, Math.floor(from * d), pw, ph - Math.floor(from * d));
+      ctx.clip();
+    }
     ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.clearRect(0, 0, pw, ph);
-    // Grid: a bitmap per size, range and theme.
+    // Grid: a bitmap per size, range and theme, copied over the whole canvas
+    // (which also clears it).
     const gk = [pw, ph, sc.dispR, sc.dispRV, sc.dark, theme.scopebg].join("|");
     if (gridLayer.key !== gk) {
       gridLayer.key = gk;
@@ -241,7 +293,9 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
       gridLayer.ctx.setTransform(d, 0, 0, d, 0, 0);
       drawGrid(gridLayer.ctx, geo, sc.dispR, theme);
     }
+    ctx.globalCompositeOperation = "copy";
     ctx.drawImage(gridLayer.c, 0, 0);
+    ctx.globalCompositeOperation = "source-over";
     ctx.setTransform(d, 0, 0, d, 0, 0);
     if (analyzerOn) {
       if (anaVisible(sc.anaIn)) drawSpectrum(ctx, geo, sc.anaIn, theme.ink, theme.anaPre[0], theme.anaPre[1], 1);
@@ -291,6 +345,7 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     // 13. Rubber band.
     const rb = ix.rubberBand();
     if (rb) drawRubberBand(ctx, rb, theme);
+    ctx.restore();
   }
 
   function updateReadout(satLayer, hasSel) {
@@ -319,11 +374,23 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
 
   function loop() {
     draw();
-    win.requestAnimationFrame(loop);
+    if (quietFrames >= REST_AFTER_FRAMES) api.whenAwake(() => win.requestAnimationFrame(loop));
+    else win.requestAnimationFrame(loop);
   }
 
-  return {
+  const api = {
     draw, loop, sc, ix, toolbar,
+    // Nothing has moved for a few frames: the page may stop asking for frames.
+    get resting() { return quietFrames >= REST_AFTER_FRAMES; },
+    // Calls fn once at the next input, notification, spectrum or resize (or
+    // after the heartbeat).
+    // Ends a rest at once (for writes that raise no notification).
+    wake,
+    whenAwake(fn) {
+      sleeper = fn;
+      win.clearTimeout(heartbeat);
+      heartbeat = win.setTimeout(() => wake(HEARTBEAT), HEARTBEAT_MS);
+    },
     X: (f) => sc.geo.X(f), Y: (g) => sc.geo.Y(g), Fof: (x) => sc.geo.Fof(x),
     get dispR() { return sc.dispR; }, get dispRV() { return sc.dispRV; }, get dispMode() { return sc.dispMode; },
     anaApply: (values, target) => anaApply(values, target === "pre" ? sc.anaInTarget : sc.anaTarget),
@@ -335,5 +402,6 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     },
     resetFrameStats() { stats.n = 0; stats.painted = 0; },
   };
+  return api;
 }
 

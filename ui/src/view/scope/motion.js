@@ -54,13 +54,14 @@ export function anaVisible(drawn) {
 }
 
 // "bandDyn": 24 gains then 24 levels. Short payloads are ignored as a whole.
+// Returns true when a gain changed (the levels are kept but not drawn).
 export function acceptBandDyn(payload, dynVis) {
   if (!Array.isArray(payload) || payload.length < 2 * NB) return false;
   let changed = false;
   for (let i = 0; i < 2 * NB; i++) {
     const v = payload[i];
     const x = typeof v === "number" && Number.isFinite(v) ? v : i < NB ? 0 : -90;
-    if (dynVis[i] !== x) { dynVis[i] = x; changed = true; }
+    if (dynVis[i] !== x) { dynVis[i] = x; if (i < NB) changed = true; }
   }
   return changed;
 }
