@@ -79,14 +79,9 @@ juce_add_binary_data(QuirenEQ_BinaryData
   HEADER_NAME BinaryData.h
   SOURCES ${DORVIEQ_PAGE_RESOURCES})
 add_dependencies(QuirenEQ_BinaryData QuirenEQ_Page)
-<<<<<<< HEAD
-# JUCE 7.0.5's rule for the binary data depends on its list of files only, not
-# on the files: without this, a rebuilt page never reaches the plug-in.
-=======
 # juceaide's command depends on its list of inputs only, so a page rebuilt
 # after configuration would never reach the binary: make it depend on the
 # resources themselves.
->>>>>>> main
 add_custom_command(
   OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_QuirenEQ_BinaryData/JuceLibraryCode/BinaryData1.cpp
   APPEND DEPENDS ${DORVIEQ_PAGE_RESOURCES})

@@ -352,3 +352,43 @@ test("tabs by click or key: the selection follows to the other layer's slot", { 
     await close();
   }
 });
+
+// Host automation: a parameter changed by the host shows in its control.
+// [tab, parameter, value sent by the host, selector, text shown]
+const FOLLOWS = [
+  ["BAND", "output", -6, "#outVal", "-6.0"],
+  ["BAND", "output", -120, "#outVal", "-INF dB"],
+  ["BAND", "amount", 150, "#amtVal", "150 %"],
+  ["BAND", "b3_gain", -4.2, '#selVals .vf[data-key="gain"] .vf-txt', "\u22124.2"],
+  ["BAND", "b3_freq", 2500, '#selVals .vf[data-key="freq"] .vf-txt', "2500.0"],
+  ["BAND", "b3_dynThr", -12.5, '#selVals .vf[data-key="thresh"] .vf-txt', "-12.5"],
+  ["BAND", "b3_type", choiceNorm(5, 21), "#typeBtn .tb-label", "NOTCH"],
+  ["BAND", "b3_chan", choiceNorm(4, 5), "#bandChan .pill.on", "SIDE"],
+  ["BAND", "b3_on", true, "#bandPower.on", "POWER"],
+  ["BAND", "phaseMode", choiceNorm(2, 4), "#phaseCycle.on", "LIN"],
+  ["PULTEC", "plLowBoost", 7.3, "#plLowBoostVal", "7.3"],
+  ["PULTEC", "plHighFreq", 1, "#plHighFreqVal", "16 KCS"],
+  ["PULTEC", "plAttenSel", 1, "#plAttenSelVal", "20 KCS"],
+  ["PULTEC", "pultecUnity", false, "#plVintage.on", "VINTAGE"],
+  ["SAT", "satMix", 33, "#mixVal", "33 %"],
+  ["SAT", "satMode", 1, "#chip-mode .cv", "DEEP"],
+  ["SAT", "satQuality", 0, "#chip-quality .cv", "NORMAL"],
+  ["SAT", "kb3_color", choiceNorm(4, 6), "#chip-color .cv", "GRIT"],
+  ["SAT", "kb3_q", 2.5, '#kasVals .vf[data-key="q"] .vf-txt', "2.50"],
+];
+
+test("every control follows the host's changes", { timeout: 60000 }, async () => {
+  const { page, errors, close } = await openPage();
+  try {
+    for (const [tab, name, v, sel, text] of FOLLOWS) {
+      await page.evaluate((t) => window.__quiren.view.setTab(t), tab);
+      await hostSet(page, name, v);
+      await settle(page);
+      const shown = (await page.locator(sel).first().innerText()).replace(/\s+/g, " ").trim();
+      assert.equal(shown, text, `${name} = ${v}`);
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
