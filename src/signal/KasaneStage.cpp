@@ -1,0 +1,479 @@
+#include "signal/KasaneStage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dorvieq
+{
+namespace
+{
+constexpr double kSilkAttackSeconds = 0.003699257389203463;
+constexpr double kSilkReleaseSeconds = 0.016009932523465782;
+constexpr double kSilkKnee = 0.05427147401532797;
+constexpr double kSilkCompression = 0.7498191933729563;
+constexpr double kSilkClip = 0.7114831619354971;
+constexpr double kSilkClipPower = 2.748398797106214;
+constexpr double kSilkClipRoot = 0.36384821629703046;
+constexpr double kSilkDcOmega = 180.35628874795034; // 2 pi x about 28.7 Hz
+constexpr double kDcOmega = 94.24777960769379;      // 2 pi x 15 Hz
+constexpr double kTapeCutoff = 6000.803843316272;
+constexpr double kTapeAlphaDivisor = 1.4094441445813723; // 2Q, Q about 0.7047
+constexpr double kSwitchSeconds = 0.005;                 // quality change and dry/wet hand-over
+} // namespace
+
+std::unique_ptr<KasaneStage::Oversampler> KasaneStage::makeOversampler(int numStages)
+{
+    return std::make_unique<Oversampler>(2, (size_t) numStages, Oversampler::filterHalfBandFIREquiripple, true, true);
+}
+
+void KasaneStage::Band::clearSignal() noexcept
+{
+    lane[0].clear();
+    lane[1].clear();
+    keyF = keyDrive = keyQ = keyRate = -1.0;
+    keyGroup = -1;
+    c = {};
+}
+
+void KasaneStage::prepare(double sampleRate, int maxBlockSize, Oversampler* os4, Oversampler* os8,
+                          const KasaneParams& p)
+{
+    fs = sampleRate;
+    maxBlock = std::max(maxBlockSize, 1);
+    oversampler[0] = nullptr;
+    oversampler[1] = os4;
+    oversampler[2] = os8;
+    satLatency[0] = 0;
+    satLatency[1] = os4 != nullptr ? (int) std::ceil(os4->getLatencyInSamples()) : 0;
+    satLatency[2] = os8 != nullptr ? (int) std::ceil(os8->getLatencyInSamples()) : 0;
+
+    for (int i = 0; i < kNumBands; ++i)
+    {
+        auto& b = bands[i];
+        const auto& s = p.band[i];
+        b.freqRamp.setLength(0.030, fs);
+        b.driveRamp.setLength(0.030, fs);
+        b.qRamp.setLength(0.030, fs);
+        b.freqRamp.snap(std::max(s.freq, 20.0f));
+        b.driveRamp.snap(s.drive);
+        b.qRamp.snap(std::max(s.q, 0.1f));
+    }
+    mixRamp.setLength(0.020, fs);
+    mixRamp.snap(p.mix);
+
+    const size_t big = (size_t) maxBlock * 8;
+    for (auto* v : { &in[0], &in[1], &mid, &side, &acc[0], &acc[1], &fadeBuf })
+        v->assign(big, 0.0);
+    const int ringSize = std::max(satLatency[1], satLatency[2]) + 1;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        dryRing[ch].assign((size_t) ringSize, 0.0f);
+        dryBlock[ch].assign((size_t) maxBlock, 0.0f);
+    }
+    cachedRate = -1.0;
+    cachedMode = -1;
+    quality = std::clamp(p.quality, 0, 2);
+    switchGain = 1.0;
+    reset();
+}
+
+void KasaneStage::reset() noexcept
+{
+    for (auto& b : bands)
+    {
+        b.group = -1;
+        b.fade = 0.0;
+        b.clearSignal();
+    }
+    globalFade = 0.0;
+    busy = false;
+    acc1[0] = acc1[1] = d1[0] = d1[1] = 0.0;
+    for (auto* os : oversampler)
+        if (os != nullptr)
+            os->reset();
+    for (auto& r : dryRing)
+        std::fill(r.begin(), r.end(), 0.0f);
+    ringPos = 0;
+    wetWeight[0] = wetWeight[1] = 0.0;
+}
+
+void KasaneStage::resetForQuality(int q) noexcept
+{
+    reset();
+    quality = q;
+}
+
+bool KasaneStage::isActive(const KasaneParams& p) const noexcept
+{
+    if (busy)
+        return true;
+    for (int i = 0; i < kNumBands; ++i)
+    {
+        const auto& s = p.band[i];
+        if (s.on && kasane::groupOf(s.type) >= 0 && (s.drive > 0.005f || bands[i].driveRamp.current > 0.005f))
+            return true;
+    }
+    return false;
+}
+
+bool KasaneStage::needsRun(const KasaneParams& p, bool active) const noexcept
+{
+    return active || p.quality >= 1 || quality >= 1 || p.quality != quality || switchGain < 1.0;
+}
+
+void KasaneStage::process(float* const* host, int numChannels, int n, const KasaneParams& p) noexcept
+{
+    const int c = std::clamp(numChannels, 1, 2);
+    const double step = 1.0 / std::max(1.0, kSwitchSeconds * fs);
+    int done = 0;
+    while (done < n)
+    {
+        float* ch[2] = { host[0] + done, host[c > 1 ? 1 : 0] + done };
+        const int len = n - done;
+        if (p.quality != quality)
+        {
+            // Fade the old quality out, then restart the stage in the new one.
+            const int k = std::clamp((int) std::ceil(switchGain / step - 1e-9), 0, len);
+            if (k > 0)
+            {
+                processAtQuality(ch, c, k, p);
+                for (int i = 0; i < k; ++i)
+                {
+                    switchGain = std::max(0.0, switchGain - step);
+                    for (int j = 0; j < c; ++j)
+                        ch[j][i] = (float) (ch[j][i] * switchGain);
+                }
+            }
+            done += k;
+            if (switchGain <= 0.0)
+            {
+                switchGain = 0.0;
+                resetForQuality(std::clamp(p.quality, 0, 2));
+            }
+            continue;
+        }
+        processAtQuality(ch, c, len, p);
+        if (switchGain < 1.0)
+            for (int i = 0; i < len; ++i)
+            {
+                switchGain = std::min(1.0, switchGain + step);
+                for (int j = 0; j < c; ++j)
+                    ch[j][i] = (float) (ch[j][i] * switchGain);
+            }
+        done = n;
+    }
+}
+
+void KasaneStage::processAtQuality(float* const* ch, int c, int n, const KasaneParams& p) noexcept
+{
+    Oversampler* os = oversampler[quality];
+    if (quality == 0 || os == nullptr)
+    {
+        kasaneRender(ch, c, n, fs, p);
+        return;
+    }
+
+    // The dry ring delays the input by exactly the oversampler's latency.
+    const int lat = satLatency[quality];
+    const int size = (int) dryRing[0].size();
+    for (int j = 0; j < c; ++j)
+    {
+        float* ring = dryRing[j].data();
+        float* dry = dryBlock[j].data();
+        int pos = ringPos;
+        for (int i = 0; i < n; ++i)
+        {
+            ring[pos] = ch[j][i];
+            int r = pos - lat;
+            if (r < 0)
+                r += size;
+            dry[i] = ring[r];
+            if (++pos == size)
+                pos = 0;
+        }
+    }
+    ringPos = (ringPos + n) % size;
+
+    juce::dsp::AudioBlock<float> block(ch, (size_t) c, (size_t) n);
+    auto up = os->processSamplesUp(block);
+    float* upCh[2] = { up.getChannelPointer(0), up.getChannelPointer(c > 1 ? 1 : 0) };
+    const int factor = (int) os->getOversamplingFactor();
+    const int mask = kasaneRender(upCh, c, (int) up.getNumSamples(), fs * factor, p);
+    os->processSamplesDown(block);
+
+    // A channel no band touches is the delayed input itself; the hand-over
+    // between the two is a short crossfade, since the oversampler's filters
+    // are not a pure delay at high frequencies.
+    const double step = 1.0 / std::max(1.0, kSwitchSeconds * fs);
+    for (int j = 0; j < c; ++j)
+    {
+        const double target = (mask >> j) & 1 ? 1.0 : 0.0;
+        double& w = wetWeight[j];
+        const float* dry = dryBlock[j].data();
+        if (w == target)
+        {
+            if (target == 0.0)
+                std::copy(dry, dry + n, ch[j]);
+            continue;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            w = target > w ? std::min(target, w + step) : std::max(target, w - step);
+            ch[j][i] = (float) (dry[i] + ((double) ch[j][i] - dry[i]) * w);
+        }
+    }
+}
+
+template <int Texture>
+void KasaneStage::runLane(Band& b, Lane& l, const double* src, double* accA, double* accB, double signB, int ns,
+                          bool deEmph) noexcept
+{
+    const auto c = b.c;
+    const double* fade = fadeBuf.data();
+    const auto& k = shape;
+    double s1 = l.s1, s2 = l.s2;
+    for (int i = 0; i < ns; ++i)
+    {
+        const double x = src[i];
+        double v = c.c0 * x + s1;
+        s1 = c.c1 * x - c.a1 * v + s2;
+        s2 = c.c2 * x - c.a2 * v;
+        if (!std::isfinite(v))
+        {
+            s1 = s2 = 0.0;
+            v = 0.0;
+        }
+        double y;
+        if constexpr (Texture == kasane::SILK)
+        {
+            const double a = std::fabs(v);
+            l.env += (a - l.env) * (a > l.env ? silkAttack : silkRelease);
+            const double g = l.env > kSilkKnee ? silkGain * std::pow(kSilkKnee / l.env, kSilkCompression) : silkGain;
+            const double u = g * silkDrive * v;
+            const double clipped = u / std::pow(1.0 + std::pow(std::fabs(u) / kSilkClip, kSilkClipPower), kSilkClipRoot)
+                                   / silkDrive;
+            const double lp = tapeB0 * clipped + l.t1;
+            l.t1 = tapeB1 * clipped - tapeA1 * lp + l.t2;
+            l.t2 = tapeB2 * clipped - tapeA2 * lp;
+            y = (lp - l.x1) * (1.0 + silkDc) * 0.5 + silkDc * l.y1;
+            l.x1 = lp;
+            l.y1 = y;
+            if (!std::isfinite(y))
+            {
+                const double keep1 = s1, keep2 = s2;
+                l.clear();
+                s1 = keep1;
+                s2 = keep2;
+                y = 0.0;
+            }
+        }
+        else
+        {
+            y = kasane::shapeMemoryless(Texture, k, v);
+        }
+        if (deEmph)
+            y -= v;
+        const double w = fade[i] * y;
+        accA[i] += w;
+        if (accB != nullptr)
+            accB[i] += signB * w;
+    }
+    l.s1 = s1;
+    l.s2 = s2;
+}
+
+void KasaneStage::runBand(Band& b, int nc, int ns, bool deEmph) noexcept
+{
+    using Fn = void (KasaneStage::*)(Band&, Lane&, const double*, double*, double*, double, int, bool) noexcept;
+    static constexpr Fn lanes[kasane::kNumTextures] = {
+        &KasaneStage::runLane<kasane::CLEAN>, &KasaneStage::runLane<kasane::WARM>, &KasaneStage::runLane<kasane::GLOW>,
+        &KasaneStage::runLane<kasane::SILK>,  &KasaneStage::runLane<kasane::GRIT>, &KasaneStage::runLane<kasane::EDGE>,
+    };
+    const Fn run = lanes[std::clamp(b.texture, 0, kasane::kNumTextures - 1)];
+    double* a0 = acc[0].data();
+    double* a1 = acc[1].data();
+    switch (b.channel)
+    {
+        case STEREO:
+            (this->*run)(b, b.lane[0], in[0].data(), a0, nullptr, 0.0, ns, deEmph);
+            if (nc > 1)
+                (this->*run)(b, b.lane[1], in[1].data(), a1, nullptr, 0.0, ns, deEmph);
+            break;
+        case MID: (this->*run)(b, b.lane[0], nc > 1 ? mid.data() : in[0].data(), a0, nc > 1 ? a1 : nullptr, 1.0, ns, deEmph); break;
+        case SIDE:
+            if (nc > 1)
+                (this->*run)(b, b.lane[0], side.data(), a0, a1, -1.0, ns, deEmph);
+            break;
+        case LEFT: (this->*run)(b, b.lane[0], in[0].data(), a0, nullptr, 0.0, ns, deEmph); break;
+        case RIGHT:
+            if (nc > 1)
+                (this->*run)(b, b.lane[1], in[1].data(), a1, nullptr, 0.0, ns, deEmph);
+            break;
+        default: break;
+    }
+}
+
+int KasaneStage::kasaneRender(float* const* chs, int numChannels, int ns, double rate, const KasaneParams& p) noexcept
+{
+    if (ns <= 0 || (size_t) ns > fadeBuf.size())
+        return 0;
+    const int nc = std::clamp(numChannels, 1, 2);
+    const int nb = std::max(1, (int) std::lround((double) ns * fs / rate));
+
+    // 1. Mix.
+    mixRamp.setTarget(p.mix);
+    mixRamp.skip(nb);
+    const double mix = std::clamp((double) mixRamp.current / 100.0, 0.0, 1.0);
+
+    // 2.-3. Depth tables and the per-rate constants (tape low-pass included).
+    const int m = std::clamp(p.mode, 0, 2);
+    if (m != cachedMode)
+    {
+        shape = kasane::ShapeConstants::forMode(m);
+        silkGain = std::pow(10.0, kasane::tape::kGmaxDb[m] / 20.0);
+        silkDrive = kasane::tape::kDrive[m];
+        cachedMode = m;
+    }
+    if (rate != cachedRate)
+    {
+        cachedRate = rate;
+        const bool valid = rate > 0.0 && std::isfinite(rate);
+        fadeCoef = valid ? std::exp(-1.0 / (0.005 * rate)) : 0.0;
+        dcCoef = valid ? std::exp(-kDcOmega / rate) : 0.0;
+        silkAttack = valid ? 1.0 - std::exp(-1.0 / (kSilkAttackSeconds * rate)) : 1.0;
+        silkRelease = valid ? 1.0 - std::exp(-1.0 / (kSilkReleaseSeconds * rate)) : 1.0;
+        silkDc = valid ? std::exp(-kSilkDcOmega / rate) : 0.0;
+        const double fc = std::min(0.45 * rate, kTapeCutoff);
+        const double w0 = 2.0 * M_PI * fc / rate;
+        const double cw = std::cos(w0), alpha = std::sin(w0) / kTapeAlphaDivisor;
+        const double a0 = 1.0 + alpha;
+        tapeB0 = tapeB2 = valid ? (1.0 - cw) * 0.5 / a0 : 0.0;
+        tapeB1 = valid ? (1.0 - cw) / a0 : 0.0;
+        tapeA1 = valid ? -2.0 * cw / a0 : 0.0;
+        tapeA2 = valid ? (1.0 - alpha) / a0 : 0.0;
+    }
+
+    // 4. Band ramps, configuration and designs.
+    bool anyActive = false, anyRan = false, needMid = false, needSide = false;
+    int mask = 0;
+    double targets[kNumBands];
+    for (int i = 0; i < kNumBands; ++i)
+    {
+        auto& b = bands[i];
+        const auto& s = p.band[i];
+        b.freqRamp.setTarget(std::max(s.freq, 20.0f));
+        b.driveRamp.setTarget(s.drive);
+        b.qRamp.setTarget(std::max(s.q, 0.1f));
+        b.freqRamp.skip(nb);
+        b.driveRamp.skip(nb);
+        b.qRamp.skip(nb);
+        const double f = b.freqRamp.current;
+        const double drive = b.driveRamp.current < 0.0f ? 0.0 : std::min((double) b.driveRamp.current, 12.0);
+        const double q = std::clamp((double) b.qRamp.current, 0.1, 10.0);
+
+        const int group = kasane::groupOf(s.type);
+        const bool active = group >= 0 && s.on && drive > 0.005;
+        anyActive |= active;
+        bool differs = group != b.group || s.texture != b.texture || (int) s.chan != b.channel;
+        if ((differs || !active) && b.fade < 0.001 && (b.group >= 0 || active))
+        {
+            // Switch while silent: the new configuration (or none) starts clean.
+            b.group = active ? group : -1;
+            b.texture = s.texture;
+            b.channel = s.chan;
+            b.fade = 0.0;
+            b.clearSignal();
+            differs = false;
+        }
+        targets[i] = differs ? 0.0 : (active ? 1.0 : 0.0);
+        if (b.group < 0)
+            continue;
+
+        anyRan = true;
+        if (nc > 1)
+            mask |= b.channel == LEFT ? 1 : (b.channel == RIGHT ? 2 : 3);
+        else if (b.channel != RIGHT)
+            mask |= 1;
+        needMid |= b.channel == MID;
+        needSide |= b.channel == SIDE;
+
+        if (std::fabs(f - b.keyF) > 0.001 || std::fabs(drive - b.keyDrive) > 1e-4 || std::fabs(q - b.keyQ) > 1e-4
+            || std::fabs(rate - b.keyRate) > 1.0 || b.group != b.keyGroup)
+        {
+            b.c = kasane::designBandFilter(b.group, f, drive, q, rate);
+            b.keyF = f;
+            b.keyDrive = drive;
+            b.keyQ = q;
+            b.keyRate = rate;
+            b.keyGroup = b.group;
+            for (auto& l : b.lane)
+                if (!std::isfinite(l.s1) || !std::isfinite(l.s2))
+                    l.s1 = l.s2 = 0.0;
+        }
+    }
+
+    // 5. Global fade target and the busy flag the activity test reads.
+    const double globalTarget = anyActive ? 1.0 : 0.0;
+    busy = anyRan || anyActive || globalFade > 0.001;
+    if (!anyRan && !anyActive && globalFade < 1e-6)
+    {
+        // Nothing sounds any more: the input passes untouched.
+        globalFade = 0.0;
+        acc1[0] = acc1[1] = d1[0] = d1[1] = 0.0;
+        return 0;
+    }
+
+    // 6. Bands, one at a time over the block (the sum is the same, in the
+    // same band order, as band by band per sample).
+    for (int ch = 0; ch < nc; ++ch)
+    {
+        double* dst = in[ch].data();
+        for (int i = 0; i < ns; ++i)
+            dst[i] = (double) chs[ch][i];
+        std::fill(acc[ch].begin(), acc[ch].begin() + ns, 0.0);
+    }
+    if (nc > 1 && (needMid || needSide))
+        for (int i = 0; i < ns; ++i)
+        {
+            mid[(size_t) i] = (in[0][(size_t) i] + in[1][(size_t) i]) * 0.5;
+            side[(size_t) i] = (in[0][(size_t) i] - in[1][(size_t) i]) * 0.5;
+        }
+    for (int i = 0; i < kNumBands; ++i)
+    {
+        auto& b = bands[i];
+        if (b.group < 0)
+            continue;
+        const double t = targets[i];
+        double fd = b.fade;
+        for (int j = 0; j < ns; ++j)
+        {
+            fd = t + (fd - t) * fadeCoef;
+            fadeBuf[(size_t) j] = fd;
+        }
+        b.fade = fd;
+        runBand(b, nc, ns, p.deEmph);
+    }
+
+    // 7. Global fade, DC blocker, mix.
+    for (int j = 0; j < ns; ++j)
+    {
+        globalFade = globalTarget + (globalFade - globalTarget) * fadeCoef;
+        const double gm = mix * globalFade;
+        for (int ch = 0; ch < nc; ++ch)
+        {
+            const double a = acc[ch][(size_t) j];
+            const double d = (a - acc1[ch]) + dcCoef * d1[ch];
+            acc1[ch] = a;
+            d1[ch] = d;
+            double out = in[ch][(size_t) j] + d * gm;
+            if (!std::isfinite(out))
+            {
+                out = 0.0;
+                acc1[ch] = d1[ch] = 0.0;
+            }
+            chs[ch][j] = (float) out;
+        }
+    }
+    return mask;
+}
+} // namespace dorvieq
