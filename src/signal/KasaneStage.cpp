@@ -64,6 +64,13 @@ void KasaneStage::prepare(double sampleRate, int maxBlockSize, Oversampler* os4,
     const size_t big = (size_t) maxBlock * 8;
     for (auto* v : { &in[0], &in[1], &mid, &side, &acc[0], &acc[1], &fadeBuf })
         v->assign(big, 0.0);
+    mixBuf.assign((size_t) maxBlock + 1, 0.0);
+    for (int m = 0; m < 3; ++m)
+    {
+        shapes[m] = kasane::ShapeConstants::forMode(m);
+        silkGain[m] = std::pow(10.0, kasane::tape::kGmaxDb[m] / 20.0);
+        silkDrive[m] = kasane::tape::kDrive[m];
+    }
     const int ringSize = std::max(satLatency[1], satLatency[2]) + 1;
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -71,9 +78,9 @@ void KasaneStage::prepare(double sampleRate, int maxBlockSize, Oversampler* os4,
         dryBlock[ch].assign((size_t) maxBlock, 0.0f);
     }
     cachedRate = -1.0;
-    cachedMode = -1;
     quality = std::clamp(p.quality, 0, 2);
     switchGain = 1.0;
+    switchHold = 0;
     reset();
 }
 
@@ -133,13 +140,14 @@ void KasaneStage::process(float* const* host, int numChannels, int n, const Kasa
         if (p.quality != quality)
         {
             // Fade the old quality out, then restart the stage in the new one.
-            const int k = std::clamp((int) std::ceil(switchGain / step - 1e-9), 0, len);
+            // Samples until the gain reaches 0 (at least one while it is above).
+            const int k = switchGain > 0.0 ? std::clamp((int) std::ceil(switchGain / step - 1e-9), 1, len) : 0;
             if (k > 0)
             {
                 processAtQuality(ch, c, k, p);
                 for (int i = 0; i < k; ++i)
                 {
-                    switchGain = std::max(0.0, switchGain - step);
+                    switchGain = switchGain - step > 1e-12 ? switchGain - step : 0.0;
                     for (int j = 0; j < c; ++j)
                         ch[j][i] = (float) (ch[j][i] * switchGain);
                 }
@@ -149,6 +157,9 @@ void KasaneStage::process(float* const* host, int numChannels, int n, const Kasa
             {
                 switchGain = 0.0;
                 resetForQuality(std::clamp(p.quality, 0, 2));
+                // The new quality's pipeline is empty for its latency; the fade
+                // in starts when the signal comes out of it.
+                switchHold = satLatency[quality];
             }
             continue;
         }
@@ -156,7 +167,10 @@ void KasaneStage::process(float* const* host, int numChannels, int n, const Kasa
         if (switchGain < 1.0)
             for (int i = 0; i < len; ++i)
             {
-                switchGain = std::min(1.0, switchGain + step);
+                if (switchHold > 0)
+                    --switchHold;
+                else
+                    switchGain = std::min(1.0, switchGain + step);
                 for (int j = 0; j < c; ++j)
                     ch[j][i] = (float) (ch[j][i] * switchGain);
             }
@@ -230,7 +244,8 @@ void KasaneStage::runLane(Band& b, Lane& l, const double* src, double* accA, dou
 {
     const auto c = b.c;
     const double* fade = fadeBuf.data();
-    const auto& k = shape;
+    const auto& k = shapes[b.mode];
+    const double silkG = silkGain[b.mode], silkD = silkDrive[b.mode];
     double s1 = l.s1, s2 = l.s2;
     for (int i = 0; i < ns; ++i)
     {
@@ -248,10 +263,10 @@ void KasaneStage::runLane(Band& b, Lane& l, const double* src, double* accA, dou
         {
             const double a = std::fabs(v);
             l.env += (a - l.env) * (a > l.env ? silkAttack : silkRelease);
-            const double g = l.env > kSilkKnee ? silkGain * std::pow(kSilkKnee / l.env, kSilkCompression) : silkGain;
-            const double u = g * silkDrive * v;
+            const double g = l.env > kSilkKnee ? silkG * std::pow(kSilkKnee / l.env, kSilkCompression) : silkG;
+            const double u = g * silkD * v;
             const double clipped = u / std::pow(1.0 + std::pow(std::fabs(u) / kSilkClip, kSilkClipPower), kSilkClipRoot)
-                                   / silkDrive;
+                                   / silkD;
             const double lp = tapeB0 * clipped + l.t1;
             l.t1 = tapeB1 * clipped - tapeA1 * lp + l.t2;
             l.t2 = tapeB2 * clipped - tapeA2 * lp;
@@ -320,20 +335,23 @@ int KasaneStage::kasaneRender(float* const* chs, int numChannels, int ns, double
     const int nc = std::clamp(numChannels, 1, 2);
     const int nb = std::max(1, (int) std::lround((double) ns * fs / rate));
 
-    // 1. Mix.
+    // 1. Mix, stepped per base-rate sample (a block-rate mix would step
+    // audibly at large host blocks).
     mixRamp.setTarget(p.mix);
-    mixRamp.skip(nb);
+    const bool mixMoving = mixRamp.isRunning();
+    const int mixFilled = std::min(nb, (int) mixBuf.size());
+    if (mixMoving)
+    {
+        for (int j = 0; j < mixFilled; ++j)
+            mixBuf[(size_t) j] = std::clamp((double) mixRamp.next() / 100.0, 0.0, 1.0);
+        mixRamp.skip(nb - mixFilled);
+    }
+    else
+        mixRamp.skip(nb);
     const double mix = std::clamp((double) mixRamp.current / 100.0, 0.0, 1.0);
 
-    // 2.-3. Depth tables and the per-rate constants (tape low-pass included).
+    // 2.-3. Depth and the per-rate constants (tape low-pass included).
     const int m = std::clamp(p.mode, 0, 2);
-    if (m != cachedMode)
-    {
-        shape = kasane::ShapeConstants::forMode(m);
-        silkGain = std::pow(10.0, kasane::tape::kGmaxDb[m] / 20.0);
-        silkDrive = kasane::tape::kDrive[m];
-        cachedMode = m;
-    }
     if (rate != cachedRate)
     {
         cachedRate = rate;
@@ -374,13 +392,16 @@ int KasaneStage::kasaneRender(float* const* chs, int numChannels, int ns, double
         const int group = kasane::groupOf(s.type);
         const bool active = group >= 0 && s.on && drive > 0.005;
         anyActive |= active;
-        bool differs = group != b.group || s.texture != b.texture || (int) s.chan != b.channel;
+        // The depth belongs to the running configuration too, so a depth
+        // change crossfades like a texture change.
+        bool differs = group != b.group || s.texture != b.texture || (int) s.chan != b.channel || m != b.mode;
         if ((differs || !active) && b.fade < 0.001 && (b.group >= 0 || active))
         {
             // Switch while silent: the new configuration (or none) starts clean.
             b.group = active ? group : -1;
             b.texture = s.texture;
             b.channel = s.chan;
+            b.mode = m;
             b.fade = 0.0;
             b.clearSignal();
             differs = false;
@@ -397,8 +418,11 @@ int KasaneStage::kasaneRender(float* const* chs, int numChannels, int ns, double
         needMid |= b.channel == MID;
         needSide |= b.channel == SIDE;
 
-        if (std::fabs(f - b.keyF) > 0.001 || std::fabs(drive - b.keyDrive) > 1e-4 || std::fabs(q - b.keyQ) > 1e-4
-            || std::fabs(rate - b.keyRate) > 1.0 || b.group != b.keyGroup)
+        // A band fading out because it went inactive keeps its last design
+        // (a drive of 0 would silence its filter at once).
+        if ((active || b.keyGroup < 0)
+            && (std::fabs(f - b.keyF) > 0.001 || std::fabs(drive - b.keyDrive) > 1e-4 || std::fabs(q - b.keyQ) > 1e-4
+                || std::fabs(rate - b.keyRate) > 1.0 || b.group != b.keyGroup))
         {
             b.c = kasane::designBandFilter(b.group, f, drive, q, rate);
             b.keyF = f;
@@ -458,7 +482,7 @@ int KasaneStage::kasaneRender(float* const* chs, int numChannels, int ns, double
     for (int j = 0; j < ns; ++j)
     {
         globalFade = globalTarget + (globalFade - globalTarget) * fadeCoef;
-        const double gm = mix * globalFade;
+        const double gm = (mixMoving ? mixBuf[(size_t) std::min((int) ((long long) j * nb / ns), mixFilled - 1)] : mix) * globalFade;
         for (int ch = 0; ch < nc; ++ch)
         {
             const double a = acc[ch][(size_t) j];

@@ -72,7 +72,7 @@ private:
     struct Band
     {
         LinearRamp freqRamp, driveRamp, qRamp;
-        int group = -1, texture = 0, channel = STEREO;
+        int group = -1, texture = 0, channel = STEREO, mode = 0;
         double fade = 0.0;
         double keyF = -1.0, keyDrive = -1.0, keyQ = -1.0, keyRate = -1.0;
         int keyGroup = -1;
@@ -97,16 +97,17 @@ private:
     bool busy = false;
     double acc1[2] {}, d1[2] {};
 
-    // Per-block constants, recomputed when the rate or the depth changes.
+    // Per-rate constants, recomputed when the rate changes; the depth
+    // constants of all three depths (a band keeps its depth while it fades
+    // out of a change).
     double cachedRate = -1.0, fadeCoef = 0.0, dcCoef = 0.0, silkAttack = 0.0, silkRelease = 0.0, silkDc = 0.0;
     double tapeB0 = 0.0, tapeB1 = 0.0, tapeB2 = 0.0, tapeA1 = 0.0, tapeA2 = 0.0;
-    int cachedMode = -1;
-    kasane::ShapeConstants shape;
-    double silkGain = 1.0, silkDrive = 1.0;
+    kasane::ShapeConstants shapes[3];
+    double silkGain[3] {}, silkDrive[3] {};
 
     // Scratch at up to 8x the block: the inputs as doubles, mid and side,
     // the accumulators and one band's fade.
-    std::vector<double> in[2], mid, side, acc[2], fadeBuf;
+    std::vector<double> in[2], mid, side, acc[2], fadeBuf, mixBuf;
 
     // Stage control.
     Oversampler* oversampler[3] {};
@@ -116,5 +117,6 @@ private:
     int ringPos = 0;
     double wetWeight[2] {};     // oversampled output versus the dry ring, per channel
     double switchGain = 1.0;    // fades the stage around a quality change
+    int switchHold = 0;         // samples of the new quality's empty pipeline, kept silent
 };
 } // namespace dorvieq

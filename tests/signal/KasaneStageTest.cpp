@@ -291,4 +291,78 @@ TEST(KasaneStage, AliasingOfAHardDrivenSineNearTwelveKilohertz)
         }
     }
 }
+
+TEST(KasaneStage, ReconfigurationAndDriveJumpsAreClickFree)
+{
+    // A band sounding on a two-tone signal; one thing changes at 0.3 s. The
+    // largest sample step around the change stays within the steady state's,
+    // and once settled the output is that of a static render of the final
+    // settings, at every host block size.
+    using dorvieq::BandType;
+    using dorvieq::ChannelMode;
+    struct Case
+    {
+        const char* name;
+        std::function<void(KasaneParams&)> before, after;
+    };
+    auto base = [](KasaneParams& p) {
+        p = oneBand(1, 9.0f, 1000);
+        p.band[0].q = 0.7f;
+        p.mode = 1;
+        p.deEmph = true;
+    };
+    const std::vector<Case> cases = {
+        { "texture Warm to Grit", base, [](KasaneParams& p) { p.band[0].texture = 4; } },
+        { "texture to Silk", base, [](KasaneParams& p) { p.band[0].texture = 3; } },
+        { "group bell to low shelf", base, [](KasaneParams& p) { p.band[0].type = dorvieq::PUNCH_LS; } },
+        { "group to none", base, [](KasaneParams& p) { p.band[0].type = dorvieq::LOW_CUT; } },
+        { "channel stereo to mid", base, [](KasaneParams& p) { p.band[0].chan = dorvieq::MID; } },
+        { "channel to side", base, [](KasaneParams& p) { p.band[0].chan = dorvieq::SIDE; } },
+        { "quality Normal to Good", base, [](KasaneParams& p) { p.quality = 1; } },
+        { "quality Good to Best", [&](KasaneParams& p) { base(p); p.quality = 1; }, [](KasaneParams& p) { p.quality = 2; } },
+        { "quality Best to Normal", [&](KasaneParams& p) { base(p); p.quality = 2; }, [](KasaneParams& p) { p.quality = 0; } },
+        { "LEFT band at Good switched off", [&](KasaneParams& p) { base(p); p.quality = 1; p.band[0].chan = dorvieq::LEFT; },
+          [](KasaneParams& p) { p.band[0].on = false; } },
+        { "drive 0 to 12 dB", [&](KasaneParams& p) { base(p); p.band[0].drive = 0.0f; }, [](KasaneParams& p) { p.band[0].drive = 12.0f; } },
+        { "drive 12 dB to 0", [&](KasaneParams& p) { base(p); p.band[0].drive = 12.0f; }, [](KasaneParams& p) { p.band[0].drive = 0.0f; } },
+        { "depth and mix jump", base, [](KasaneParams& p) { p.mode = 2; p.mix = 30.0f; } },
+    };
+    const double fs = 48000;
+    const int change = 14400, total = 38400, tail = 9600;
+    Signal in(2, std::vector<float>((size_t) total));
+    for (int i = 0; i < total; ++i)
+    {
+        const double t = i / fs;
+        in[0][(size_t) i] = (float) (0.3 * std::sin(2 * kPi * 300 * t) + 0.1 * std::sin(2 * kPi * 2300 * t));
+        in[1][(size_t) i] = (float) (0.3 * std::sin(2 * kPi * 300 * t + 1.0) + 0.15 * std::sin(2 * kPi * 1100 * t));
+    }
+    for (const auto& c : cases)
+    {
+        KasaneParams before, after;
+        c.before(before);
+        after = before;
+        c.after(after);
+        for (int block : { 1, 32, 512, 2048, 4096 })
+        {
+            Rig moving(before, fs);
+            const auto out = moving.run(in, block, [&](int start, KasaneParams& p) {
+                if (start + block > change && start <= change)
+                    p = after;
+            });
+            Rig still(after, fs);
+            const auto ref = still.run(in, block);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const double steady = std::max(maxStep(out[(size_t) ch], 4800, change - 4096),
+                                               maxStep(ref[(size_t) ch], change, total));
+                const double moved = maxStep(out[(size_t) ch], change - 4096, total);
+                EXPECT_LT(moved, 1.15 * steady + 1e-4) << c.name << " block " << block << " channel " << ch;
+                double diff = 0.0;
+                for (int i = total - tail; i < total; ++i)
+                    diff = std::max(diff, (double) std::fabs(out[(size_t) ch][(size_t) i] - ref[(size_t) ch][(size_t) i]));
+                EXPECT_LT(diff, 2e-5) << c.name << " block " << block << " channel " << ch;
+            }
+        }
+    }
+}
 } // namespace
