@@ -1,5 +1,7 @@
 #include "signal/KasaneStage.h"
 
+#include "design/KasaneFastMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -62,7 +64,7 @@ void KasaneStage::prepare(double sampleRate, int maxBlockSize, Oversampler* os4,
     mixRamp.snap(p.mix);
 
     const size_t big = (size_t) maxBlock * 8;
-    for (auto* v : { &in[0], &in[1], &mid, &side, &acc[0], &acc[1], &fadeBuf })
+    for (auto* v : { &in[0], &in[1], &mid, &side, &acc[0], &acc[1], &fadeBuf, &bandBuf })
         v->assign(big, 0.0);
     mixBuf.assign((size_t) maxBlock + 1, 0.0);
     for (int m = 0; m < 3; ++m)
@@ -242,59 +244,79 @@ template <int Texture>
 void KasaneStage::runLane(Band& b, Lane& l, const double* src, double* accA, double* accB, double signB, int ns,
                           bool deEmph) noexcept
 {
+    // First the band signal over the whole block (the filter's recursion is
+    // the only serial part), then the shaping, whose samples are independent.
     const auto c = b.c;
-    const double* fade = fadeBuf.data();
-    const auto& k = shapes[b.mode];
-    const double silkG = silkGain[b.mode], silkD = silkDrive[b.mode];
+    double* v = bandBuf.data();
     double s1 = l.s1, s2 = l.s2;
     for (int i = 0; i < ns; ++i)
     {
         const double x = src[i];
-        double v = c.c0 * x + s1;
-        s1 = c.c1 * x - c.a1 * v + s2;
-        s2 = c.c2 * x - c.a2 * v;
-        if (!std::isfinite(v))
+        double y = c.c0 * x + s1;
+        s1 = c.c1 * x - c.a1 * y + s2;
+        s2 = c.c2 * x - c.a2 * y;
+        if (!std::isfinite(y))
         {
             s1 = s2 = 0.0;
-            v = 0.0;
+            y = 0.0;
         }
-        double y;
-        if constexpr (Texture == kasane::SILK)
-        {
-            const double a = std::fabs(v);
-            l.env += (a - l.env) * (a > l.env ? silkAttack : silkRelease);
-            const double g = l.env > kSilkKnee ? silkG * std::pow(kSilkKnee / l.env, kSilkCompression) : silkG;
-            const double u = g * silkD * v;
-            const double clipped = u / std::pow(1.0 + std::pow(std::fabs(u) / kSilkClip, kSilkClipPower), kSilkClipRoot)
-                                   / silkD;
-            const double lp = tapeB0 * clipped + l.t1;
-            l.t1 = tapeB1 * clipped - tapeA1 * lp + l.t2;
-            l.t2 = tapeB2 * clipped - tapeA2 * lp;
-            y = (lp - l.x1) * (1.0 + silkDc) * 0.5 + silkDc * l.y1;
-            l.x1 = lp;
-            l.y1 = y;
-            if (!std::isfinite(y))
-            {
-                const double keep1 = s1, keep2 = s2;
-                l.clear();
-                s1 = keep1;
-                s2 = keep2;
-                y = 0.0;
-            }
-        }
-        else
-        {
-            y = kasane::shapeMemoryless(Texture, k, v);
-        }
-        if (deEmph)
-            y -= v;
-        const double w = fade[i] * y;
-        accA[i] += w;
-        if (accB != nullptr)
-            accB[i] += signB * w;
+        v[i] = y;
     }
     l.s1 = s1;
     l.s2 = s2;
+
+    const double* fade = fadeBuf.data();
+    const double dry = deEmph ? 1.0 : 0.0;
+    if constexpr (Texture == kasane::SILK)
+    {
+        const double silkG = silkGain[b.mode], silkD = silkDrive[b.mode];
+        double env = l.env, t1 = l.t1, t2 = l.t2, x1 = l.x1, y1 = l.y1;
+        for (int i = 0; i < ns; ++i)
+        {
+            const double a = std::fabs(v[i]);
+            env += (a - env) * (a > env ? silkAttack : silkRelease);
+            const double g = env > kSilkKnee ? silkG * kasane::fast::pow(kSilkKnee / env, kSilkCompression) : silkG;
+            const double u = g * silkD * v[i];
+            const double au = std::fabs(u) / kSilkClip;
+            const double clipped =
+                au > 1e-150 ? u / kasane::fast::pow(1.0 + kasane::fast::pow(au, kSilkClipPower), kSilkClipRoot) / silkD
+                            : u / silkD;
+            const double lp = tapeB0 * clipped + t1;
+            t1 = tapeB1 * clipped - tapeA1 * lp + t2;
+            t2 = tapeB2 * clipped - tapeA2 * lp;
+            double y = (lp - x1) * (1.0 + silkDc) * 0.5 + silkDc * y1;
+            x1 = lp;
+            y1 = y;
+            if (!std::isfinite(y))
+            {
+                env = t1 = t2 = x1 = y1 = 0.0;
+                y = 0.0;
+            }
+            v[i] = y - dry * v[i];
+        }
+        l.env = env;
+        l.t1 = t1;
+        l.t2 = t2;
+        l.x1 = x1;
+        l.y1 = y1;
+    }
+    else
+    {
+        const auto& k = shapes[b.mode];
+        for (int i = 0; i < ns; ++i)
+            v[i] = kasane::shapeMemoryless(Texture, k, v[i]) - dry * v[i];
+    }
+
+    if (accB != nullptr)
+        for (int i = 0; i < ns; ++i)
+        {
+            const double w = fade[i] * v[i];
+            accA[i] += w;
+            accB[i] += signB * w;
+        }
+    else
+        for (int i = 0; i < ns; ++i)
+            accA[i] += fade[i] * v[i];
 }
 
 void KasaneStage::runBand(Band& b, int nc, int ns, bool deEmph) noexcept

@@ -106,8 +106,8 @@ private:
     double silkGain[3] {}, silkDrive[3] {};
 
     // Scratch at up to 8x the block: the inputs as doubles, mid and side,
-    // the accumulators and one band's fade.
-    std::vector<double> in[2], mid, side, acc[2], fadeBuf, mixBuf;
+    // the accumulators, one band's fade and one lane's band signal.
+    std::vector<double> in[2], mid, side, acc[2], fadeBuf, mixBuf, bandBuf;
 
     // Stage control.
     Oversampler* oversampler[3] {};
