@@ -46,6 +46,14 @@ MinusOneCoeffs designBandFilter(int group, double freqHz, double driveDb, double
     return m;
 }
 
+double limitDrive(double driveDb) noexcept { return driveDb < 0.0 ? 0.0 : std::min(driveDb, 12.0); }
+double limitQ(double q) noexcept { return std::clamp(q, 0.1, 10.0); }
+
+MinusOneCoeffs designForSettings(int type, double freqHz, double driveDb, double q, double rate) noexcept
+{
+    return designBandFilter(groupOf(type), std::max(freqHz, 20.0), limitDrive(driveDb), limitQ(q), rate);
+}
+
 double bandFilterMagnitudeDb(const MinusOneCoeffs& c, double evalHz, double rate) noexcept
 {
     const double w = 2.0 * M_PI * std::min(evalHz, 0.499 * rate) / rate;

@@ -54,6 +54,13 @@ struct MinusOneCoeffs
 // rate. An invalid rate or a non-finite result gives all zeros.
 MinusOneCoeffs designBandFilter(int group, double freqHz, double driveDb, double q, double rate) noexcept;
 
+// The design a band's settings give at a rate, with the stage's limits:
+// frequency at least 20 Hz, drive 0 ... 12 dB, Q 0.1 ... 10, and the group
+// from the type. The stage and the page's fixture both use this.
+MinusOneCoeffs designForSettings(int type, double freqHz, double driveDb, double q, double rate) noexcept;
+double limitDrive(double driveDb) noexcept;
+double limitQ(double q) noexcept;
+
 // Magnitude in dB of 1 + (H - 1), the boost the band's filter describes, at
 // evalHz (limited to 0.499 rate), for the fixture that the page checks.
 double bandFilterMagnitudeDb(const MinusOneCoeffs& c, double evalHz, double rate) noexcept;

@@ -408,8 +408,8 @@ int KasaneStage::kasaneRender(float* const* chs, int numChannels, int ns, double
         b.driveRamp.skip(nb);
         b.qRamp.skip(nb);
         const double f = b.freqRamp.current;
-        const double drive = b.driveRamp.current < 0.0f ? 0.0 : std::min((double) b.driveRamp.current, 12.0);
-        const double q = std::clamp((double) b.qRamp.current, 0.1, 10.0);
+        const double drive = kasane::limitDrive(b.driveRamp.current);
+        const double q = kasane::limitQ(b.qRamp.current);
 
         const int group = kasane::groupOf(s.type);
         const bool active = group >= 0 && s.on && drive > 0.005;
