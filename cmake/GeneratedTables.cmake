@@ -37,3 +37,8 @@ add_custom_command(
   COMMENT "Generating the KASANE curve tables from data/kasane_curves.json"
   VERBATIM)
 target_sources(dorvieq_design PRIVATE ${DORVIEQ_KASANE_TABLES})
+
+# The saturation stage's shaping loops vectorise only when the compiler may
+# treat their clamps as non-trapping (the stage never reads FP exceptions).
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/signal/KasaneStage.cpp
+  PROPERTIES COMPILE_OPTIONS -fno-trapping-math)

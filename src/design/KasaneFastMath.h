@@ -36,26 +36,29 @@ inline double exp(double x) noexcept
     return p * scale;
 }
 
-// Natural logarithm of a positive, finite, normal x.
+// Natural logarithm of a positive, finite, normal x. Branch-free (the
+// exponent is read as a double through the 2^52 shift), so loops over it
+// vectorise.
 inline double log(double x) noexcept
 {
     uint64_t bits;
     std::memcpy(&bits, &x, sizeof bits);
-    int e = (int) ((bits >> 52) & 0x7ff) - 1023;
+    uint64_t ebits = (bits >> 52) | 0x4330000000000000ull;
+    double e;
+    std::memcpy(&e, &ebits, sizeof e);
+    e -= 4503599627370496.0 + 1023.0;
     bits = (bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull;
     double m;
     std::memcpy(&m, &bits, sizeof m);
-    if (m > 1.4142135623730951)
-    {
-        m *= 0.5;
-        ++e;
-    }
+    const bool big = m > 1.4142135623730951;
+    m = big ? m * 0.5 : m;
+    e = big ? e + 1.0 : e;
     const double s = (m - 1.0) / (m + 1.0); // |s| <= 0.1716
     const double s2 = s * s, s4 = s2 * s2, s8 = s4 * s4;
     // atanh series to s^13: the remainder is below 1e-12 absolute.
     const double p = (1.0 + s2 * (1.0 / 3.0)) + s4 * (1.0 / 5.0 + s2 * (1.0 / 7.0))
                      + s8 * ((1.0 / 9.0 + s2 * (1.0 / 11.0)) + s4 * (1.0 / 13.0));
-    return (double) e * 0.6931471805599453 + 2.0 * s * p;
+    return e * 0.6931471805599453 + 2.0 * s * p;
 }
 
 // tanh(x) = 1 - 2 / (e^2|x| + 1), with the sign restored: no cancellation

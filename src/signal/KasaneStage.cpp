@@ -64,7 +64,7 @@ void KasaneStage::prepare(double sampleRate, int maxBlockSize, Oversampler* os4,
     mixRamp.snap(p.mix);
 
     const size_t big = (size_t) maxBlock * 8;
-    for (auto* v : { &in[0], &in[1], &mid, &side, &acc[0], &acc[1], &fadeBuf, &bandBuf })
+    for (auto* v : { &in[0], &in[1], &mid, &side, &acc[0], &acc[1], &fadeBuf, &bandBuf, &shapeBuf, &envBuf })
         v->assign(big, 0.0);
     mixBuf.assign((size_t) maxBlock + 1, 0.0);
     for (int m = 0; m < 3; ++m)
@@ -240,6 +240,61 @@ void KasaneStage::processAtQuality(float* const* ch, int c, int n, const KasaneP
     }
 }
 
+namespace
+{
+// The shaping loops have independent samples; built twice, for AVX2 and the
+// baseline, with the CPU's choice made once at load time.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define KASANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KASANE_VECTOR_CLONES
+#endif
+
+KASANE_VECTOR_CLONES void shapeClean(double* v, int n, double k, double gain, double dry) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        v[i] = kasane::fast::tanh(k * v[i]) * gain - dry * v[i];
+}
+
+KASANE_VECTOR_CLONES void shapeGlow(double* v, int n, double d, double bias, double tb, double gain, double dry) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        v[i] = (kasane::fast::tanh(2.972 * (d * v[i] + bias)) - tb) * gain - dry * v[i];
+}
+
+// Silk's gain computer and clipper, from the envelope already run.
+KASANE_VECTOR_CLONES void silkCurve(const double* v, const double* env, double* out, int n, double gmax,
+                                    double drive) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const double e = env[i] > kSilkKnee ? env[i] : kSilkKnee; // at or below the knee the gain is gmax
+        const double g = gmax * kasane::fast::pow(kSilkKnee / e, kSilkCompression);
+        const double u = g * drive * v[i];
+        const double a = std::fabs(u) * (1.0 / kSilkClip);
+        const double au = a > 1e-300 ? a : 1e-300;
+        out[i] = u * kasane::fast::pow(1.0 + kasane::fast::pow(au, kSilkClipPower), -kSilkClipRoot) / drive;
+    }
+}
+
+KASANE_VECTOR_CLONES void accumulate(const double* fade, const double* y, double* a, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        a[i] += fade[i] * y[i];
+}
+
+KASANE_VECTOR_CLONES void accumulateTwo(const double* fade, const double* y, double* a, double* b, double signB,
+                                        int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const double w = fade[i] * y[i];
+        a[i] += w;
+        b[i] += signB * w;
+    }
+}
+} // namespace
+
 template <int Texture>
 void KasaneStage::runLane(Band& b, Lane& l, const double* src, double* accA, double* accB, double signB, int ns,
                           bool deEmph) noexcept
@@ -265,36 +320,45 @@ void KasaneStage::runLane(Band& b, Lane& l, const double* src, double* accA, dou
     l.s1 = s1;
     l.s2 = s2;
 
-    const double* fade = fadeBuf.data();
     const double dry = deEmph ? 1.0 : 0.0;
-    if constexpr (Texture == kasane::SILK)
+    const auto& k = shapes[b.mode];
+    double* y = v;
+    if constexpr (Texture == kasane::CLEAN)
+        shapeClean(v, ns, k.cleanK, k.cleanGain, dry);
+    else if constexpr (Texture == kasane::GLOW)
+        shapeGlow(v, ns, k.glowD, k.glowB, k.glowTb, k.glowGain, dry);
+    else if constexpr (Texture == kasane::SILK)
     {
-        const double silkG = silkGain[b.mode], silkD = silkDrive[b.mode];
-        double env = l.env, t1 = l.t1, t2 = l.t2, x1 = l.x1, y1 = l.y1;
+        // Envelope (serial), gain computer and clipper (per sample), then the
+        // tape low-pass and DC blocker (serial).
+        double* env = envBuf.data();
+        double e = l.env;
         for (int i = 0; i < ns; ++i)
         {
             const double a = std::fabs(v[i]);
-            env += (a - env) * (a > env ? silkAttack : silkRelease);
-            const double g = env > kSilkKnee ? silkG * kasane::fast::pow(kSilkKnee / env, kSilkCompression) : silkG;
-            const double u = g * silkD * v[i];
-            const double au = std::fabs(u) / kSilkClip;
-            const double clipped =
-                au > 1e-150 ? u / kasane::fast::pow(1.0 + kasane::fast::pow(au, kSilkClipPower), kSilkClipRoot) / silkD
-                            : u / silkD;
+            e += (a - e) * (a > e ? silkAttack : silkRelease);
+            env[i] = e;
+        }
+        l.env = e;
+        y = shapeBuf.data();
+        silkCurve(v, env, y, ns, silkGain[b.mode], silkDrive[b.mode]);
+        double t1 = l.t1, t2 = l.t2, x1 = l.x1, y1 = l.y1;
+        for (int i = 0; i < ns; ++i)
+        {
+            const double clipped = y[i];
             const double lp = tapeB0 * clipped + t1;
             t1 = tapeB1 * clipped - tapeA1 * lp + t2;
             t2 = tapeB2 * clipped - tapeA2 * lp;
-            double y = (lp - x1) * (1.0 + silkDc) * 0.5 + silkDc * y1;
+            double out = (lp - x1) * (1.0 + silkDc) * 0.5 + silkDc * y1;
             x1 = lp;
-            y1 = y;
-            if (!std::isfinite(y))
+            y1 = out;
+            if (!std::isfinite(out))
             {
-                env = t1 = t2 = x1 = y1 = 0.0;
-                y = 0.0;
+                l.env = t1 = t2 = x1 = y1 = 0.0;
+                out = 0.0;
             }
-            v[i] = y - dry * v[i];
+            y[i] = out - dry * v[i];
         }
-        l.env = env;
         l.t1 = t1;
         l.t2 = t2;
         l.x1 = x1;
@@ -302,21 +366,16 @@ void KasaneStage::runLane(Band& b, Lane& l, const double* src, double* accA, dou
     }
     else
     {
-        const auto& k = shapes[b.mode];
+        const double* fine = Texture == kasane::WARM ? k.warmFine : (Texture == kasane::GRIT ? k.classbFine : k.diodeFine);
+        const double* coarse = Texture == kasane::WARM ? k.warmCoarse : (Texture == kasane::GRIT ? k.classbCoarse : k.diodeCoarse);
         for (int i = 0; i < ns; ++i)
-            v[i] = kasane::shapeMemoryless(Texture, k, v[i]) - dry * v[i];
+            v[i] = kasane::lutShape2(fine, coarse, v[i]) - dry * v[i];
     }
 
     if (accB != nullptr)
-        for (int i = 0; i < ns; ++i)
-        {
-            const double w = fade[i] * v[i];
-            accA[i] += w;
-            accB[i] += signB * w;
-        }
+        accumulateTwo(fadeBuf.data(), y, accA, accB, signB, ns);
     else
-        for (int i = 0; i < ns; ++i)
-            accA[i] += fade[i] * v[i];
+        accumulate(fadeBuf.data(), y, accA, ns);
 }
 
 void KasaneStage::runBand(Band& b, int nc, int ns, bool deEmph) noexcept

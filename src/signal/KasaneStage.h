@@ -107,7 +107,7 @@ private:
 
     // Scratch at up to 8x the block: the inputs as doubles, mid and side,
     // the accumulators, one band's fade and one lane's band signal.
-    std::vector<double> in[2], mid, side, acc[2], fadeBuf, mixBuf, bandBuf;
+    std::vector<double> in[2], mid, side, acc[2], fadeBuf, mixBuf, bandBuf, shapeBuf, envBuf;
 
     // Stage control.
     Oversampler* oversampler[3] {};
