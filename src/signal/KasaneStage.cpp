@@ -125,6 +125,18 @@ bool KasaneStage::isActive(const KasaneParams& p) const noexcept
     return false;
 }
 
+bool KasaneStage::isMoving() const noexcept
+{
+    if (switchGain < 1.0 || mixRamp.isRunning() || (globalFade > 1e-6 && globalFade < 1.0 - 1e-6))
+        return true;
+    for (const auto& b : bands)
+        if (b.group >= 0
+            && (b.freqRamp.isRunning() || b.driveRamp.isRunning() || b.qRamp.isRunning()
+                || (b.fade > 1e-6 && b.fade < 1.0 - 1e-6)))
+            return true;
+    return false;
+}
+
 bool KasaneStage::needsRun(const KasaneParams& p, bool active) const noexcept
 {
     return active || p.quality >= 1 || quality >= 1 || p.quality != quality || switchGain < 1.0;

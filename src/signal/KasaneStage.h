@@ -56,6 +56,11 @@ public:
     int kasaneRender(float* const* channels, int numChannels, int numSamples, double rate,
                      const KasaneParams& p) noexcept;
 
+    // Something still glides: a band's ramps or fade, the global fade, the
+    // mix, or a quality change. (A core that keeps designs on a fixed sample
+    // grid cuts its sub-blocks at that grid while this holds.)
+    bool isMoving() const noexcept;
+
     // Extra latency (base-rate samples) of a quality: 0, 4x, 8x.
     int latency(int quality) const noexcept { return satLatency[quality < 0 ? 0 : (quality > 2 ? 2 : quality)]; }
     int runningQuality() const noexcept { return quality; }
