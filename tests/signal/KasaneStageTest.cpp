@@ -139,6 +139,13 @@ TEST(KasaneStage, EachTextureHasItsHarmonicSignature)
     const double x = 0.1 * (std::pow(10.0, 1.0 / 20.0) - 1.0);
     EXPECT_NEAR(h1, 0.1 + x * std::pow(10.0, 6.49 / 20.0), 0.002 * x);
     EXPECT_LT(db(amplitudeAt(out[0], settle, len, 3 * f, fs) / h1), -90.0);
+    // With de-emphasis only what the shaping adds beyond the band signal is
+    // layered: about 1.11 times it at low level.
+    auto pd = oneBand(0, 1.0f);
+    pd.deEmph = true;
+    Rig de(pd, fs);
+    const auto outDe = de.run(in, 512);
+    EXPECT_NEAR(amplitudeAt(outDe[0], settle, len, f, fs), 0.1 + x * (std::pow(10.0, 6.49 / 20.0) - 1.0), 0.002 * x);
 }
 
 TEST(KasaneStage, NothingChangesWhereNothingShould)
