@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace dorvieq
 {
 namespace
@@ -289,6 +293,89 @@ KASANE_VECTOR_CLONES void silkCurve(const double* v, const double* env, double* 
     }
 }
 
+void shapeTableScalar(double* v, int n, const double* fine, const double* coarse, double dry) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        v[i] = kasane::lutShape2(fine, coarse, v[i]) - dry * v[i];
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The table textures four samples at a time: both tables read at clamped
+// positions by gathers, the blend weight selecting. Groups with a sample
+// beyond the coarse range (or not finite) take the scalar lookup.
+__attribute__((target("avx2"))) inline __m256d catmullRom4(const double* table, __m256d u) noexcept
+{
+    __m256d i = _mm256_floor_pd(u);
+    i = _mm256_min_pd(_mm256_max_pd(i, _mm256_setzero_pd()), _mm256_set1_pd(255.0));
+    const __m256d t = _mm256_sub_pd(u, i);
+    const __m128i idx = _mm256_cvttpd_epi32(i);
+    const __m128i im = _mm_max_epi32(_mm_sub_epi32(idx, _mm_set1_epi32(1)), _mm_setzero_si128());
+    const __m128i i1 = _mm_add_epi32(idx, _mm_set1_epi32(1));
+    const __m128i i2 = _mm_min_epi32(_mm_add_epi32(idx, _mm_set1_epi32(2)), _mm_set1_epi32(256));
+    // The masked form, with a defined source, keeps GCC 12's gather wrapper
+    // from reading an uninitialised register.
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d pm = _mm256_mask_i32gather_pd(zero, table, im, all, 8);
+    const __m256d p0 = _mm256_mask_i32gather_pd(zero, table, idx, all, 8);
+    const __m256d p1 = _mm256_mask_i32gather_pd(zero, table, i1, all, 8);
+    const __m256d p2 = _mm256_mask_i32gather_pd(zero, table, i2, all, 8);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d a1 = _mm256_mul_pd(_mm256_sub_pd(p1, pm), half);
+    const __m256d a2 = _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(pm, _mm256_mul_pd(_mm256_set1_pd(2.5), p0)),
+                                                   _mm256_mul_pd(_mm256_set1_pd(2.0), p1)),
+                                     _mm256_mul_pd(half, p2));
+    const __m256d a3 = _mm256_mul_pd(
+        _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(3.0), p0), _mm256_mul_pd(_mm256_set1_pd(3.0), p1)), p2), pm),
+        half);
+    const __m256d t2 = _mm256_mul_pd(t, t);
+    return _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(p0, _mm256_mul_pd(t, a1)), _mm256_mul_pd(t2, a2)),
+                         _mm256_mul_pd(_mm256_mul_pd(t2, t), a3));
+}
+
+__attribute__((target("avx2"))) void shapeTableAvx2(double* v, int n, const double* fine, const double* coarse,
+                                                   double dry) noexcept
+{
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m256d x = _mm256_loadu_pd(v + i);
+        const __m256d ax = _mm256_andnot_pd(sign, x);
+        if (_mm256_movemask_pd(_mm256_cmp_pd(ax, _mm256_set1_pd(1.25), _CMP_NLE_UQ)) != 0)
+        {
+            shapeTableScalar(v + i, 4, fine, coarse, dry);
+            continue;
+        }
+        const __m256d xf = _mm256_min_pd(_mm256_max_pd(x, _mm256_set1_pd(-0.125)), _mm256_set1_pd(0.125));
+        const __m256d f = catmullRom4(fine, _mm256_mul_pd(_mm256_add_pd(xf, _mm256_set1_pd(0.125)), _mm256_set1_pd(1024.0)));
+        const __m256d c = catmullRom4(coarse, _mm256_div_pd(_mm256_add_pd(x, _mm256_set1_pd(1.25)), _mm256_set1_pd(0.009765625)));
+        __m256d s = _mm256_div_pd(_mm256_sub_pd(ax, _mm256_set1_pd(0.09)), _mm256_set1_pd(0.035));
+        s = _mm256_max_pd(s, _mm256_setzero_pd());
+        const __m256d w = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(c, f), s), s),
+                                        _mm256_sub_pd(_mm256_set1_pd(3.0), _mm256_mul_pd(_mm256_set1_pd(2.0), s)));
+        const __m256d blended = _mm256_add_pd(f, w);
+        const __m256d y = _mm256_blendv_pd(blended, c, _mm256_cmp_pd(s, _mm256_set1_pd(1.0), _CMP_GE_OQ));
+        _mm256_storeu_pd(v + i, _mm256_sub_pd(y, _mm256_mul_pd(_mm256_set1_pd(dry), x)));
+    }
+    shapeTableScalar(v + i, n - i, fine, coarse, dry);
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+void shapeTable(double* v, int n, const double* fine, const double* coarse, double dry) noexcept
+{
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (kHasAvx2)
+    {
+        shapeTableAvx2(v, n, fine, coarse, dry);
+        return;
+    }
+#endif
+    shapeTableScalar(v, n, fine, coarse, dry);
+}
+
 KASANE_VECTOR_CLONES void accumulate(const double* fade, const double* y, double* a, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
@@ -380,8 +467,7 @@ void KasaneStage::runLane(Band& b, Lane& l, const double* src, double* accA, dou
     {
         const double* fine = Texture == kasane::WARM ? k.warmFine : (Texture == kasane::GRIT ? k.classbFine : k.diodeFine);
         const double* coarse = Texture == kasane::WARM ? k.warmCoarse : (Texture == kasane::GRIT ? k.classbCoarse : k.diodeCoarse);
-        for (int i = 0; i < ns; ++i)
-            v[i] = kasane::lutShape2(fine, coarse, v[i]) - dry * v[i];
+        shapeTable(v, ns, fine, coarse, dry);
     }
 
     if (accB != nullptr)
