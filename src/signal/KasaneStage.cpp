@@ -308,18 +308,19 @@ __attribute__((target("avx2"))) inline __m256d catmullRom4(const double* table, 
     __m256d i = _mm256_floor_pd(u);
     i = _mm256_min_pd(_mm256_max_pd(i, _mm256_setzero_pd()), _mm256_set1_pd(255.0));
     const __m256d t = _mm256_sub_pd(u, i);
-    const __m128i idx = _mm256_cvttpd_epi32(i);
-    const __m128i im = _mm_max_epi32(_mm_sub_epi32(idx, _mm_set1_epi32(1)), _mm_setzero_si128());
-    const __m128i i1 = _mm_add_epi32(idx, _mm_set1_epi32(1));
-    const __m128i i2 = _mm_min_epi32(_mm_add_epi32(idx, _mm_set1_epi32(2)), _mm_set1_epi32(256));
-    // The masked form, with a defined source, keeps GCC 12's gather wrapper
-    // from reading an uninitialised register.
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d pm = _mm256_mask_i32gather_pd(zero, table, im, all, 8);
-    const __m256d p0 = _mm256_mask_i32gather_pd(zero, table, idx, all, 8);
-    const __m256d p1 = _mm256_mask_i32gather_pd(zero, table, i1, all, 8);
-    const __m256d p2 = _mm256_mask_i32gather_pd(zero, table, i2, all, 8);
+    // Four plain loads per point: cheaper than gathers on many cores.
+    alignas(16) int k[4];
+    _mm_store_si128((__m128i*) k, _mm256_cvttpd_epi32(i));
+    int m[4], q[4];
+    for (int j = 0; j < 4; ++j)
+    {
+        m[j] = k[j] > 0 ? k[j] - 1 : 0;
+        q[j] = k[j] < 255 ? k[j] + 2 : 256;
+    }
+    const __m256d p0 = _mm256_set_pd(table[k[3]], table[k[2]], table[k[1]], table[k[0]]);
+    const __m256d p1 = _mm256_set_pd(table[k[3] + 1], table[k[2] + 1], table[k[1] + 1], table[k[0] + 1]);
+    const __m256d pm = _mm256_set_pd(table[m[3]], table[m[2]], table[m[1]], table[m[0]]);
+    const __m256d p2 = _mm256_set_pd(table[q[3]], table[q[2]], table[q[1]], table[q[0]]);
     const __m256d half = _mm256_set1_pd(0.5);
     const __m256d a1 = _mm256_mul_pd(_mm256_sub_pd(p1, pm), half);
     const __m256d a2 = _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(pm, _mm256_mul_pd(_mm256_set1_pd(2.5), p0)),
