@@ -68,7 +68,7 @@ void KasaneStage::prepare(double sampleRate, int maxBlockSize, Oversampler* os4,
     mixRamp.snap(p.mix);
 
     const size_t big = (size_t) maxBlock * 8;
-    for (auto* v : { &in[0], &in[1], &mid, &side, &acc[0], &acc[1], &fadeBuf, &bandBuf, &shapeBuf, &envBuf })
+    for (auto* v : { &in[0], &in[1], &mid, &side, &acc[0], &acc[1], &fadeBuf, &bandBuf, &shapeBuf, &envBuf, &fadePow })
         v->assign(big, 0.0);
     mixBuf.assign((size_t) maxBlock + 1, 0.0);
     for (int m = 0; m < 3; ++m)
@@ -84,6 +84,7 @@ void KasaneStage::prepare(double sampleRate, int maxBlockSize, Oversampler* os4,
         dryBlock[ch].assign((size_t) maxBlock, 0.0f);
     }
     cachedRate = -1.0;
+    fadePowRate = -1.0;
     quality = std::clamp(p.quality, 0, 2);
     switchGain = 1.0;
     switchHold = 0;
@@ -377,6 +378,12 @@ void shapeTable(double* v, int n, const double* fine, const double* coarse, doub
     shapeTableScalar(v, n, fine, coarse, dry);
 }
 
+KASANE_VECTOR_CLONES void fillFade(double* out, const double* kpow, double target, double from, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = target + from * kpow[i];
+}
+
 KASANE_VECTOR_CLONES void accumulate(const double* fade, const double* y, double* a, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
@@ -627,6 +634,16 @@ int KasaneStage::kasaneRender(float* const* chs, int numChannels, int ns, double
         return 0;
     }
 
+    if (fadePowRate != rate || fadePowLength < ns)
+    {
+        // k^(j+1) for the block, once per rate (and block length).
+        double kp = 1.0;
+        for (int j = 0; j < (int) fadePow.size(); ++j)
+            fadePow[(size_t) j] = kp *= fadeCoef;
+        fadePowRate = rate;
+        fadePowLength = (int) fadePow.size();
+    }
+
     // 6. Bands, one at a time over the block (the sum is the same, in the
     // same band order, as band by band per sample).
     for (int ch = 0; ch < nc; ++ch)
@@ -647,14 +664,12 @@ int KasaneStage::kasaneRender(float* const* chs, int numChannels, int ns, double
         auto& b = bands[i];
         if (b.group < 0)
             continue;
+        // The 5 ms fade in closed form, fade_j = t + (fade - t) k^(j+1), so
+        // the samples do not wait on one another.
         const double t = targets[i];
-        double fd = b.fade;
-        for (int j = 0; j < ns; ++j)
-        {
-            fd = t + (fd - t) * fadeCoef;
-            fadeBuf[(size_t) j] = fd;
-        }
-        b.fade = fd;
+        const double from = b.fade - t;
+        fillFade(fadeBuf.data(), fadePow.data(), t, from, ns);
+        b.fade = fadeBuf[(size_t) ns - 1];
         runBand(b, nc, ns, p.deEmph);
     }
 

@@ -112,7 +112,9 @@ private:
 
     // Scratch at up to 8x the block: the inputs as doubles, mid and side,
     // the accumulators, one band's fade and one lane's band signal.
-    std::vector<double> in[2], mid, side, acc[2], fadeBuf, mixBuf, bandBuf, shapeBuf, envBuf;
+    std::vector<double> in[2], mid, side, acc[2], fadeBuf, mixBuf, bandBuf, shapeBuf, envBuf, fadePow;
+    double fadePowRate = -1.0;
+    int fadePowLength = 0;
 
     // Stage control.
     Oversampler* oversampler[3] {};
