@@ -7,6 +7,18 @@
 # scripts/bootstrap); configuring without them is an error, since a plug-in
 # without its page is not one to ship.
 
+# The web view's own bridge script (window.__JUCE__ on the native side) is a
+# .js resource, tested under node; it is compiled in as a string constant.
+set(DORVIEQ_NATIVE_BRIDGE_JS_FILE ${CMAKE_CURRENT_LIST_DIR}/../src/webview/resources/native-bridge.js)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DORVIEQ_NATIVE_BRIDGE_JS_FILE})
+file(READ ${DORVIEQ_NATIVE_BRIDGE_JS_FILE} DORVIEQ_NATIVE_BRIDGE_JS)
+if(DORVIEQ_NATIVE_BRIDGE_JS MATCHES "\\)dorvieq_js\"")
+  message(FATAL_ERROR "native-bridge.js contains the raw string delimiter")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/NativeBridgeScript.h.in
+  ${CMAKE_BINARY_DIR}/generated/webview/NativeBridgeScript.h @ONLY)
+target_include_directories(QuirenEQ PRIVATE ${CMAKE_BINARY_DIR}/generated)
+
 set(DORVIEQ_UI_DIR ${CMAKE_CURRENT_LIST_DIR}/../ui)
 get_filename_component(DORVIEQ_UI_DIR ${DORVIEQ_UI_DIR} ABSOLUTE)
 get_filename_component(DORVIEQ_DATA_DIR ${CMAKE_CURRENT_LIST_DIR}/../data ABSOLUTE)
@@ -22,7 +34,12 @@ set(DORVIEQ_PAGE_Z ${DORVIEQ_PAGE_DIR}/index.html.z)
 
 file(GLOB_RECURSE DORVIEQ_PAGE_SOURCES CONFIGURE_DEPENDS
   ${DORVIEQ_UI_DIR}/src/*.js ${DORVIEQ_UI_DIR}/src/*.css ${DORVIEQ_UI_DIR}/src/*.html
-  ${DORVIEQ_UI_DIR}/build/*.mjs)
+  ${DORVIEQ_UI_DIR}/build/*.mjs ${DORVIEQ_UI_DIR}/wasm/*.cpp)
+# The page runs the processor's designs (built to WebAssembly by emscripten).
+file(GLOB DORVIEQ_PAGE_DESIGN_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_LIST_DIR}/../src/base/*.h ${CMAKE_CURRENT_LIST_DIR}/../src/design/*.h
+  ${CMAKE_CURRENT_LIST_DIR}/../src/design/*.cpp)
+list(APPEND DORVIEQ_PAGE_SOURCES ${DORVIEQ_PAGE_DESIGN_SOURCES})
 
 add_custom_command(
   OUTPUT ${DORVIEQ_PAGE_HTML} ${DORVIEQ_PAGE_Z}
@@ -62,6 +79,12 @@ juce_add_binary_data(QuirenEQ_BinaryData
   HEADER_NAME BinaryData.h
   SOURCES ${DORVIEQ_PAGE_RESOURCES})
 add_dependencies(QuirenEQ_BinaryData QuirenEQ_Page)
+# juceaide's command depends on its list of inputs only, so a page rebuilt
+# after configuration would never reach the binary: make it depend on the
+# resources themselves.
+add_custom_command(
+  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_QuirenEQ_BinaryData/JuceLibraryCode/BinaryData1.cpp
+  APPEND DEPENDS ${DORVIEQ_PAGE_RESOURCES})
 target_link_libraries(QuirenEQ PRIVATE QuirenEQ_BinaryData)
 
 # Tests: the pure modules under node's test runner, and the built page in

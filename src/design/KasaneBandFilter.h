@@ -8,7 +8,7 @@
 // ui/tests/fixtures/kasane-refs.json, exported from this design, keeps the
 // two from drifting apart.
 
-#include "core/Types.h"
+#include "base/Types.h"
 
 namespace kasane
 {

@@ -6,7 +6,8 @@
 // its tests; nothing here is shared between threads.
 
 #include "design/AnalogPrototypes.h"
-#include "design/Biquad.h"
+#include "base/Biquad.h"
+#include "base/Math.h"
 #include "design/EqSettings.h"
 #include "design/QuirenModels.h"
 
@@ -39,6 +40,10 @@ struct PreparedBandEntry
     AnalogPrototype prototype;
     bool hasModel = false; // the Quiren mode's magnitude model replaces the prototype
     QuirenModel model;
+    // The Quiren mode takes bells and cuts at the magnitude of their digital
+    // design, so that they have the width and shape they have in every
+    // other mode.
+    bool digitalMagnitude = false;
 };
 
 // The Pultec stage and the tilt as prototypes, one per part: 0 for parts 0
@@ -95,7 +100,7 @@ struct UnitCircle
 
 inline UnitCircle unitCircleAt(double f, double fs) noexcept
 {
-    const double w = 2.0 * 3.14159265358979323846 * f / fs;
+    const double w = kTwoPi * f / fs;
     UnitCircle u;
     u.c1 = std::cos(w);
     u.s1 = std::sin(w);

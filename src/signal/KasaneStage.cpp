@@ -41,11 +41,10 @@ void KasaneStage::Band::clearSignal() noexcept
     c = {};
 }
 
-void KasaneStage::prepare(double sampleRate, int maxBlockSize, Oversampler* os4, Oversampler* os8,
-                          const KasaneParams& p)
+void KasaneStage::prepare(const StageSpec& spec, Oversampler* os4, Oversampler* os8)
 {
-    fs = sampleRate;
-    maxBlock = std::max(maxBlockSize, 1);
+    fs = spec.sampleRate;
+    maxBlock = std::max(spec.maxBlockSize, 1);
     oversampler[0] = nullptr;
     oversampler[1] = os4;
     oversampler[2] = os8;
@@ -53,19 +52,13 @@ void KasaneStage::prepare(double sampleRate, int maxBlockSize, Oversampler* os4,
     satLatency[1] = os4 != nullptr ? (int) std::ceil(os4->getLatencyInSamples()) : 0;
     satLatency[2] = os8 != nullptr ? (int) std::ceil(os8->getLatencyInSamples()) : 0;
 
-    for (int i = 0; i < kNumBands; ++i)
+    for (auto& b : bands)
     {
-        auto& b = bands[i];
-        const auto& s = p.band[i];
         b.freqRamp.setLength(0.030, fs);
         b.driveRamp.setLength(0.030, fs);
         b.qRamp.setLength(0.030, fs);
-        b.freqRamp.snap(std::max(s.freq, 20.0f));
-        b.driveRamp.snap(s.drive);
-        b.qRamp.snap(std::max(s.q, 0.1f));
     }
     mixRamp.setLength(0.020, fs);
-    mixRamp.snap(p.mix);
 
     const size_t big = (size_t) maxBlock * 8;
     for (auto* v : { &in[0], &in[1], &mid, &side, &acc[0], &acc[1], &fadeBuf, &bandBuf, &shapeBuf, &envBuf, &fadePow })
@@ -85,10 +78,24 @@ void KasaneStage::prepare(double sampleRate, int maxBlockSize, Oversampler* os4,
     }
     cachedRate = -1.0;
     fadePowRate = -1.0;
-    quality = std::clamp(p.quality, 0, 2);
     switchGain = 1.0;
     switchHold = 0;
+    primed = false;
     reset();
+}
+
+void KasaneStage::prime(const KasaneParams& p) noexcept
+{
+    for (int i = 0; i < kNumBands; ++i)
+    {
+        const auto& s = p.band[i];
+        bands[i].freqRamp.snap(std::max(s.freq, 20.0f));
+        bands[i].driveRamp.snap(s.drive);
+        bands[i].qRamp.snap(std::max(s.q, 0.1f));
+    }
+    mixRamp.snap(p.mix);
+    quality = std::clamp(p.quality, 0, 2);
+    primed = true;
 }
 
 void KasaneStage::reset() noexcept
@@ -149,6 +156,8 @@ bool KasaneStage::needsRun(const KasaneParams& p, bool active) const noexcept
 
 void KasaneStage::process(float* const* host, int numChannels, int n, const KasaneParams& p) noexcept
 {
+    if (!primed)
+        prime(p);
     const int c = std::clamp(numChannels, 1, 2);
     const double step = 1.0 / std::max(1.0, kSwitchSeconds * fs);
     int done = 0;

@@ -13,8 +13,10 @@
 
 #include "design/KasaneBandFilter.h"
 #include "design/KasaneCurves.h"
-#include "signal/KasaneParams.h"
-#include "signal/LinearRamp.h"
+#include "base/KasaneParams.h"
+#include "base/LinearRamp.h"
+#include "base/ParamSnapshot.h"
+#include "base/Stage.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -35,8 +37,8 @@ public:
     static std::unique_ptr<Oversampler> makeOversampler(int numStages);
 
     // The oversamplers belong to the processor; they must be initialised for
-    // maxBlock samples. p gives the ramps their starting values.
-    void prepare(double sampleRate, int maxBlock, Oversampler* os4, Oversampler* os8, const KasaneParams& p);
+    // the spec's maxBlockSize. The first block's settings start settled.
+    void prepare(const StageSpec& spec, Oversampler* os4, Oversampler* os8);
     // Clears every piece of signal memory (bands, DC blockers, oversamplers,
     // dry rings); ramps and the running quality stay.
     void reset() noexcept;
@@ -48,6 +50,11 @@ public:
     // change still being faded.
     bool needsRun(const KasaneParams& p, bool active) const noexcept;
 
+    // Step 19, on the host buffer after the output write.
+    void process(SubBlock& block, const ParamSnapshot& s) noexcept
+    {
+        process(block.host, block.numChannels, block.numSamples, s.kasane);
+    }
     void process(float* const* host, int numChannels, int n, const KasaneParams& p) noexcept;
 
     // Processes numChannels (1 or 2) channels in place at rate (the
@@ -93,6 +100,7 @@ private:
     void runBand(Band& b, int numChannels, int ns, bool deEmph) noexcept;
     void processAtQuality(float* const* ch, int numChannels, int n, const KasaneParams& p) noexcept;
     void resetForQuality(int q) noexcept;
+    void prime(const KasaneParams& p) noexcept;
 
     double fs = 44100.0;
     int maxBlock = 0;
@@ -120,6 +128,7 @@ private:
     Oversampler* oversampler[3] {};
     int satLatency[3] { 0, 0, 0 };
     int quality = 0;
+    bool primed = false;
     std::vector<float> dryRing[2], dryBlock[2];
     int ringPos = 0;
     double wetWeight[2] {};     // oversampled output versus the dry ring, per channel

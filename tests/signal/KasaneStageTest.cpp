@@ -36,7 +36,10 @@ struct Rig
     {
         os4->initProcessing((size_t) maxBlock);
         os8->initProcessing((size_t) maxBlock);
-        stage.prepare(fs, maxBlock, os4.get(), os8.get(), p);
+        dorvieq::StageSpec spec;
+        spec.sampleRate = fs;
+        spec.maxBlockSize = maxBlock;
+        stage.prepare(spec, os4.get(), os8.get());
     }
 
     // Renders in host blocks as the core does: the stage runs only when its

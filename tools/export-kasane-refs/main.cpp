@@ -5,7 +5,7 @@
 //
 //   export-kasane-refs > ui/tests/fixtures/kasane-refs.json
 
-#include "core/Types.h"
+#include "base/Types.h"
 #include "design/KasaneBandFilter.h"
 
 #include <cmath>

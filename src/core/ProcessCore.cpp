@@ -1,0 +1,178 @@
+// processCore: the 23 stages of one sub-block, in order. Nothing here
+// computes audio; it reads the parameter snapshot, makes the sub-block's
+// decisions, calls the stages and hands the buffers from one to the next.
+// Also the signal path's share of prepareToPlay and resetAllFilterState.
+
+#include "core/PluginProcessor.h"
+
+#include <algorithm>
+
+using dorvieq::readParam;
+
+void DorviEQAudioProcessor::prepareSignalPath()
+{
+    dorvieq::readSnapshot(cached, path.snapshot);
+    spec.sampleRate = sampleRate;
+    spec.rateFactor = rateFactor;
+    spec.maxBlockSize = maxBlockSize;
+    spec.numChannels = 2;
+    // The longest engine latency with the slower saturation oversampler.
+    spec.maxLatency = juce::jmax(latencyFor(3, 1), latencyFor(3, 2));
+
+    for (auto& w : path.work)
+        w.assign((size_t) maxBlockSize, 0.0);
+    path.workPointers[0] = path.work[0].data();
+    path.workPointers[1] = path.work[1].data();
+
+    path.amountRamp.setLength(0.030, sampleRate);
+    path.amountRamp.snap(path.snapshot.amount);
+    path.dry.prepare(spec);
+    path.autoGain.prepare(spec);
+    path.bands.prepare(spec);
+    path.tilt.prepare(spec);
+    path.pultec.prepare(spec);
+    path.dynamics.prepare(spec);
+    path.air.prepare(spec);
+    path.output.prepare(spec);
+    path.kasane.prepare(spec, kasaneOversampler4.get(), kasaneOversampler8.get());
+    path.solo.prepare(spec);
+    path.bypass.prepare(spec);
+    path.analyzerTap.prepare(spec);
+    soloBandIndex.store(-1, std::memory_order_relaxed);
+}
+
+void DorviEQAudioProcessor::resetAllFilterState()
+{
+    path.bands.reset();
+    path.dynamics.reset();
+    path.tilt.reset();
+    path.pultec.reset(); // with its oversampler
+    path.air.reset();
+    path.solo.reset();
+    path.kasane.reset(); // with its oversamplers and dry ring
+    path.dry.reset();
+}
+
+void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
+{
+    ++processCoreCalls;
+    auto& s = path.snapshot;
+
+    // 1. Output channels without an input carry silence.
+    for (int ch = getTotalNumInputChannels(); ch < buffer.getNumChannels(); ++ch)
+        buffer.clear(ch, 0, buffer.getNumSamples());
+    // 2.
+    const int n = juce::jmin(buffer.getNumSamples(), maxBlockSize);
+    if (n <= 0 || buffer.getNumChannels() < 1 || (int) path.work[0].size() < n)
+        return; // never prepared: nothing to process with
+
+    const int c = juce::jmin(buffer.getNumChannels(), 2);
+    float* host[2] = { buffer.getWritePointer(0), buffer.getWritePointer(c > 1 ? 1 : 0) };
+    dorvieq::SubBlock block;
+    block.work = path.workPointers;
+    block.host = host;
+    block.numChannels = c;
+    block.numSamples = n;
+
+    // 3. Solo is honoured only while an editor keeps reading.
+    block.nowMs = juce::Time::getMillisecondCounter();
+    block.analyzerLastReadMs = analyzerLastReadMs.load(std::memory_order_relaxed);
+    const bool editorReads = (uint32_t) (block.nowMs - block.analyzerLastReadMs) <= 1000u;
+    block.soloRequest = editorReads ? soloBandIndex.load(std::memory_order_relaxed) : -1;
+
+    // 4. One read of every parameter for the whole sub-block.
+    dorvieq::readSnapshot(cached, s);
+    const int mode = s.phaseMode;
+    const bool kasaneActive = path.kasane.isActive(s.kasane);
+    block.saturationRuns = path.kasane.needsRun(s.kasane, kasaneActive);
+
+    // 5. Latency-aligned dry signal.
+    block.latency = latencyFor(mode, s.satQuality);
+    path.dry.process(block, s);
+
+    // 6. Phase-mode change: the path restarts from clean state in the new mode.
+    if (mode != lastPhaseMode)
+    {
+        for (int b = 0; b < dorvieq::kNumBands; ++b)
+            path.bands.runtime(b).prevDynGain = 0.0;
+        path.bands.reset();
+        path.dynamics.reset();
+        path.tilt.reset();
+        path.pultec.invalidate();
+        kernelPublished.store(false);
+        spectralPublished.store(false);
+        lastPhaseMode = mode;
+        engineGeneration.fetch_add(1);
+    }
+
+    // 7. Input conversion (auto gain measures the input first).
+    path.autoGain.measureInput(block, s);
+    for (int ch = 0; ch < c; ++ch)
+        std::copy(host[ch], host[ch] + n, block.work[ch]);
+
+    // 8. Natural Phase band mask: the phase engines' step.
+
+    // 9. Amount.
+    path.amountRamp.setTarget(s.amount);
+    path.amountRamp.skip(n);
+    block.amountFactor = juce::jlimit(0.0f, 2.0f, path.amountRamp.current / 100.0f);
+    block.amountIdle = !path.amountRamp.isRunning();
+
+    // 10.-12. Designs.
+    path.bands.updateCoefficients(block, s);
+    path.tilt.design(block, s);
+    path.pultec.design(block, s);
+
+    // 13. Dynamic correction cascades (Linear Phase, Quiren); the phase-engine
+    // dispatch of step 17 runs them.
+    if (mode >= 2)
+        path.dynamics.designCorrections(block, s);
+
+    // 14. Detectors; their offsets reach the coefficients in the next sub-block.
+    path.dynamics.process(block, s);
+
+    // 15. Band cascade.
+    path.bands.process(block, s);
+
+    // 16. Zero Latency: tilt and Pultec filtering (the kernels carry them otherwise).
+    if (mode == 0)
+    {
+        path.tilt.process(block, s);
+        path.pultec.filter(block, s);
+    }
+
+    // 17. Phase modes 1..3: phase-engine dispatch with the engine dry mix.
+
+    // 18. Pultec gain and saturation, air, auto-gain measurement.
+    path.pultec.gainAndSaturation(block, s);
+    path.air.process(block, s);
+    path.autoGain.measureOutput(block, s);
+
+    // 19. Output write; KASANE saturation sits between auto gain and output gain.
+    block.autoGain = path.autoGain.gain();
+    const bool gainAfter = path.output.write(block, s);
+    if (block.saturationRuns)
+        path.kasane.process(block, s);
+    if (gainAfter)
+        path.output.applyGain(block, s);
+
+    // 20. Band solo.
+    path.solo.process(block, s);
+
+    // 21. Bypass crossfade; only Zero Latency has a processed signal to offer
+    // until a phase engine publishes one; the other modes give the aligned dry
+    // signal.
+    block.engineReady = mode == 0;
+    path.bypass.process(block, s);
+
+    // 22. Non-finite guard.
+    float* all[8] {};
+    const int total = juce::jmin(buffer.getNumChannels(), 8);
+    for (int ch = 0; ch < total; ++ch)
+        all[ch] = buffer.getWritePointer(ch);
+    if (dorvieq::BypassStage::guard(all, c, total, n))
+        resetAllFilterState();
+
+    // 23. Analyzer tap.
+    path.analyzerTap.process(block, s);
+}
