@@ -106,7 +106,7 @@ std::string makeWav(const WavSpec& w)
             put(data, u, 8);
         }
         else
-            put(data, w.bits == 8 ? 128 + (k % 100) : (uint64_t) (k % 251) << (8 * width - 9), width);
+            put(data, w.bits == 8 ? 128 + (k % 100) : (uint64_t) (k % 251) << std::max(0, 8 * width - 9), width);
     }
     data.resize(realData);
 
