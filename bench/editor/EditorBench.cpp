@@ -8,8 +8,9 @@
 // startDisplay); the baseline is the same window with an empty component.
 // BM_AnalyzerTickWork times the tick's own computing (two spectra and their
 // scripts) without any window. BM_ScopeWith24BandsMovingThenAtRest costs the
-// full scope: 24 bands on, both spectra moving, then audio stopped and no
-// pointer (nothing moves), with the page's own script time per frame.
+// full scope: 24 bands on, both spectra moving, the same with the ANALYZER
+// switch off, then audio stopped and no pointer (nothing moves), with the
+// page's own script time per frame.
 //
 // Run: build/dorvieq_editor_bench (about two minutes; pin it with taskset
 // to compare runs)
@@ -468,11 +469,18 @@ void BM_ScopeWith24BandsMovingThenAtRest(benchmark::State& state)
                           scopeFrameStats(view) };
         };
 
-        Span moving {}, rest {};
+        Span moving {}, hidden {}, rest {};
         for (auto _ : state)
         {
             std::fprintf(stderr, "scope: spectra moving, measuring for %d s\n", kMeasureSeconds);
             moving = measure(true);
+            // The same traffic with the ANALYZER switch off: what the events
+            // and the frame loop cost without drawing spectra.
+            pageValue(view, "window.__quiren.view.setAnalyzerOn(false); 0");
+            pumpFor(1000);
+            std::fprintf(stderr, "scope: analyzer off, measuring for %d s\n", kMeasureSeconds);
+            hidden = measure(true);
+            pageValue(view, "window.__quiren.view.setAnalyzerOn(true); 0");
             audio.stop();
             pumpFor(3000); // the spectra come to rest
             std::fprintf(stderr, "scope: at rest, measuring for %d s\n", kMeasureSeconds);
@@ -490,6 +498,9 @@ void BM_ScopeWith24BandsMovingThenAtRest(benchmark::State& state)
         state.counters["moving_painted_per_s"] = moving.frames.painted / kMeasureSeconds;
         state.counters["moving_script_ms_median"] = moving.frames.medianMs;
         state.counters["moving_script_ms_p99"] = moving.frames.p99Ms;
+        state.counters["analyzer_off_webkit_web_process_cpu_pct"] = hidden.web;
+        state.counters["analyzer_off_helper_cpu_pct"] = hidden.helper;
+        state.counters["analyzer_off_painted_per_s"] = hidden.frames.painted / kMeasureSeconds;
         state.counters["rest_webkit_web_process_cpu_pct"] = rest.web;
         state.counters["rest_helper_cpu_pct"] = rest.helper;
         state.counters["rest_plugin_editor_side_cpu_pct"] = rest.editorSide;

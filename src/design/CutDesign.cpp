@@ -19,19 +19,17 @@ namespace
 {
 constexpr double kMaxPairQ = 28.284271247461902;
 
-// Shape check of the high-cut pair candidates: grid points, the depth below
+// Shape check of the high-cut pair candidates: the depth below
 // which the stop band carries no shape (one pair of a steep cascade), and the
 // error up to which the chain's candidate is kept as it is. A five-point pair
 // that is matched at Nyquist ends up to about 1.5 dB off the still falling
 // analog pair just below it; the shapes this check rejects are off by tens of
 // dB.
-constexpr int kPairCheckPoints = 48;
 constexpr double kPairFloorDb = -100.0;
 constexpr double kHighCutAcceptDb = 3.0;
 
 // Shape check of whole low-cut cascades: the pass band and the upper
 // transition (down to -60 dB) are held to 0.1 dB.
-constexpr int kCascadeCheckPoints = 40;
 constexpr double kCascadeFloorDb = -60.0;
 constexpr double kLowCutAcceptDb = 0.1;
 
@@ -190,38 +188,6 @@ void lowCutWarpedPair(Biquad& out, double w, double Q) noexcept
     out.setCoefficients(b0, -2.0 * b0, b0, a1, a2);
 }
 
-// Squared magnitude of the analog low cut of order n (first pair's Q scaled
-// by qc) at Omega = f / fc.
-double lowCutProto2(double omega, int n, double qc) noexcept
-{
-    const double x = 1.0 / omega;
-    double p = n % 2 == 1 ? 1.0 / (1.0 + x * x) : 1.0;
-    for (int m = 0; m < n / 2; ++m)
-    {
-        const double Q = std::min(kMaxPairQ, (m == 0 ? qc : 1.0) / (2.0 * std::sin((2.0 * m + 1.0) * kPi / (2.0 * n))));
-        p *= lowPassProto(x, Q);
-    }
-    return p;
-}
-
-// Largest |dB| difference of a cascade from the low-cut prototype over the
-// grid (points below the floor count at the floor).
-double cascadeErrorDb(const Biquad* s, int count, const CheckGrid& g) noexcept
-{
-    double hi = 1.0, lo = 1.0;
-    for (int i = 0; i < g.count; ++i)
-    {
-        double m = 1.0;
-        for (int k = 0; k < count; ++k)
-            m *= squaredMagnitude(s[k], g.phi[i]);
-        const double r = std::max(m, g.floor2) / g.proto2[i];
-        if (!(r > 0.0) || !std::isfinite(r))
-            return HUGE_VAL;
-        hi = std::max(hi, r);
-        lo = std::min(lo, r);
-    }
-    return 10.0 * std::max(std::log10(hi), -std::log10(lo));
-}
 } // namespace
 
 void makeOddCutSection(Biquad& out, BandType type, double w) noexcept
@@ -308,7 +274,10 @@ HighCutDesign makeHighCutPair(Biquad& out, double w, double Q) noexcept
     return HighCutDesign::onePole;
 }
 
-HighCutDesign makeHighCutPair(Biquad& out, double w, double Q, double sampleRate) noexcept
+namespace
+{
+// The checked chain on a grid whose frequencies (and floor) are already set.
+HighCutDesign checkedHighCutPair(Biquad& out, double w, double Q, double sampleRate, CheckGrid& grid) noexcept
 {
     // The chain's first accepted candidate is kept when it follows the
     // pair's prototype over the audio band. Each match is exact at its own
@@ -317,35 +286,46 @@ HighCutDesign makeHighCutPair(Biquad& out, double w, double Q, double sampleRate
     // +3.7 dB from 100 Hz to 10 kHz). Then the closest candidate is used.
     static constexpr HighCutDesign kChain[] = { HighCutDesign::fivePoint, HighCutDesign::firstOrder,
                                                 HighCutDesign::prewarpedShelf, HighCutDesign::onePole };
-    Biquad cand[4];
-    bool have[4] = {};
-    int first = -1;
-    for (int i = 0; i < 4; ++i)
-    {
-        have[i] = makeHighCutCandidate(kChain[i], cand[i], w, Q);
-        if (have[i] && first < 0)
-            first = i;
-    }
+    int first = 0;
+    while (first < 3 && !makeHighCutCandidate(kChain[first], out, w, Q))
+        ++first;
+    if (first == 3)
+        makeHighCutCandidate(HighCutDesign::onePole, out, w, Q);
     const double fc = w * sampleRate / (2.0 * kPi);
     const auto proto2 = [fc, Q](double f) { return lowPassProto(f / fc, Q); };
-    CheckGrid grid;
-    fillAudioBand(grid, sampleRate, kPairCheckPoints, kPairFloorDb, proto2);
-    double best = worstErrorDb(cand[first], grid, sampleRate, proto2);
+    grid.setPrototype(proto2);
+    double best = worstErrorDb(out, grid, sampleRate, proto2);
     int used = first;
     if (!(best <= kHighCutAcceptDb))
         for (int i = first + 1; i < 4; ++i)
         {
-            if (!have[i])
+            Biquad c;
+            if (!makeHighCutCandidate(kChain[i], c, w, Q))
                 continue;
-            const double e = worstErrorDb(cand[i], grid, sampleRate, proto2);
+            const double e = worstErrorDb(c, grid, sampleRate, proto2);
             if (e < best)
             {
                 best = e;
                 used = i;
+                out.copyCoefficientsFrom(c);
             }
         }
-    out.copyCoefficientsFrom(cand[used]);
     return kChain[used];
+}
+
+// Q of pair m of an order-n cut whose first pair is scaled by qc.
+double pairQ(int m, int n, double qc) noexcept
+{
+    const double s = m == 0 ? qc : 1.0;
+    return std::min(kMaxPairQ, s / (2.0 * std::sin((2.0 * m + 1.0) * kPi / (2.0 * n))));
+}
+} // namespace
+
+HighCutDesign makeHighCutPair(Biquad& out, double w, double Q, double sampleRate) noexcept
+{
+    CheckGrid grid;
+    grid.setFrequencies(sampleRate, kPairFloorDb);
+    return checkedHighCutPair(out, w, Q, sampleRate, grid);
 }
 
 int makeMatchedCutCoeffs(Biquad* out, double freqHz, double q, BandType type, int slope, double sampleRate) noexcept
@@ -358,16 +338,23 @@ int makeMatchedCutCoeffs(Biquad* out, double freqHz, double q, BandType type, in
     if (n % 2 == 1)
         makeOddCutSection(out[idx++], type, w);
     const int pairs = n / 2;
+    double Qs[kMaxBandSections];
     for (int m = 0; m < pairs; ++m)
+        Qs[m] = pairQ(m, n, qc);
+    if (type == HIGH_CUT)
     {
-        const double s = m == 0 ? qc : 1.0;
-        const double Qm = std::min(kMaxPairQ, s / (2.0 * std::sin((2.0 * m + 1.0) * kPi / (2.0 * n))));
-        if (type == LOW_CUT)
-            makeLowCutPair(out[idx++], w, Qm);
-        else
-            makeHighCutPair(out[idx++], w, Qm, sampleRate);
+        if (pairs > 0)
+        {
+            CheckGrid grid;
+            grid.setFrequencies(sampleRate, kPairFloorDb);
+            for (int m = 0; m < pairs; ++m)
+                checkedHighCutPair(out[idx++], w, Qs[m], sampleRate, grid);
+        }
+        return idx;
     }
-    if (type == LOW_CUT && pairs >= 2)
+    for (int m = 0; m < pairs; ++m)
+        makeLowCutPair(out[idx++], w, Qs[m]);
+    if (pairs >= 2)
     {
         // Each pair is exact at the cutoff, but the three-point pairs (Q up
         // to 1.5) sag and the warped pairs (Q above 1.5) lift the top of the
@@ -376,9 +363,15 @@ int makeMatchedCutCoeffs(Biquad* out, double freqHz, double q, BandType type, in
         // they are used when the cascade as designed is more than 0.1 dB off
         // its prototype and they are closer.
         CheckGrid grid;
-        fillAudioBand(grid, sampleRate, kCascadeCheckPoints, kCascadeFloorDb,
-                      [fc, n, qc](double f) { return lowCutProto2(f / fc, n, qc); });
-        const double asDesigned = cascadeErrorDb(out, idx, grid);
+        grid.setFrequencies(sampleRate, kCascadeFloorDb);
+        grid.setPrototype([&](double f) {
+            const double x = fc / f;
+            double p = n % 2 == 1 ? 1.0 / (1.0 + x * x) : 1.0;
+            for (int m = 0; m < pairs; ++m)
+                p *= lowPassProto(x, Qs[m]);
+            return p;
+        });
+        const double asDesigned = worstErrorDb(out, idx, grid);
         if (!(asDesigned <= kLowCutAcceptDb))
         {
             Biquad warped[kMaxBandSections];
@@ -386,12 +379,8 @@ int makeMatchedCutCoeffs(Biquad* out, double freqHz, double q, BandType type, in
             if (n % 2 == 1)
                 warped[k++].copyCoefficientsFrom(out[0]);
             for (int m = 0; m < pairs; ++m)
-            {
-                const double s = m == 0 ? qc : 1.0;
-                const double Qm = std::min(kMaxPairQ, s / (2.0 * std::sin((2.0 * m + 1.0) * kPi / (2.0 * n))));
-                lowCutWarpedPair(warped[k++], w, Qm);
-            }
-            if (cascadeErrorDb(warped, k, grid) < asDesigned)
+                lowCutWarpedPair(warped[k++], w, Qs[m]);
+            if (worstErrorDb(warped, k, grid) < asDesigned)
                 for (int i = 0; i < k; ++i)
                     out[i].copyCoefficientsFrom(warped[i]);
         }

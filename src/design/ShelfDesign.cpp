@@ -26,11 +26,10 @@ using Complex = std::complex<double>;
 constexpr double kMaxTheta = 3.1258846903218442; // 0.995 pi
 
 constexpr int kShelf12Candidates = 7;
-// Grid points of the shape check and the error up to which the preferred
+// The error up to which the preferred
 // candidate is kept as it is. Where the preferred candidates follow the
 // prototype they stay within a few tenths of a dB of it over the audio band;
 // the failures this check catches are off by 1 to 30 dB.
-constexpr int kShelf12CheckPoints = 48;
 constexpr double kShelf12AcceptDb = 0.5;
 
 // Second-order shelf prototype (high shelf of A = 10^(gain/40)), squared
@@ -298,8 +297,18 @@ struct Shelf12Candidates
     }
 };
 
-void collectShelf12Candidates(Shelf12Candidates& c, double fc, double gainDb, double qs, bool high,
-                              double sampleRate) noexcept
+// The candidates come in three stages, each tried only when the ones before
+// do not give a design that follows the prototype: the overshoot pair, the
+// matched pair, the order-2 stand-in.
+struct Shelf12Inputs
+{
+    double fc, gainDb, qs, sampleRate;
+    bool high;
+    double G, w, PN;
+};
+
+Shelf12Inputs prepareShelf12(Shelf12Candidates& c, double fc, double gainDb, double qs, bool high,
+                             double sampleRate) noexcept
 {
     const double G = dbToGain(gainDb);
     const double A = std::pow(10.0, gainDb / 40.0);
@@ -307,32 +316,37 @@ void collectShelf12Candidates(Shelf12Candidates& c, double fc, double gainDb, do
     // The low shelf is the high shelf of gain 1/G with its numerator raised by G.
     c.P = Shelf12Prototype { high ? A : 1.0 / A, 1.0 / (Qs * Qs) - 2.0 };
     c.D = high ? 1.0 : G;
-    const Shelf12Prototype& P = c.P;
-    const double D = c.D;
     const double w = 2.0 * kPi * fc / sampleRate;
-    const double PN = P.at(kPi / w);
+    return { fc, gainDb, qs, sampleRate, high, G, w, c.P.at(kPi / w) };
+}
 
+void addOvershootCandidates(Shelf12Candidates& c, const Shelf12Inputs& in) noexcept
+{
     OvershootCandidates o;
-    if (overshootCandidates(P, w, PN, fc, sampleRate, D, o))
+    if (!overshootCandidates(c.P, in.w, in.PN, in.fc, in.sampleRate, c.D, o))
+        return;
+    if (o.haveFour && o.haveThree)
     {
-        if (o.haveFour && o.haveThree)
-        {
-            Biquad b;
-            blend(o.three, o.four, o.beta, b);
-            c.put(Shelf12Design::overshootBlend, b);
-        }
-        if (o.haveFour)
-            c.put(Shelf12Design::fourUnknown, o.four);
-        if (o.haveThree)
-            c.put(Shelf12Design::threeUnknown, o.three);
+        Biquad b;
+        blend(o.three, o.four, o.beta, b);
+        c.put(Shelf12Design::overshootBlend, b);
     }
+    if (o.haveFour)
+        c.put(Shelf12Design::fourUnknown, o.four);
+    if (o.haveThree)
+        c.put(Shelf12Design::threeUnknown, o.three);
+}
+
+void addMatchedCandidates(Shelf12Candidates& c, const Shelf12Inputs& in) noexcept
+{
     Biquad plain, refined;
-    const bool havePlain = plainCandidate(w, G, qs, high, D, plain);
-    const bool haveRefined = refinedCandidate(P, w, PN, qs, D, refined);
+    const bool havePlain = plainCandidate(in.w, in.G, in.qs, in.high, c.D, plain);
+    const bool haveRefined = refinedCandidate(c.P, in.w, in.PN, in.qs, c.D, refined);
     if (havePlain && haveRefined)
     {
-        const double fMax = fc * std::max(std::pow(G, 0.25), std::pow(G, -0.25));
-        const double wPlain = clamp01(2.0 * (qs - 2.75)) * clamp01((0.475 * sampleRate - fMax) / (0.025 * sampleRate));
+        const double fMax = in.fc * std::max(std::pow(in.G, 0.25), std::pow(in.G, -0.25));
+        const double wPlain = clamp01(2.0 * (in.qs - 2.75))
+                              * clamp01((0.475 * in.sampleRate - fMax) / (0.025 * in.sampleRate));
         Biquad b;
         blend(plain, refined, wPlain, b);
         c.put(Shelf12Design::matchedBlend, b);
@@ -341,9 +355,29 @@ void collectShelf12Candidates(Shelf12Candidates& c, double fc, double gainDb, do
         c.put(Shelf12Design::plain, plain);
     if (haveRefined)
         c.put(Shelf12Design::refined, refined);
+}
+
+void addFallbackCandidate(Shelf12Candidates& c, const Shelf12Inputs& in) noexcept
+{
     Biquad fallback[2];
-    makeMatchedShelfSectionsOrderN(fallback, w, gainDb, qs, high, 2, 0.47);
+    makeMatchedShelfSectionsOrderN(fallback, in.w, in.gainDb, in.qs, in.high, 2, 0.47);
     c.put(Shelf12Design::fallback, fallback[0]);
+}
+
+// In the order of preference: the blend of an overshoot pair, the single
+// overshoot match, the matched pair's blend or its single member, the
+// order-2 stand-in.
+constexpr Shelf12Design kPreference[] = { Shelf12Design::overshootBlend, Shelf12Design::fourUnknown,
+                                          Shelf12Design::threeUnknown,   Shelf12Design::matchedBlend,
+                                          Shelf12Design::plain,          Shelf12Design::refined,
+                                          Shelf12Design::fallback };
+
+int firstAvailable(const Shelf12Candidates& c) noexcept
+{
+    for (const Shelf12Design d : kPreference)
+        if (c.have[(int) d])
+            return (int) d;
+    return -1;
 }
 } // namespace
 
@@ -351,7 +385,10 @@ bool makeShelf12Candidate(Shelf12Design which, Biquad& out, double fc, double ga
                           double sampleRate) noexcept
 {
     Shelf12Candidates c;
-    collectShelf12Candidates(c, fc, gainDb, qs, high, sampleRate);
+    const Shelf12Inputs in = prepareShelf12(c, fc, gainDb, qs, high, sampleRate);
+    addOvershootCandidates(c, in);
+    addMatchedCandidates(c, in);
+    addFallbackCandidate(c, in);
     const int i = (int) which;
     if (i < 0 || i >= kShelf12Candidates || !c.have[i])
         return false;
@@ -363,48 +400,54 @@ Shelf12Design makeMatchedShelf12(Biquad& out, double fc, double gainDb, double q
                                  double sampleRate) noexcept
 {
     Shelf12Candidates c;
-    collectShelf12Candidates(c, fc, gainDb, qs, high, sampleRate);
+    const Shelf12Inputs in = prepareShelf12(c, fc, gainDb, qs, high, sampleRate);
 
-    // The preferred candidate (the blend of an overshoot pair, the single
-    // overshoot match, the matched pair or its single member, the order-2
-    // stand-in, in that order) is kept whenever it follows the prototype. A
-    // solvable, stable system can still describe another curve (a Q just
-    // above 1 at 4 kHz lands the four-unknown match on a 0.3 dB shelf), so
-    // otherwise the closest candidate is used.
-    static constexpr Shelf12Design kPreference[] = { Shelf12Design::overshootBlend, Shelf12Design::fourUnknown,
-                                                    Shelf12Design::threeUnknown,   Shelf12Design::matchedBlend,
-                                                    Shelf12Design::plain,          Shelf12Design::refined,
-                                                    Shelf12Design::fallback };
-    Shelf12Design first = Shelf12Design::fallback;
-    for (const Shelf12Design d : kPreference)
-        if (c.have[(int) d])
+    // The preferred candidate (the first one available in the order of
+    // preference) is kept whenever it follows the prototype. A solvable,
+    // stable system can still describe another curve (a Q just above 1 at
+    // 4 kHz lands the four-unknown match on a 0.3 dB shelf), so otherwise the
+    // closest candidate is used.
+    addOvershootCandidates(c, in);
+    int preferred = firstAvailable(c);
+    const bool overshoot = preferred >= 0;
+    if (!overshoot)
+    {
+        addMatchedCandidates(c, in);
+        preferred = firstAvailable(c);
+        if (preferred < 0)
         {
-            first = d;
-            break;
+            // Nothing else is solvable: the order-2 stand-in, as it is.
+            addFallbackCandidate(c, in);
+            out.copyCoefficientsFrom(c.cand[(int) Shelf12Design::fallback]);
+            return Shelf12Design::fallback;
         }
+    }
 
     CheckGrid grid;
+    grid.setFrequencies(sampleRate, -120.0);
     const double scale2 = c.D * c.D;
     const auto proto2 = [&](double f) { return scale2 * c.P.at(f / fc); };
-    fillAudioBand(grid, sampleRate, kShelf12CheckPoints, -120.0, proto2);
-    const double preferredError = worstErrorDb(c.cand[(int) first], grid, sampleRate, proto2);
-    Shelf12Design used = first;
-    if (!(preferredError <= kShelf12AcceptDb))
+    grid.setPrototype(proto2);
+    double best = worstErrorDb(c.cand[preferred], grid, sampleRate, proto2);
+    int used = preferred;
+    if (!(best <= kShelf12AcceptDb))
     {
-        double best = preferredError;
+        if (overshoot)
+            addMatchedCandidates(c, in);
+        addFallbackCandidate(c, in);
         for (const Shelf12Design d : kPreference)
         {
-            if (!c.have[(int) d] || d == first)
+            if (!c.have[(int) d] || (int) d == preferred)
                 continue;
             const double e = worstErrorDb(c.cand[(int) d], grid, sampleRate, proto2);
             if (e < best)
             {
                 best = e;
-                used = d;
+                used = (int) d;
             }
         }
     }
-    out.copyCoefficientsFrom(c.cand[(int) used]);
-    return used;
+    out.copyCoefficientsFrom(c.cand[used]);
+    return (Shelf12Design) used;
 }
 } // namespace dorvieq

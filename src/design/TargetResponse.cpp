@@ -169,7 +169,9 @@ void Evaluation::applyPrepared(int b, Kind kind) noexcept
         case Kind::magnitude:
         {
             const auto& d = caches.bandTargetCache[b];
-            double m = std::abs(cascadeResponseAt(d.sections, d.count, fe, fs));
+            double nr, ni, dr, di;
+            evaluateDigital(d.sections, d.count, unitCircle(false, fe), nr, ni, dr, di);
+            double m = std::sqrt((nr * nr + ni * ni) / (dr * dr + di * di));
             if (prep.weight != 1.0)
                 m = std::pow(std::max(m, 1e-300), prep.weight);
             h = Complex(h.real() * m, h.imag() * m);

@@ -84,7 +84,9 @@ TEST(TargetResponseQuiren, CutsFollowTheOtherModesAtEveryQ)
             // A cut lies wholly in the cut part.
             EXPECT_EQ(targetResponseAt(q, f, 2, 0), std::complex<double>(1.0, 0.0));
             const double dbq = magDb(targetResponseAt(q, f, 1, 0));
-            EXPECT_NEAR(dbq, magDb(targetResponseAt(z, f, 0, 0)), 1e-9) << c.type << " " << c.q << " at " << f;
+            // The same cascade, evaluated on a shared unit-circle point: equal to
+            // rounding, also 100 dB down in the stop band.
+            EXPECT_NEAR(dbq, magDb(targetResponseAt(z, f, 0, 0)), 1e-7) << c.type << " " << c.q << " at " << f;
             if (f < 20000.0)
             {
                 peakQuiren = std::max(peakQuiren, dbq);

@@ -141,16 +141,21 @@ export function prepareBand(b, mode, amt, fs) {
   return targetModel(b, mode, amt * 100, fs);
 }
 
-// Lane sums evaluate the same band record at every pixel; the prepared model
-// is kept with the record and rebuilt only when its inputs change.
-const prepared = new WeakMap();
+// Lane sums evaluate the same band at every pixel, and the scope rebuilds its
+// band records every frame: prepared models are kept by their inputs' values
+// (at most PREPARED_LIMIT, cleared whole when full), so an unchanged band is
+// never designed or evaluated twice.
+export const PREPARED_LIMIT = 512;
+const prepared = new Map();
 function preparedFor(b, mode, amt, fs) {
   const lr = isLeftRight(b.chan);
-  const m = prepared.get(b);
-  if (m && m.type === b.type && m.f === b.f && m.g === b.g && m.q === b.q && m.slope === b.slope
-    && m.lr === lr && m.mode === mode && m.amt === amt && m.fs === fs) return m.fn;
-  const fn = prepareBand(b, mode, amt, fs);
-  prepared.set(b, { type: b.type, f: b.f, g: b.g, q: b.q, slope: b.slope, lr, mode, amt, fs, fn });
+  const key = b.type + "|" + b.f + "|" + b.g + "|" + b.q + "|" + b.slope + "|" + lr + "|" + mode + "|" + amt + "|" + fs;
+  let fn = prepared.get(key);
+  if (fn === undefined) {
+    if (prepared.size >= PREPARED_LIMIT) prepared.clear();
+    fn = prepareBand(b, mode, amt, fs);
+    prepared.set(key, fn);
+  }
   return fn;
 }
 

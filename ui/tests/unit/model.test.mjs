@@ -534,10 +534,24 @@ describe("bridge and start-up", () => {
     assert.equal(model.hostFs, 48000);
     await flush();
     assert.equal(model.hostFs, 44100);
-    for (const [v, expected] of [[96000, 96000], [0, 96000], [-1, 96000], [NaN, 96000], ["x", 96000], [88200, 88200]]) {
+    for (const [v, expected] of [[96000, 96000], [0, 96000], [-1, 96000], [NaN, 96000], ["x", 96000], [true, 96000],
+      ["88200", 96000], [[192000], 192000], [88200, 88200]]) {
       fake.emit("hostFs", v);
       assert.equal(model.hostFs, expected, String(v));
     }
+  });
+
+  test("a getHostFs answer that is no sample rate is ignored", async () => {
+    for (const answer of [true, "88200", 1, -48000, { rate: 96000 }]) {
+      const fake = createFakeNative({ natives: { getHostFs: () => answer } });
+      const model = startModel(await fake.bridge(null, { report: () => {} }), { now: () => 0 });
+      await flush();
+      assert.equal(model.hostFs, 48000, JSON.stringify(answer));
+    }
+    const fake = createFakeNative({ natives: { getHostFs: () => 88200 } });
+    const model = startModel(await fake.bridge(), { now: () => 0 });
+    await flush();
+    assert.equal(model.hostFs, 88200);
   });
 
   test("a native function that throws or never answers is ignored", async () => {

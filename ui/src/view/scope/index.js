@@ -52,7 +52,7 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     ana: new Float64Array(ANA_POINTS).fill(ANA_FLOOR), anaIn: new Float64Array(ANA_POINTS).fill(ANA_FLOOR),
     anaFresh: false,
     geo: makeGeometry(1, 1, 6), d: 1, theme: themeFrom(doc, win), dark: null,
-    scene: null, sceneVersion: 0, lastSpectraTop: null, response: createResponse({}), responseKey: "",
+    scene: null, sceneVersion: 0, lastSpectraTop: null, lastSpectraOn: -1, response: createResponse({}), responseKey: "",
     ranges: new Float64Array(NB), dynActive: new Uint8Array(NB),
   };
   for (let i = NB; i < 2 * NB; i++) sc.dynVis[i] = -90;
@@ -61,7 +61,13 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     sc.dyn.push({ index: i, kas: i >= NB, on: false, type: 0, f: 1000, g: 0, q: 1, slope: 0, color: 0, chan: 0 });
   }
   let grids = null, gridW = -1;
-  const gridLayer = layerCanvas(doc), curveLayer = layerCanvas(doc);
+  // The grid and spectra canvases lie under the scope's own canvas; the
+  // curves are kept in an offscreen bitmap so that hover and selection
+  // changes do not re-stroke them.
+  const gridLayer = layerCanvas(doc), spectraLayer = layerCanvas(doc), curveLayer = layerCanvas(doc);
+  for (const l of [gridLayer, spectraLayer]) { l.c.className = "scope-layer"; l.c.setAttribute("aria-hidden", "true"); }
+  root.insertBefore(spectraLayer.c, canvas);
+  root.insertBefore(gridLayer.c, spectraLayer.c);
   const sceneSig = signature(512), paintSig = signature(128), valsSig = { text: "" };
   const stats = { times: new Float64Array(STATS_SIZE), n: 0, painted: 0 };
 
@@ -236,15 +242,18 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     paintSig.push(sc.dispRV); paintSig.push(sc.dispR); paintSig.push(analyzerOn ? 1 : 0); paintSig.push(d);
     const paintChanged = paintSig.commit();
 
-    const whole = sceneChanged || paintChanged || resized || rvBefore !== sc.dispRV;
-    const painting = whole || anaMoving;
+    // Three stacked canvases, bottom to top: grid, spectra, and the curves
+    // with the hover handle, nodes and rubber band (the element that takes
+    // the pointer). Each is repainted only when what it shows has changed.
+    const spectraOn = (analyzerOn ? 1 : 0) + (dark ? 2 : 0);
+    const top = sceneChanged || paintChanged || resized || rvBefore !== sc.dispRV;
+    const spectra = anaMoving || resized || spectraOn !== sc.lastSpectraOn;
+    sc.lastSpectraOn = spectraOn;
+    paintGrid(pw, ph, d, resized);
+    if (spectra) paintSpectra(H, pw, ph, d, analyzerOn, resized);
+    if (top) paintTop(W, H, d, pw, ph, satLayer);
+    const painting = top || spectra;
     if (painting) {
-      // Only the spectra moved: everything above both the old and the new
-      // outline is as it was, so the frame repaints the band below them.
-      const top = spectraTop(H, analyzerOn);
-      const from = whole || sc.lastSpectraTop === null ? 0 : Math.max(0, Math.floor(Math.min(top, sc.lastSpectraTop) - 3));
-      sc.lastSpectraTop = top;
-      paint(W, H, d, pw, ph, analyzerOn, satLayer, from);
       stats.painted++;
       canvas.dataset.painted = String(stats.painted);
     }
@@ -272,35 +281,51 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     return top;
   }
 
-  function paint(W, H, d, pw, ph, analyzerOn, satLayer, from = 0) {
-    const theme = sc.theme, geo = sc.geo;
-    ctx.save();
-    if (from > 0) {
-      ctx.setTransform(1, 0, 0, 1, 0, 0);
-      ctx.beginPath();
-      ctx.rect(0, Math.floor(from * d), pw, ph - Math.floor(from * d));
-      ctx.clip();
-    }
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    // Grid: a bitmap per size, range and theme, copied over the whole canvas
-    // (which also clears it).
-    const gk = [pw, ph, sc.dispR, sc.dispRV, sc.dark, theme.scopebg].join("|");
-    if (gridLayer.key !== gk) {
-      gridLayer.key = gk;
-      if (gridLayer.c.width !== pw || gridLayer.c.height !== ph) { gridLayer.c.width = pw; gridLayer.c.height = ph; }
-      gridLayer.ctx.setTransform(1, 0, 0, 1, 0, 0);
-      gridLayer.ctx.clearRect(0, 0, pw, ph);
-      gridLayer.ctx.setTransform(d, 0, 0, d, 0, 0);
-      drawGrid(gridLayer.ctx, geo, sc.dispR, theme);
-    }
-    ctx.globalCompositeOperation = "copy";
-    ctx.drawImage(gridLayer.c, 0, 0);
-    ctx.globalCompositeOperation = "source-over";
-    ctx.setTransform(d, 0, 0, d, 0, 0);
+  function sizeLayer(layer, pw, ph) {
+    if (layer.c.width !== pw || layer.c.height !== ph) { layer.c.width = pw; layer.c.height = ph; return true; }
+    return false;
+  }
+
+  // Grid and labels, per size, range and theme.
+  function paintGrid(pw, ph, d, resized) {
+    const gk = [pw, ph, sc.dispR, sc.dispRV, sc.dark, sc.theme.scopebg].join("|");
+    if (gridLayer.key === gk && !resized) return;
+    gridLayer.key = gk;
+    sizeLayer(gridLayer, pw, ph);
+    const g = gridLayer.ctx;
+    g.setTransform(1, 0, 0, 1, 0, 0);
+    g.clearRect(0, 0, pw, ph);
+    g.setTransform(d, 0, 0, d, 0, 0);
+    drawGrid(g, sc.geo, sc.dispR, sc.theme);
+  }
+
+  // Spectra. When only they moved, everything above both the old and the new
+  // outline is as it was, so only the band below them is cleared and redrawn.
+  function paintSpectra(H, pw, ph, d, analyzerOn, resized) {
+    const resizedNow = sizeLayer(spectraLayer, pw, ph) || resized;
+    const topY = spectraTop(H, analyzerOn);
+    const from = resizedNow || sc.lastSpectraTop === null ? 0 : Math.max(0, Math.floor(Math.min(topY, sc.lastSpectraTop) - 3));
+    sc.lastSpectraTop = topY;
+    const s2 = spectraLayer.ctx, y0 = Math.floor(from * d);
+    s2.save();
+    s2.setTransform(1, 0, 0, 1, 0, 0);
+    s2.clearRect(0, y0, pw, ph - y0);
+    s2.beginPath();
+    s2.rect(0, y0, pw, ph - y0);
+    s2.clip();
+    s2.setTransform(d, 0, 0, d, 0, 0);
+    const theme = sc.theme;
     if (analyzerOn) {
-      if (anaVisible(sc.anaIn)) drawSpectrum(ctx, geo, sc.anaIn, theme.ink, theme.anaPre[0], theme.anaPre[1], 1);
-      if (anaVisible(sc.ana)) drawSpectrum(ctx, geo, sc.ana, theme.ink, theme.anaPost[0], theme.anaPost[1], 1.1);
+      if (anaVisible(sc.anaIn)) drawSpectrum(s2, sc.geo, sc.anaIn, theme.ink, theme.anaPre[0], theme.anaPre[1], 1);
+      if (anaVisible(sc.ana)) drawSpectrum(s2, sc.geo, sc.ana, theme.ink, theme.anaPost[0], theme.anaPost[1], 1.1);
     }
+    s2.restore();
+  }
+
+  function paintTop(W, H, d, pw, ph, satLayer) {
+    const theme = sc.theme, geo = sc.geo;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, pw, ph);
     // Curves: a bitmap per scene and range.
     const ck = [pw, ph, sc.sceneVersion, sc.dispRV].join("|");
     if (curveLayer.key !== ck) {
@@ -345,7 +370,6 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     // 13. Rubber band.
     const rb = ix.rubberBand();
     if (rb) drawRubberBand(ctx, rb, theme);
-    ctx.restore();
   }
 
   function updateReadout(satLayer, hasSel) {
