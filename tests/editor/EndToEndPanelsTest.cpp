@@ -206,7 +206,7 @@ TEST(EditorEndToEnd, PanelsDriveTheProcessorAndHandTheKeysBack)
     EXPECT_TRUE(pumpUntil([&] { return std::abs(output->convertFrom0to1(output->getValue()) - 17.7) < 0.6; }, kStepTimeoutMs))
         << "output went from " << outBefore << " to " << output->convertFrom0to1(output->getValue());
 
-    // A typed value: double-click band 3's FREQ, type 2.5k, Enter.
+    // A typed value: double-click band 3's FREQ, type 1.2k, Enter.
     auto* freq = processor.apvts.getParameter("b3_freq");
     auto fieldAt = page.centreOf("#selVals .vf[data-key=freq]");
     ASSERT_TRUE(fieldAt.has_value());
@@ -222,8 +222,8 @@ TEST(EditorEndToEnd, PanelsDriveTheProcessorAndHandTheKeysBack)
         pumpFor(10);
     };
     // The input starts with its text selected: typing replaces it.
-    for (auto* k : { "2", "period", "5", "k", "Return" }) tap(k);
-    EXPECT_TRUE(pumpUntil([&] { return std::abs(freq->convertFrom0to1(freq->getValue()) - 2500.0) < 1.0; }, kStepTimeoutMs))
+    for (auto* k : { "1", "period", "2", "k", "Return" }) tap(k);
+    EXPECT_TRUE(pumpUntil([&] { return std::abs(freq->convertFrom0to1(freq->getValue()) - 1200.0) < 1.0; }, kStepTimeoutMs))
         << "b3_freq is " << freq->convertFrom0to1(freq->getValue());
     EXPECT_TRUE(page.waitFor("!document.querySelector('#selVals input')"));
 
