@@ -16,7 +16,7 @@ void NaturalDirectConv::setRate(int rateFactor)
     D = 320 * r;
     H = 128 * r;
     B = 128 * r;
-    fft.create(2 * B, true);
+    fft.create(2 * B);
     stride = fft.stride();
     for (auto& bank : banks)
     {
@@ -35,6 +35,7 @@ void NaturalDirectConv::setRate(int rateFactor)
     timeScratch.allocate((size_t) (2 * B));
     accScratch.allocate((size_t) (2 * stride));
     oldScratch.assign((size_t) B, 0.0);
+    headScratch.assign((size_t) (2 * B), 0.0);
     reset();
 }
 
@@ -77,39 +78,46 @@ void NaturalDirectConv::process(double* samples, int channel, int numSamples, bo
     {
         const int k = std::min(numSamples - done, B - c.pos);
         double* x = samples + done;
-        const double* head = banks[c.bank & 1u].head[channel].data();
-        const double* oldHead = banks[c.fromBank & 1u].head[channel].data();
+        double* in = c.input.data();
         for (int i = 0; i < k; ++i)
         {
-            const double v = x[i];
             c.historyIndex = c.historyIndex + 1 == L ? 0 : c.historyIndex + 1;
-            hist[c.historyIndex] = v;
-            hist[c.historyIndex + L] = v;
-            c.input[(size_t) (B + c.pos)] = v;
-            double y;
-            if (active)
-            {
-                // The H most recent samples, oldest first, are contiguous in
-                // the second copy.
-                const double* recent = hist + c.historyIndex + L - H + 1;
-                double h = dot(recent, head, H);
-                if (c.crossfading)
-                {
-                    const double o = dot(recent, oldHead, H);
-                    c.crossfadeCount += 1;
-                    h = o + (h - o) * c.crossfadeCount / B;
-                }
-                y = c.tail[(size_t) c.pos] + h;
-            }
-            else
-            {
-                y = hist[c.historyIndex + L - D];
-            }
-            x[i] = y;
-            c.pos += 1;
-            if (c.processed < L)
-                c.processed += 1;
+            hist[c.historyIndex] = x[i];
+            hist[c.historyIndex + L] = x[i];
+            in[B + c.pos + i] = x[i];
         }
+        if (active)
+        {
+            // The head length equals the block size, so the H most recent
+            // samples of block position p, oldest first, are input[p + 1 ..
+            // p + B]: the previous and the current block side by side.
+            double* head = headScratch.data();
+            directRun(in + c.pos + 1, banks[c.bank & 1u].head[channel].data(), H, head, k);
+            if (c.crossfading)
+            {
+                double* old = headScratch.data() + B;
+                directRun(in + c.pos + 1, banks[c.fromBank & 1u].head[channel].data(), H, old, k);
+                for (int i = 0; i < k; ++i)
+                {
+                    c.crossfadeCount += 1;
+                    head[i] = old[i] + (head[i] - old[i]) * c.crossfadeCount / B;
+                }
+            }
+            const double* tail = c.tail.data() + c.pos;
+            for (int i = 0; i < k; ++i)
+                x[i] = tail[i] + head[i];
+        }
+        else
+        {
+            // D samples before each of the k just written; the index of the
+            // first may lie before the wrap, but never by more than L − D, and
+            // every position holds the same sample as the one L further on.
+            const int first = c.historyIndex - (k - 1) + L - D;
+            for (int i = 0; i < k; ++i)
+                x[i] = hist[first + i];
+        }
+        c.pos += k;
+        c.processed = std::min(c.processed + k, L);
         done += k;
         if (c.pos == B)
             boundary(channel, active);
@@ -198,6 +206,8 @@ int NaturalDirectConv::loadKernel(int channel, const float* taps, int length)
     for (int i = 0; i < H; ++i)
         head[(size_t) (H - 1 - i)] = (double) taps[i];
     AlignedFloats time((size_t) (2 * B));
+    RealFft fft; // the builder's own: the engine's belongs to the audio thread
+    fft.create(2 * B);
     const float scale = 1.0f / (float) (2 * B);
     float* base = banks[back].spectra.data() + (size_t) channel * kMaxPartitions * 2 * (size_t) stride;
     for (int p = 0; p < partitions; ++p)

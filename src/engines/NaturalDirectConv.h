@@ -93,7 +93,7 @@ private:
     Bank banks[2];
     Channel chans[kChannels];
     AlignedFloats timeScratch, accScratch;
-    std::vector<double> oldScratch;
+    std::vector<double> oldScratch, headScratch;
     std::atomic<uint32_t> published { 0 }, consumed { 0 };
 };
 } // namespace dorvieq::engines

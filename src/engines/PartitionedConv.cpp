@@ -13,21 +13,32 @@ void PartitionedConv::setRate(int rateFactor)
 {
     r = rateFactor < 1 ? 1 : rateFactor;
     B = 512 * r;
-    fft.create(2 * B, true);
-    stride = fft.stride();
+    K = kBlocksPerLong * B;
+    shortFft.create(2 * B);
+    longFft.create(2 * K);
+    shortStride = shortFft.stride();
+    longStride = longFft.stride();
     for (auto& bank : banks)
     {
-        bank.spectra.allocate((size_t) kChannels * kMaxPartitions * 2 * (size_t) stride);
         bank.info = {};
+        bank.shortCount = bank.longCount = 0;
+        bank.shortSpectra.allocate((size_t) kChannels * kShortParts * 2 * (size_t) shortStride);
+        bank.longSpectra.allocate((size_t) kChannels * kMaxLongParts * 2 * (size_t) longStride);
     }
     for (auto& c : chans)
     {
         c.input.assign((size_t) (2 * B), 0.0);
         c.out.assign((size_t) B, 0.0);
-        c.ring.allocate((size_t) kMaxPartitions * 2 * (size_t) stride);
+        c.shortRing.allocate((size_t) kShortParts * 2 * (size_t) shortStride);
+        c.longInput.allocate((size_t) (2 * K));
+        c.longRing.allocate((size_t) kMaxLongParts * 2 * (size_t) longStride);
+        for (auto& w : c.windows)
+            w.y.assign((size_t) K, 0.0);
     }
     timeScratch.allocate((size_t) (2 * B));
-    accScratch.allocate((size_t) (2 * stride));
+    accScratch.allocate((size_t) (2 * shortStride));
+    longTime.allocate((size_t) (2 * K));
+    longAcc.allocate((size_t) (2 * longStride));
     oldScratch.assign((size_t) B, 0.0);
     reset();
 }
@@ -39,8 +50,19 @@ void PartitionedConv::reset() noexcept
     {
         std::fill(c.input.begin(), c.input.end(), 0.0);
         std::fill(c.out.begin(), c.out.end(), 0.0);
-        c.ring.clear();
-        c.pos = c.ringIndex = c.fill = 0;
+        c.shortRing.clear();
+        c.longInput.clear();
+        c.longRing.clear();
+        for (auto& w : c.windows)
+        {
+            std::fill(w.y.begin(), w.y.end(), 0.0);
+            w.window = -1;
+        }
+        c.pos = c.shortIndex = c.longIndex = c.fill = 0;
+        c.blockInLong = 0;
+        // Until the first K block is complete the long partitions only see
+        // the silence before the reset: window 0 is all zeros.
+        c.window = 0;
         c.bank = pub;
         c.ackPending = false;
         c.pendingAck = 0;
@@ -79,23 +101,31 @@ void PartitionedConv::boundary(int channel, bool acknowledge, bool active) noexc
         c.ackPending = false;
     }
 
-    // The block's spectrum enters the frequency-domain delay line.
+    // The block's spectrum enters the short delay line, and the block itself
+    // the long transform's input; every K samples the long delay line moves.
     float* t = timeScratch.data();
     for (int i = 0; i < 2 * B; ++i)
         t[i] = (float) c.input[(size_t) i];
-    c.ringIndex = (c.ringIndex + 1) % kMaxPartitions;
-    float* slot = c.ring.data() + (size_t) c.ringIndex * 2 * (size_t) stride;
-    fft.forward(t, slot);
+    c.shortIndex = (c.shortIndex + 1) % kShortParts;
+    shortFft.forward(t, c.shortRing.data() + (size_t) c.shortIndex * 2 * (size_t) shortStride);
     c.fill = std::min(c.fill + 1, kMaxPartitions);
+    std::copy(t + B, t + 2 * B, c.longInput.data() + K + c.blockInLong * B);
+    if (++c.blockInLong == kBlocksPerLong)
+    {
+        c.blockInLong = 0;
+        c.longIndex = (c.longIndex + 1) % kMaxLongParts;
+        longFft.forward(c.longInput.data(), c.longRing.data() + (size_t) c.longIndex * 2 * (size_t) longStride);
+        std::copy(c.longInput.data() + K, c.longInput.data() + 2 * K, c.longInput.data());
+        c.window += 1;
+    }
 
     const uint32_t pub = published.load(std::memory_order_acquire);
     if (active)
     {
-        const int oldBank = (int) (c.bank & 1u), newBank = (int) (pub & 1u);
-        if (pub != c.bank && banks[oldBank].info.mode == banks[newBank].info.mode)
+        if (pub != c.bank && banks[c.bank & 1u].info.mode == banks[pub & 1u].info.mode)
         {
-            convolve(c, channel, oldBank, oldScratch.data());
-            convolve(c, channel, newBank, c.out.data());
+            outputBlock(c, channel, c.bank, oldScratch.data());
+            outputBlock(c, channel, pub, c.out.data());
             const double inv = 1.0 / B;
             for (int k = 0; k < B; ++k)
             {
@@ -105,7 +135,7 @@ void PartitionedConv::boundary(int channel, bool acknowledge, bool active) noexc
         }
         else
         {
-            convolve(c, channel, newBank, c.out.data());
+            outputBlock(c, channel, pub, c.out.data());
         }
     }
     else
@@ -122,24 +152,67 @@ void PartitionedConv::boundary(int channel, bool acknowledge, bool active) noexc
     c.pos = 0;
 }
 
-void PartitionedConv::convolve(const Channel& c, int channel, int bank, double* dest) noexcept
+void PartitionedConv::outputBlock(Channel& c, int channel, uint32_t bank, double* dest) noexcept
 {
+    const Bank& b = banks[bank & 1u];
     float* accRe = accScratch.data();
-    float* accIm = accRe + stride;
-    std::memset(accRe, 0, sizeof(float) * 2 * (size_t) stride);
-    const int bins = B + 1;
-    const int count = std::min(banks[bank].info.partitions, c.fill);
-    for (int p = 0; p < count; ++p)
+    float* accIm = accRe + shortStride;
+    std::memset(accRe, 0, sizeof(float) * 2 * (size_t) shortStride);
+    const float* spectra = b.shortSpectra.data() + (size_t) channel * kShortParts * 2 * (size_t) shortStride;
+    for (int p = 0; p < b.shortCount; ++p)
     {
-        const int s = (c.ringIndex - p + kMaxPartitions) % kMaxPartitions;
-        const float* x = c.ring.data() + (size_t) s * 2 * (size_t) stride;
-        const float* h = partitionRe(bank, channel, p);
-        multiplyAccumulate(accRe, accIm, x, x + stride, h, h + stride, bins);
+        const int s = (c.shortIndex - p + kShortParts) % kShortParts;
+        const float* x = c.shortRing.data() + (size_t) s * 2 * (size_t) shortStride;
+        const float* h = spectra + (size_t) p * 2 * (size_t) shortStride;
+        multiplyAccumulate(accRe, accIm, x, x + shortStride, h, h + shortStride, B + 1);
     }
     float* t = timeScratch.data();
-    fft.inverse(accRe, t);
-    for (int k = 0; k < B; ++k)
-        dest[k] = (double) t[B + k];
+    shortFft.inverse(accRe, t);
+    if (b.longCount > 0)
+    {
+        const double* y = longWindow(c, channel, bank).y.data() + c.blockInLong * B;
+        for (int k = 0; k < B; ++k)
+            dest[k] = (double) t[B + k] + y[k];
+    }
+    else
+    {
+        for (int k = 0; k < B; ++k)
+            dest[k] = (double) t[B + k];
+    }
+}
+
+const PartitionedConv::LongWindow& PartitionedConv::longWindow(Channel& c, int channel, uint32_t bank) noexcept
+{
+    for (const auto& w : c.windows)
+        if (w.window == c.window && w.bank == bank)
+            return w;
+    // Keep the window of the bank the channel plays; overwrite the other.
+    LongWindow& w = (c.windows[0].window == c.window && c.windows[0].bank == c.bank) ? c.windows[1] : c.windows[0];
+    w.window = c.window;
+    w.bank = bank;
+    const Bank& b = banks[bank & 1u];
+    if (c.window == 0)
+    {
+        // Before the first K block: the long partitions reach back before the reset.
+        std::fill(w.y.begin(), w.y.end(), 0.0);
+        return w;
+    }
+    float* accRe = longAcc.data();
+    float* accIm = accRe + longStride;
+    std::memset(accRe, 0, sizeof(float) * 2 * (size_t) longStride);
+    const float* spectra = b.longSpectra.data() + (size_t) channel * kMaxLongParts * 2 * (size_t) longStride;
+    for (int q = 0; q < b.longCount; ++q)
+    {
+        const int s = (c.longIndex - q + kMaxLongParts) % kMaxLongParts;
+        const float* x = c.longRing.data() + (size_t) s * 2 * (size_t) longStride;
+        const float* h = spectra + (size_t) q * 2 * (size_t) longStride;
+        multiplyAccumulate(accRe, accIm, x, x + longStride, h, h + longStride, K + 1);
+    }
+    float* t = longTime.data();
+    longFft.inverse(accRe, t);
+    for (int k = 0; k < K; ++k)
+        w.y[(size_t) k] = (double) t[K + k];
+    return w;
 }
 
 int PartitionedConv::loadKernel(int channel, const float* taps, int length)
@@ -147,19 +220,35 @@ int PartitionedConv::loadKernel(int channel, const float* taps, int length)
     const int partitions = (length + B - 1) / B;
     if (partitions < 1 || partitions > kMaxPartitions)
         return 0;
-    const int back = (int) ((publishCounter() & 1u) ^ 1u);
-    AlignedFloats time((size_t) (2 * B));
-    // The inverse transform scales by 2B; the kernel spectra carry 1/(2B).
-    const float scale = 1.0f / (float) (2 * B);
-    float* base = banks[back].spectra.data() + (size_t) channel * kMaxPartitions * 2 * (size_t) stride;
-    for (int p = 0; p < partitions; ++p)
+    Bank& bank = banks[(publishCounter() & 1u) ^ 1u];
+    const int shortTaps = std::min(length, K - B);
+    bank.shortCount = (shortTaps + B - 1) / B;
+    bank.longCount = length > K - B ? (length - (K - B) + K - 1) / K : 0;
+
+    // The inverse transforms scale by their size; the kernel spectra carry its
+    // inverse. The builder's own transforms: the engine's belong to the audio thread.
+    AlignedFloats time((size_t) (2 * K));
+    RealFft shortTransform, longTransform;
+    shortTransform.create(2 * B);
+    longTransform.create(2 * K);
+    float* shortBase = bank.shortSpectra.data() + (size_t) channel * kShortParts * 2 * (size_t) shortStride;
+    for (int p = 0; p < bank.shortCount; ++p)
     {
         time.clear();
-        const int n = std::min(B, length - p * B);
+        const int n = std::min(B, shortTaps - p * B);
         for (int i = 0; i < n; ++i)
-            time[(size_t) i] = taps[p * B + i] * scale;
-        float* re = base + (size_t) p * 2 * (size_t) stride;
-        fft.forward(time.data(), re);
+            time[(size_t) i] = taps[p * B + i] / (float) (2 * B);
+        shortTransform.forward(time.data(), shortBase + (size_t) p * 2 * (size_t) shortStride);
+    }
+    float* longBase = bank.longSpectra.data() + (size_t) channel * kMaxLongParts * 2 * (size_t) longStride;
+    for (int q = 0; q < bank.longCount; ++q)
+    {
+        time.clear();
+        const int first = K - B + q * K;
+        const int n = std::min(K, length - first);
+        for (int i = 0; i < n; ++i)
+            time[(size_t) i] = taps[first + i] / (float) (2 * K);
+        longTransform.forward(time.data(), longBase + (size_t) q * 2 * (size_t) longStride);
     }
     return partitions;
 }

@@ -1,14 +1,24 @@
 #pragma once
 // PartitionedConv: the long zero-phase kernels of Linear Phase (32768·r − 1
 // taps) and of Quiren's cut part (65024·r − 1 taps) on the mid and side
-// channels. Uniformly partitioned overlap-save with a frequency-domain delay
-// line: block and partition size B = 512·r, transform 2B, at most 128
-// partitions, latency exactly B samples. Kernels arrive as whole banks from
-// the rebuild (two banks; the low bit of the publish counter names the front
-// one) and are switched in at a block boundary with a one-block linear
-// crossfade when old and new bank belong to the same mode.
+// channels, by overlap-save with frequency-domain delay lines. Block size
+// B = 512·r, latency exactly B samples, kernels of up to 128·B taps. New
+// kernels arrive as whole banks from the rebuild (two banks; the low bit of
+// the publish counter names the front one) and are switched in at a block
+// boundary with a one-block linear crossfade when old and new bank belong to
+// the same mode, at once otherwise.
 //
-//   setRate   sizes, transform, buffers; both banks built for no mode
+// Inside, the kernel is cut non-uniformly: its first K − B taps (K = 8·B) in
+// partitions of B, transformed every block, and the rest in partitions of K,
+// transformed every K samples; the K-partitions' output for the coming K
+// samples is ready at the block boundary that needs its first B of them,
+// because they start K − B taps into the kernel. The output is the uniformly
+// partitioned convolution's (every partition of B, every block) to float
+// rounding, with the same latency, at about a quarter of its work and memory
+// traffic per sample. A bank switch recomputes the K-part of the running
+// window with the new bank, so the crossfade is the same one-block crossfade.
+//
+//   setRate   sizes, transforms, buffers; both banks built for no mode
 //   reset     running buffers, counts and rings cleared; no crossfade pending
 //   process   audio thread: in place, B samples of delay
 //
@@ -26,12 +36,15 @@ namespace dorvieq::engines
 class PartitionedConv
 {
 public:
-    static constexpr int kMaxPartitions = 128;
+    static constexpr int kMaxPartitions = 128;      // of B taps: the longest kernel
     static constexpr int kChannels = 2;
+    static constexpr int kBlocksPerLong = 8;         // K = 8·B
+    static constexpr int kShortParts = kBlocksPerLong - 1;
+    static constexpr int kMaxLongParts = (kMaxPartitions - kShortParts + kBlocksPerLong - 1) / kBlocksPerLong;
 
     struct BankInfo
     {
-        int partitions = 0;
+        int partitions = 0; // of B taps
         int warmupBlocks = 1;
         bool flat = false;
         int mode = 0; // 0: built for no mode
@@ -49,17 +62,17 @@ public:
     uint32_t publishCounter() const noexcept { return published.load(std::memory_order_acquire); }
     uint32_t consumedCounter() const noexcept { return consumed.load(std::memory_order_acquire); }
     const BankInfo& frontBank() const noexcept { return banks[publishCounter() & 1u].info; }
+    // Input blocks seen since the last reset, counted up to kMaxPartitions.
     int fillCount(int channel) const noexcept { return chans[(size_t) channel].fill; }
     // The channel's output is settled: the front bank's warm-up count of
-    // input blocks has entered its spectrum ring since the last reset.
+    // input blocks has been seen since the last reset.
     bool warmedUp(int channel) const noexcept { return fillCount(channel) >= frontBank().warmupBlocks; }
 
     // Builder side. The previous bank has not been taken over yet.
     bool handOffPending() const noexcept { return publishCounter() != consumedCounter(); }
-    // Transforms a kernel of `length` taps (time zero wherever the builder put
-    // it) into the back bank's partitions for one channel. Returns the
-    // partition count, or 0 when the kernel needs more than kMaxPartitions.
-    // Allocates its scratch (not real-time).
+    // Transforms a kernel of `length` taps into the back bank for one channel.
+    // Returns the number of B-tap partitions it spans, or 0 when that is more
+    // than kMaxPartitions. Allocates its scratch (not real-time).
     int loadKernel(int channel, const float* taps, int length);
     // Records the back bank's description and makes it the front bank.
     void publish(int partitions, int warmupBlocks, bool flat, int mode) noexcept;
@@ -68,32 +81,43 @@ private:
     struct Bank
     {
         BankInfo info;
-        AlignedFloats spectra; // [channel][partition][re | im], each stride floats
+        int shortCount = 0, longCount = 0;
+        AlignedFloats shortSpectra; // [channel][kShortParts][re | im]
+        AlignedFloats longSpectra;  // [channel][kMaxLongParts][re | im]
+    };
+    // The K-part's output over the current K window, for one bank.
+    struct LongWindow
+    {
+        std::vector<double> y; // K
+        uint32_t bank = 0;
+        int window = -1;
     };
     struct Channel
     {
-        std::vector<double> input; // 2B: previous block, current block
-        std::vector<double> out;   // B: the block computed at the last boundary
-        AlignedFloats ring;        // kMaxPartitions input spectra, [slot][re | im]
-        int pos = 0, ringIndex = 0, fill = 0;
+        std::vector<double> input;    // 2B: previous block, current block
+        std::vector<double> out;      // B: the block computed at the last boundary
+        AlignedFloats shortRing;      // kShortParts + 1 spectra of 2B-point transforms
+        AlignedFloats longInput;      // 2K floats: previous and current K block
+        AlignedFloats longRing;       // kMaxLongParts spectra of 2K-point transforms
+        LongWindow windows[2];
+        int pos = 0, shortIndex = 0, longIndex = 0, fill = 0;
+        int blockInLong = 0, window = 0;
         uint32_t bank = 0;
         bool ackPending = false;
         uint32_t pendingAck = 0;
     };
 
-    const float* partitionRe(int bank, int channel, int p) const noexcept
-    {
-        return banks[bank].spectra.data() + ((size_t) channel * kMaxPartitions + (size_t) p) * 2 * (size_t) stride;
-    }
     void boundary(int channel, bool acknowledge, bool active) noexcept;
-    // Overlap-save output of one bank for the channel's ring, into dest (B doubles).
-    void convolve(const Channel& c, int channel, int bank, double* dest) noexcept;
+    // One output block of a bank: the short partitions' overlap-save output
+    // plus this block's slice of the long partitions' window.
+    void outputBlock(Channel& c, int channel, uint32_t bank, double* dest) noexcept;
+    const LongWindow& longWindow(Channel& c, int channel, uint32_t bank) noexcept;
 
-    int r = 1, B = 512, stride = 528;
-    RealFft fft;
+    int r = 1, B = 512, K = 4096, shortStride = 528, longStride = 4112;
+    RealFft shortFft, longFft;
     Bank banks[2];
     Channel chans[kChannels];
-    AlignedFloats timeScratch, accScratch;
+    AlignedFloats timeScratch, accScratch, longTime, longAcc;
     std::vector<double> oldScratch;
     std::atomic<uint32_t> published { 0 }, consumed { 0 };
 };

@@ -105,7 +105,7 @@ bool designKernel(const EqSettings& s, int mode, int r, int channel, float* kern
     const KernelLayout k = kernelLayout(mode, r);
     const int N = k.transformSize, bins = N / 2 + 1;
     RealFft fft;
-    fft.create(N, false);
+    fft.create(N);
     AlignedFloats spectrum((size_t) (2 * fft.stride())), x((size_t) N);
     float* re = spectrum.data();
     float* im = re + fft.stride();

@@ -65,19 +65,16 @@ void AlignedFloats::release() noexcept
 
 RealFft::~RealFft() { destroy(); }
 
-void RealFft::create(int size, bool measure)
+void RealFft::create(int size)
 {
     destroy();
     makePlannerThreadSafe();
     const int bins = size / 2 + 1;
-    const int half = alignedCount(bins);
-    AlignedFloats time((size_t) size), spectrum((size_t) (2 * half));
-    float* re = spectrum.data();
-    float* im = re + half;
-    fftw_iodim dim { size, 1, 1 };
-    const unsigned flags = measure ? FFTW_MEASURE : FFTW_ESTIMATE;
-    auto* fwd = fftwf_plan_guru_split_dft_r2c(1, &dim, 0, nullptr, time.data(), re, im, flags);
-    auto* inv = fftwf_plan_guru_split_dft_c2r(1, &dim, 0, nullptr, re, im, time.data(), flags);
+    AlignedFloats time((size_t) size);
+    interleaved.allocate((size_t) (2 * bins));
+    auto* c = reinterpret_cast<fftwf_complex*>(interleaved.data());
+    auto* fwd = fftwf_plan_dft_r2c_1d(size, time.data(), c, FFTW_ESTIMATE);
+    auto* inv = fftwf_plan_dft_c2r_1d(size, c, time.data(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
     if (fwd == nullptr || inv == nullptr)
     {
         if (fwd != nullptr)
@@ -103,12 +100,30 @@ void RealFft::destroy() noexcept
 
 void RealFft::forward(const float* in, float* spectrum) const noexcept
 {
-    fftwf_execute_split_dft_r2c(static_cast<fftwf_plan>(forwardPlan), const_cast<float*>(in), spectrum,
-                                spectrum + stride());
+    float* c = const_cast<float*>(interleaved.data());
+    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(forwardPlan), const_cast<float*>(in),
+                          reinterpret_cast<fftwf_complex*>(c));
+    float* __restrict re = spectrum;
+    float* __restrict im = spectrum + stride();
+    const int count = bins();
+    for (int k = 0; k < count; ++k)
+    {
+        re[k] = c[2 * k];
+        im[k] = c[2 * k + 1];
+    }
 }
 
 void RealFft::inverse(float* spectrum, float* out) const noexcept
 {
-    fftwf_execute_split_dft_c2r(static_cast<fftwf_plan>(inversePlan), spectrum, spectrum + stride(), out);
+    float* __restrict c = const_cast<float*>(interleaved.data());
+    const float* __restrict re = spectrum;
+    const float* __restrict im = spectrum + stride();
+    const int count = bins();
+    for (int k = 0; k < count; ++k)
+    {
+        c[2 * k] = re[k];
+        c[2 * k + 1] = im[k];
+    }
+    fftwf_execute_dft_c2r(static_cast<fftwf_plan>(inversePlan), reinterpret_cast<fftwf_complex*>(c), out);
 }
 } // namespace dorvieq::engines

@@ -1,18 +1,20 @@
 #pragma once
-// Real-only FFT on FFTW (Debian's libfftw3f), with split real/imaginary
-// spectra: the engines' complex multiply-accumulates then run over two plain
-// float arrays, which vectorise without shuffles. Transforms are unnormalised
-// (forward then inverse multiplies by the size); the engines fold 1/size into
-// their kernel spectra.
+// Real-only FFT on FFTW (Debian's libfftw3f). The engines keep spectra split
+// into a real and an imaginary half, so their complex multiply-accumulates
+// run over two plain float arrays and vectorise without shuffles; FFTW's own
+// split-array real transforms measured about 1.6 times slower here than its
+// interleaved ones, so the transform runs interleaved and the spectrum is
+// split (and joined again) in one pass over the bins. Transforms are
+// unnormalised (forward then inverse multiplies by the size); the engines
+// fold 1/size into their kernel spectra.
 //
-// Plans are made once per size, off the audio thread. Executing a plan is
-// thread-safe in FFTW, so a kernel build may run the engine's own plan on its
-// own buffers while the audio thread runs it on the engine's. Every array
-// passed to forward/inverse must come from AlignedFloats (or an offset of it
-// that is a multiple of kAlign floats), because the plans assume the alignment
-// they were made with; and a spectrum is one array of 2·stride() floats, the
-// real parts first and the imaginary parts at +stride(), because FFTW's split
-// plans also assume the distance between the two halves.
+// Plans are made with FFTW's estimate (its measured plans were no faster on
+// these sizes and cost 0.1 to 1.2 s of planning), off the audio thread. An
+// instance has its own scratch, so each thread uses its own instance. Every
+// array passed in must come from AlignedFloats (or an offset of it that is a
+// multiple of kAlign floats), because the plans assume the alignment they
+// were made with. A spectrum is one array of 2·stride() floats: the real
+// parts, then the imaginary parts at +stride().
 
 #include <cstddef>
 
@@ -56,11 +58,8 @@ public:
     RealFft(const RealFft&) = delete;
     RealFft& operator=(const RealFft&) = delete;
 
-    // size: a power of two >= 2. measure: let FFTW time candidate plans (for
-    // the engines' small running transforms; the result is remembered for
-    // the process's lifetime, so a size is measured once); otherwise FFTW
-    // estimates (the one-shot transforms of a kernel build).
-    void create(int size, bool measure);
+    // size: a power of two >= 2. Allocates; throws std::bad_alloc on failure.
+    void create(int size);
     void destroy() noexcept;
     int size() const noexcept { return n; }
     int bins() const noexcept { return n / 2 + 1; }
@@ -76,5 +75,6 @@ private:
     int n = 0;
     void* forwardPlan = nullptr;
     void* inversePlan = nullptr;
+    AlignedFloats interleaved; // bins() complex values
 };
 } // namespace dorvieq::engines

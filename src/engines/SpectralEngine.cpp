@@ -13,7 +13,7 @@ void SpectralEngine::setRate(int rateFactor)
     Ns = 4096 * r;
     hop = Ns / 4;
     mask = 2 * Ns - 1;
-    fft.create(Ns, true);
+    fft.create(Ns);
     window.resize((size_t) Ns);
     for (int k = 0; k < Ns; ++k)
         window[(size_t) k] = (float) (0.5 - 0.5 * std::cos(2.0 * 3.14159265358979323846 * k / Ns));

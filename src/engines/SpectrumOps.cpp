@@ -65,4 +65,51 @@ double dot(const double* __restrict a, const double* __restrict b, int n) noexce
         sum += a[i] * b[i];
     return sum;
 }
+// Sixteen outputs per pass in four independent accumulators, so the adds do
+// not wait on each other; each tap is loaded once per pass.
+DORVIEQ_CLONES
+void directRun(const double* __restrict x, const double* __restrict taps, int n, double* __restrict out,
+               int count) noexcept
+{
+    typedef double V4 __attribute__((vector_size(32)));
+    int t = 0;
+    for (; t + 16 <= count; t += 16)
+    {
+        V4 y0 = { 0, 0, 0, 0 }, y1 = y0, y2 = y0, y3 = y0;
+        const double* xt = x + t;
+        for (int j = 0; j < n; ++j)
+        {
+            const double h = taps[j];
+            const V4 hv = { h, h, h, h };
+            V4 a, b, c, d;
+            __builtin_memcpy(&a, xt + j, 32);
+            __builtin_memcpy(&b, xt + j + 4, 32);
+            __builtin_memcpy(&c, xt + j + 8, 32);
+            __builtin_memcpy(&d, xt + j + 12, 32);
+            y0 += hv * a;
+            y1 += hv * b;
+            y2 += hv * c;
+            y3 += hv * d;
+        }
+        __builtin_memcpy(out + t, &y0, 32);
+        __builtin_memcpy(out + t + 4, &y1, 32);
+        __builtin_memcpy(out + t + 8, &y2, 32);
+        __builtin_memcpy(out + t + 12, &y3, 32);
+    }
+    for (; t + 4 <= count; t += 4)
+    {
+        V4 y0 = { 0, 0, 0, 0 };
+        for (int j = 0; j < n; ++j)
+        {
+            const double h = taps[j];
+            const V4 hv = { h, h, h, h };
+            V4 a;
+            __builtin_memcpy(&a, x + t + j, 32);
+            y0 += hv * a;
+        }
+        __builtin_memcpy(out + t, &y0, 32);
+    }
+    for (; t < count; ++t)
+        out[t] = dot(x + t, taps, n);
+}
 } // namespace dorvieq::engines

@@ -15,4 +15,10 @@ void multiply(float* outRe, float* outIm, const float* aRe, const float* aIm, co
 
 // Sum of a[i] * b[i], i < n, in double.
 double dot(const double* a, const double* b, int n) noexcept;
+
+// A short direct convolution over a run of outputs, in double:
+// out[t] = Σ_j taps[j] · x[t + j] for t < count, j < n (x holds count + n − 1
+// samples). Four outputs share each tap load, which halves the loads of one
+// dot product per output.
+void directRun(const double* x, const double* taps, int n, double* out, int count) noexcept;
 } // namespace dorvieq::engines

@@ -1,0 +1,132 @@
+// Phase-engine cost. Engine rows: the engines of each mode alone on a mid and
+// a side channel, 48 kHz, 512-frame blocks, steady (no rebuild); the counter
+// ns_per_frame is the cost of one stereo frame in nanoseconds (printed with an
+// "s" suffix, being an inverted rate). Rebuild rows: the kernel build after
+// one band edit with 24 bells on, 20 edits per row, median and worst in ms.
+// Reference scale, measured on this machine through an LV2 host at 48 kHz in
+// 512-frame blocks: a peer's FIR/FFT equaliser mode (16 bells, 6144 samples of
+// latency) about 34-41 ns per stereo frame.
+
+#include "design/EqSettings.h"
+#include "engines/PhaseEngineRebuild.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+using namespace dorvieq;
+using namespace dorvieq::engines;
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+constexpr int kFrames = 48000;
+
+EqSettings bells24(int mode)
+{
+    EqSettings s;
+    s.phaseMode = mode;
+    s.sampleRate = kRate;
+    for (int b = 0; b < kNumBands; ++b)
+    {
+        auto& band = s.bands[(size_t) b];
+        band.on = true;
+        band.type = BELL;
+        band.gainDb = b % 2 ? 3.0 : -3.0;
+        band.q = 1.2;
+    }
+    return s;
+}
+
+struct Rig
+{
+    std::unique_ptr<PhaseEngines> engines = std::make_unique<PhaseEngines>();
+    std::atomic<bool> kernelPublished { false }, spectralPublished { false };
+
+    bool build(const EqSettings& s, int mode)
+    {
+        return rebuildPhaseEngine(*engines, s, mode, 1, [] { return true; }, { kernelPublished, spectralPublished });
+    }
+};
+
+void BM_Engine(benchmark::State& state)
+{
+    const int mode = (int) state.range(0);
+    Rig rig;
+    rig.build(bells24(mode), mode);
+    auto& e = *rig.engines;
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<double> d(-0.5, 0.5);
+    std::vector<double> mid((size_t) kFrames), side((size_t) kFrames);
+    for (int i = 0; i < kFrames; ++i)
+        mid[(size_t) i] = d(rng), side[(size_t) i] = 0.1 * d(rng);
+    std::vector<double> m((size_t) kBlock), s((size_t) kBlock);
+    const float* gains0 = e.spectral.frontGains(0);
+    const float* gains1 = e.spectral.frontGains(1);
+    for (auto _ : state)
+    {
+        for (int start = 0; start + kBlock <= kFrames; start += kBlock)
+        {
+            std::copy_n(mid.begin() + start, kBlock, m.begin());
+            std::copy_n(side.begin() + start, kBlock, s.begin());
+            if (mode == NATURAL_PHASE)
+            {
+                e.natural.process(m.data(), 0, kBlock, false, true);
+                e.natural.process(s.data(), 1, kBlock, true, true);
+            }
+            else
+            {
+                if (mode == QUIREN_CUT_BOOST)
+                {
+                    e.spectral.process(m.data(), 0, kBlock, gains0);
+                    e.spectral.process(s.data(), 1, kBlock, gains1);
+                }
+                e.partitioned.process(m.data(), 0, kBlock, false, true);
+                e.partitioned.process(s.data(), 1, kBlock, true, true);
+            }
+            benchmark::DoNotOptimize(m.data());
+            benchmark::DoNotOptimize(s.data());
+        }
+    }
+    const int frames = kFrames / kBlock * kBlock;
+    state.counters["ns_per_frame"] = benchmark::Counter((double) state.iterations() * frames * 1e-9,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// One band edit, then the build that follows it; the engine takes each bank
+// over (reset) so the next build is not held back by the hand-off.
+void BM_Rebuild(benchmark::State& state)
+{
+    const int mode = (int) state.range(0);
+    Rig rig;
+    EqSettings s = bells24(mode);
+    rig.build(s, mode);
+    std::vector<double> ms;
+    for (auto _ : state)
+    {
+        ms.clear();
+        for (int edit = 0; edit < 20; ++edit)
+        {
+            rig.engines->reset();
+            s.bands[(size_t) (edit % kNumBands)].gainDb += 0.5;
+            const auto t0 = std::chrono::steady_clock::now();
+            const bool ok = rig.build(s, mode);
+            const auto t1 = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(ok);
+            ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = (ms[9] + ms[10]) / 2.0;
+    state.counters["worst_ms"] = ms.back();
+}
+} // namespace
+
+BENCHMARK(BM_Engine)->ArgName("mode")->Arg(NATURAL_PHASE)->Arg(LINEAR_PHASE)->Arg(QUIREN_CUT_BOOST)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rebuild)->ArgName("mode")->Arg(NATURAL_PHASE)->Arg(LINEAR_PHASE)->Arg(QUIREN_CUT_BOOST)->Iterations(1)->Unit(benchmark::kMillisecond);
