@@ -7,6 +7,18 @@
 # scripts/bootstrap); configuring without them is an error, since a plug-in
 # without its page is not one to ship.
 
+# The web view's own bridge script (window.__JUCE__ on the native side) is a
+# .js resource, tested under node; it is compiled in as a string constant.
+set(DORVIEQ_NATIVE_BRIDGE_JS_FILE ${CMAKE_CURRENT_LIST_DIR}/../src/webview/resources/native-bridge.js)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DORVIEQ_NATIVE_BRIDGE_JS_FILE})
+file(READ ${DORVIEQ_NATIVE_BRIDGE_JS_FILE} DORVIEQ_NATIVE_BRIDGE_JS)
+if(DORVIEQ_NATIVE_BRIDGE_JS MATCHES "\\)dorvieq_js\"")
+  message(FATAL_ERROR "native-bridge.js contains the raw string delimiter")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/NativeBridgeScript.h.in
+  ${CMAKE_BINARY_DIR}/generated/webview/NativeBridgeScript.h @ONLY)
+target_include_directories(QuirenEQ PRIVATE ${CMAKE_BINARY_DIR}/generated)
+
 set(DORVIEQ_UI_DIR ${CMAKE_CURRENT_LIST_DIR}/../ui)
 get_filename_component(DORVIEQ_UI_DIR ${DORVIEQ_UI_DIR} ABSOLUTE)
 get_filename_component(DORVIEQ_DATA_DIR ${CMAKE_CURRENT_LIST_DIR}/../data ABSOLUTE)

@@ -7,7 +7,8 @@
 // functions are called with "__juce__invoke" {name, params, resultId} and
 // answered by "__juce__complete" {promiseId, result}. Everything goes through
 // window.__JUCE__.backend, which the native side injects (see
-// check_native_interop.js for pages opened without it).
+// check_native_interop.js for pages opened without it). Each object keeps the
+// backend it was created with, so a state never talks to two backends.
 import "./check_native_interop.js";
 
 const juce = () => window.__JUCE__;
@@ -40,10 +41,11 @@ class ListenerList {
 
 //==============================================================================
 class PromiseHandler {
-  constructor() {
+  constructor(backend) {
+    this.backend = backend;
     this.lastPromiseId = 0;
     this.promises = new Map();
-    juce().backend.addEventListener("__juce__complete", (event) => {
+    backend.addEventListener("__juce__complete", (event) => {
       if (event === null || typeof event !== "object") return;
       const entry = this.promises.get(event.promiseId);
       if (entry === undefined) return;
@@ -63,11 +65,12 @@ let promiseHandler = null;
 function getNativeFunction(name) {
   if (!listOf("__juce__functions").includes(name))
     console.warn(`Creating native function binding for '${name}', which is unknown to the backend`);
-  if (promiseHandler === null) promiseHandler = new PromiseHandler();
+  if (promiseHandler === null) promiseHandler = new PromiseHandler(juce().backend);
+  const handler = promiseHandler;
 
   return function (...params) {
-    const [resultId, promise] = promiseHandler.createPromise();
-    juce().backend.emitEvent("__juce__invoke", { name, params, resultId });
+    const [resultId, promise] = handler.createPromise();
+    handler.backend.emitEvent("__juce__invoke", { name, params, resultId });
     return promise;
   };
 }
@@ -82,12 +85,15 @@ class ControlState {
     this.properties = properties;
     this.valueChangedEvent = new ListenerList();
     this.propertiesChangedEvent = new ListenerList();
-    juce().backend.addEventListener(this.identifier, (event) => this.handleEvent(event));
+    this.backend = juce().backend;
+    // The value is in place before the request: a backend may answer it at once.
+    this.resetValue();
+    this.backend.addEventListener(this.identifier, (event) => this.handleEvent(event));
     this.emit({ eventType: REQUEST_INITIAL_UPDATE });
   }
 
   emit(payload) {
-    juce().backend.emitEvent(this.identifier, payload);
+    this.backend.emitEvent(this.identifier, payload);
   }
 
   handleEvent(event) {
@@ -108,6 +114,9 @@ class SliderState extends ControlState {
     super("__juce__slider", "__juce__sliders", name, {
       start: 0, end: 1, skew: 1, name: "", label: "", numSteps: 100, interval: 0, parameterIndex: -1,
     });
+  }
+
+  resetValue() {
     this.scaledValue = 0;
   }
 
@@ -153,6 +162,9 @@ class SliderState extends ControlState {
 class ToggleState extends ControlState {
   constructor(name) {
     super("__juce__toggle", "__juce__toggles", name, { name: "", parameterIndex: -1 });
+  }
+
+  resetValue() {
     this.value = false;
   }
 
@@ -173,6 +185,9 @@ class ToggleState extends ControlState {
 class ComboBoxState extends ControlState {
   constructor(name) {
     super("__juce__comboBox", "__juce__comboBoxes", name, { name: "", parameterIndex: -1, choices: [] });
+  }
+
+  resetValue() {
     this.value = 0.0;
   }
 

@@ -1,6 +1,7 @@
 #include "webview/WebBrowserComponent.h"
 
 #include "webview/JsonWriter.h"
+#include "webview/NativeBridgeScript.h"
 
 #include <X11/Xlib.h>
 #include <cmath>
@@ -99,46 +100,10 @@ juce::String WebBrowserComponent::makeBridgeScript(const juce::DynamicObject& in
 
     const auto json = juce::JSON::toString(juce::var(data.get()), true);
 
-    // window.__JUCE__ as JUCE 8 defines it: postMessage carries JSON text to
-    // the native side, emitByBackend delivers native events to listeners.
-    return juce::String(R"js((function () {
-  "use strict";
-  if (window.__JUCE__ !== undefined && window.__JUCE__.backend !== undefined) return;
-  const channel = window.webkit.messageHandlers.__JUCE__;
-  class Backend {
-    constructor() { this.listeners = new Map(); this.nextId = 0; }
-    addEventListener(eventId, fn) {
-      if (!this.listeners.has(eventId)) this.listeners.set(eventId, new Map());
-      const id = this.nextId++;
-      this.listeners.get(eventId).set(id, fn);
-      return [eventId, id];
-    }
-    removeEventListener(token) {
-      const [eventId, id] = token;
-      const m = this.listeners.get(eventId);
-      if (m !== undefined) m.delete(id);
-    }
-    emitEvent(eventId, payload) {
-      channel.postMessage(JSON.stringify({ eventId: eventId, payload: payload }));
-    }
-    emitByBackend(eventId, payloadJson) {
-      const m = this.listeners.get(eventId);
-      if (m === undefined) return;
-      const payload = typeof payloadJson === "string" ? JSON.parse(payloadJson) : payloadJson;
-      for (const fn of Array.from(m.values())) {
-        try { fn(payload); } catch (e) { console.error(e); }
-      }
-    }
-  }
-  window.__JUCE__ = {
-    backend: new Backend(),
-    initialisationData: )js")
-        + json + R"js(,
-    postMessage: function (text) { channel.postMessage(text); }
-  };
-  window.__JUCE__.backend.emitEvent(")js" + juce::String(kPageReadyEvent) + R"js(", {});
-})();
-)js";
+    // The script itself is a resource (resources/native-bridge.js, tested
+    // under node): a function of the initialisation data and the ready event.
+    return juce::String::fromUTF8(resources::kNativeBridgeScript) + "(" + json + ", "
+           + juce::JSON::toString(juce::var(juce::String(kPageReadyEvent))) + ");\n";
 }
 
 juce::String WebBrowserComponent::makeEmitScript(const juce::String& eventId, const juce::var& payload)

@@ -63,8 +63,9 @@ TEST(WebView, BridgeScriptCarriesInitialisationDataAsArrays)
                  .withInitialisationData("pluginVersion", "second")
                  .withNativeFunction("f", [](auto&, auto complete) { complete(1); });
     const auto script = WebBrowserComponent::makeBridgeScript(o.getInitialisationData());
-    const auto json = script.fromFirstOccurrenceOf("initialisationData: ", false, false)
-                          .upToFirstOccurrenceOf(",\n    postMessage", false, false);
+    // The script is the resource's function applied to (data, ready event).
+    const auto json = script.fromLastOccurrenceOf("})\n(", false, false)
+                          .upToLastOccurrenceOf(", \"__dorvieq__pageReady\");", false, false);
     const auto data = juce::JSON::parse(json);
     ASSERT_TRUE(data.isObject()) << json;
     EXPECT_EQ(*data["pluginVersion"].getArray(), juce::Array<juce::var>({ "1.4.0", "second" }));

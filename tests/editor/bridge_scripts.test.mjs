@@ -118,3 +118,55 @@ test("without a native side the interop check leaves an inert backend and empty 
   window.__JUCE__.backend.emitEvent("y", {}); // goes nowhere, throws nothing
   window.__JUCE__ = saved;
 });
+
+// The native side's script (src/webview/resources/native-bridge.js), which the
+// web view evaluates before the page: it is a function of the initialisation
+// data and the page-ready event, run here in a fresh context with a fake
+// WebKit message channel.
+import { readFileSync } from "node:fs";
+import vm from "node:vm";
+
+const nativeBridgePath = path.resolve(uiDir, "../src/webview/resources/native-bridge.js");
+function runNativeBridge(initialisationData, existing) {
+  const posted = [];
+  const errors = [];
+  const context = {
+    console: { error: (e) => errors.push(String(e)) },
+    webkit: { messageHandlers: { __JUCE__: { postMessage: (text) => posted.push(JSON.parse(text)) } } },
+  };
+  context.window = context;
+  if (existing) context.__JUCE__ = existing;
+  const script = readFileSync(nativeBridgePath, "utf8");
+  vm.runInNewContext("(" + script + ")(" + JSON.stringify(initialisationData) + ", \"__dorvieq__pageReady\");", context);
+  return { window: context, posted, errors };
+}
+
+test("the native bridge script installs window.__JUCE__, says the page is ready, and carries events both ways", () => {
+  const data = { __juce__platform: ["linux"], __juce__sliders: ["b1_freq"], pluginVersion: ["1.4.0"] };
+  const { window: w, posted, errors } = runNativeBridge(data);
+  assert.deepEqual(JSON.parse(JSON.stringify(w.__JUCE__.initialisationData)), data);
+  assert.deepEqual(posted, [{ eventId: "__dorvieq__pageReady", payload: {} }]);
+
+  w.__JUCE__.backend.emitEvent("__juce__sliderb1_freq", { eventType: "valueChanged", value: 440 });
+  assert.deepEqual(posted.at(-1), { eventId: "__juce__sliderb1_freq", payload: { eventType: "valueChanged", value: 440 } });
+
+  // The editor's emit scripts pass the payload as JSON text; listeners get
+  // the parsed value, and one that throws stops neither the others nor
+  // later events.
+  const got = [];
+  const token = w.__JUCE__.backend.addEventListener("hostFs", () => { throw new Error("listener failed"); });
+  w.__JUCE__.backend.addEventListener("hostFs", (v) => got.push(v));
+  w.__JUCE__.backend.emitByBackend("hostFs", "96000");
+  w.__JUCE__.backend.removeEventListener(token);
+  w.__JUCE__.backend.emitByBackend("hostFs", 48000);
+  w.__JUCE__.backend.emitByBackend("nobody", "1");
+  assert.deepEqual(got, [96000, 48000]);
+  assert.equal(errors.length, 1);
+});
+
+test("the native bridge script leaves a window.__JUCE__ that is already there", () => {
+  const existing = { backend: { marker: true }, initialisationData: {} };
+  const { window: w, posted } = runNativeBridge({ __juce__platform: ["linux"] }, existing);
+  assert.equal(w.__JUCE__, existing);
+  assert.deepEqual(posted, []);
+});

@@ -18,6 +18,16 @@ export async function buildPage(outDir) {
       b.onResolve({ filter: /^#gen\// }, (args) => ({ path: join(genDir, args.path.slice("#gen/".length)) }));
     },
   };
+  // The served bridge script stays a separate file, imported by the page as
+  // "./juce-frontend.js"; the page's own fallback copy of the same script
+  // (imported by its path in ui/) is bundled.
+  const servedBridge = {
+    name: "served-bridge-script",
+    setup(b) {
+      b.onResolve({ filter: /^\.\/juce-frontend\.js$/ }, (args) =>
+        (args.importer.endsWith(join("src", "bridge", "bridge.js")) ? { path: BRIDGE_SCRIPT, external: true } : undefined));
+    },
+  };
   const result = await esbuild.build({
     entryPoints: [join(UI_DIR, "src", "main.js")],
     bundle: true,
@@ -26,8 +36,7 @@ export async function buildPage(outDir) {
     minify: true,
     write: false,
     legalComments: "none",
-    external: [BRIDGE_SCRIPT],
-    plugins: [genPlugin],
+    plugins: [genPlugin, servedBridge],
     logLevel: "silent",
   });
   const script = result.outputFiles[0].text.replace(/<\/script/gi, "<\\/script");

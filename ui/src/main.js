@@ -18,10 +18,17 @@ function refresh() {
   const text = (bridge.standalone ? "STANDALONE" : "PLUG-IN") + " · " + on + " BANDS ON" + (v ? " · VERSION " + v : "");
   if (status.textContent !== text) status.textContent = text;
 }
+// A fault while drawing one frame must not end the redraw loop: the next
+// frame is requested first, and a failing frame is reported once.
+let frameFault = false;
 function frame() {
-  refresh();
-  scope.draw();
   requestAnimationFrame(frame);
+  try {
+    refresh();
+    scope.draw();
+  } catch (e) {
+    if (!frameFault) { frameFault = true; console.warn("A frame failed to draw", e); }
+  }
 }
 document.body.dataset.ready = "1";
 window.__quiren = { model, bridge };

@@ -82,9 +82,20 @@ export function scaledToNorm(state, v) {
 
 // Replace the state's own conversions so that the bridge sends and reports
 // values along the page's curve (the bridge still snaps to the interval).
+// `writeScaled` sends one exact value past the curve, for values the curve
+// cannot reach (a manual threshold above 0 dB, restored by undo).
+const exactValue = new WeakMap();
 export function installCurve(state, name) {
   state.__curveKind = curveKind(name);
-  state.normalisedToScaledValue = (n) => normToScaled(state, n);
+  state.normalisedToScaledValue = (n) => (exactValue.has(state) ? exactValue.get(state) : normToScaled(state, n));
   state.getNormalisedValue = () => scaledToNorm(state, state.getScaledValue());
   return state;
+}
+export function writeScaled(state, v) {
+  exactValue.set(state, v);
+  try {
+    state.setNormalisedValue(scaledToNorm(state, v));
+  } finally {
+    exactValue.delete(state);
+  }
 }

@@ -19,7 +19,7 @@ export function createFocusReturn({ doc, model, setTimer = setTimeout, clearTime
   let win = null;
   let waiting = null;
   function keepsKeys() {
-    const sel = model.selection.set;
+    const sel = model.selected();
     if (sel.size <= 1) return false;
     for (const i of sel) if (model.band(i).on) return true;
     return false;

@@ -1,22 +1,41 @@
 // The page's model: every parameter's state object, the band view, undo,
-// A/B comparison, the DEFAULT action and the host sample rate.
+// A/B comparison, the DEFAULT action, the host sample rate and the return of
+// keyboard focus to the host.
 import {
   NB, FMIN, FMAX, GMAX, QMIN, QMAX, KFMIN, KFMAX, KQMIN, KQMAX, KGMIN, KGMAX, defFreq,
   TYPE_CHOICES, SLOPE_CHOICES, CHANNEL_CHOICES, KCOLORS,
   BAND_SUFFIXES, KBAND_SUFFIXES, SUFFIX_KIND, GLOBALS, typeToChoice,
 } from "../constants.js";
-import { installCurve, normToScaled, scaledToNorm } from "./curves.js";
+import { installCurve, normToScaled, scaledToNorm, writeScaled } from "./curves.js";
+import { createFocusReturn } from "./focus.js";
+import { hostFsOf } from "../bridge/bridge.js";
 
 export const UNDO_LIMIT = 60;
 export const UNDO_GAP_MS = 400;
 
-const clamp = (v, lo, hi) => (v < lo ? lo : v > hi ? hi : v);
-const finite = (v) => typeof v === "number" && Number.isFinite(v);
+// Parameters the page has no control for: only the host changes them, so
+// neither undo nor A/B may write them back (an UNDO of a gain edit must not
+// release a bypass the host engaged).
+export const HOST_ONLY = Object.freeze(new Set(["bypass", "engine", "autoGain", "deEmph", "airLevel", "airTone", "tilt"]));
+const HOST_ONLY_BAND = /^b\d+_(dynAtk|dynRel)$/;
+export const pageControls = (name) => !HOST_ONLY.has(name) && !HOST_ONLY_BAND.test(name);
 
-export function createModel(bridge, { now = () => performance.now() } = {}) {
+const clamp = (v, lo, hi) => (v < lo ? lo : v > hi ? hi : v);
+
+export function createModel(bridge, { now = () => performance.now(), doc = null, win = null, selectedSet = null } = {}) {
   const sliders = new Map(), toggles = new Map(), combos = new Map();
   const changeListeners = new Set();
-  const notify = () => { for (const fn of changeListeners) fn(); };
+  const notify = () => {
+    for (const fn of changeListeners) {
+      try { fn(); } catch (e) { reportOnce("a change listener failed", e); }
+    }
+  };
+  const reported = new Set();
+  function reportOnce(key, detail) {
+    if (reported.has(key)) return;
+    reported.add(key);
+    if (typeof console !== "undefined") console.warn(key, detail);
+  }
 
   function stateSlider(name) {
     if (!sliders.has(name)) sliders.set(name, installCurve(bridge.sliderState(name), name));
@@ -48,12 +67,21 @@ export function createModel(bridge, { now = () => performance.now() } = {}) {
     st.propertiesChangedEvent.addListener(notify);
   }
 
-  // ---- band view -------------------------------------------------------
+  // ---- reading states ----------------------------------------------------
+  // A toggle is on only when it holds the boolean true (a string "false" is
+  // not on); a slider value is a finite number or NaN.
+  const toggleOn = (state) => state.getValue() === true;
+  const sliderValue = (state) => {
+    const v = state.getScaledValue();
+    return typeof v === "number" ? v : NaN;
+  };
   function comboIndex(state, max) {
-    const i = Number(state.getChoiceIndex());
-    if (!Number.isFinite(i)) return 0;
+    const i = state.getChoiceIndex();
+    if (typeof i !== "number" || !Number.isFinite(i)) return 0;
     return clamp(Math.trunc(i), 0, max);
   }
+
+  // ---- band view -------------------------------------------------------
   const B = (i) => (i < NB ? bands[i] : kbands[i - NB]);
   const freqLimits = (i) => (i < NB ? [FMIN, FMAX] : [KFMIN, KFMAX]);
   const qLimits = (i) => (i < NB ? [QMIN, QMAX] : [KQMIN, KQMAX]);
@@ -62,16 +90,14 @@ export function createModel(bridge, { now = () => performance.now() } = {}) {
   function band(i) {
     const s = B(i);
     const kas = i >= NB;
-    let f = Number(s.freq.getScaledValue());
-    let g = Number(s.gain.getScaledValue());
-    let q = Number(s.q.getScaledValue());
+    let f = sliderValue(s.freq), g = sliderValue(s.gain), q = sliderValue(s.q);
     if (!(Number.isFinite(f) && f > 0)) f = defFreq[i % NB];
     if (!Number.isFinite(g)) g = 0;
     if (!Number.isFinite(q)) q = 1;
     const [fl, fh] = freqLimits(i), [gl, gh] = gainLimits(i), [ql, qh] = qLimits(i);
     return {
       kas,
-      on: !!s.on.getValue(),
+      on: toggleOn(s.on),
       type: TYPE_CHOICES[comboIndex(s.type, TYPE_CHOICES.length - 1)].type,
       f: clamp(f, fl, fh),
       g: clamp(g, gl, gh),
@@ -83,54 +109,90 @@ export function createModel(bridge, { now = () => performance.now() } = {}) {
   }
   const allBands = () => { const out = []; for (let i = 0; i < 2 * NB; i++) out.push(band(i)); return out; };
 
-  // ---- undo --------------------------------------------------------------
-  const undo = { stack: [], lastWriteT: -Infinity, applying: false };
-
-  function snapshot() {
+  // ---- snapshots -----------------------------------------------------------
+  // A snapshot holds what the page controls (all states when `all`), and
+  // only values that can be written back: a non-finite slider value is left
+  // out rather than restored as some curve's minimum.
+  function snapshot({ all = false } = {}) {
     const s = { sliders: {}, toggles: {}, combos: {} };
-    for (const [n, st] of sliders) s.sliders[n] = st.getScaledValue();
-    for (const [n, st] of toggles) s.toggles[n] = !!st.getValue();
-    for (const [n, st] of combos) s.combos[n] = st.getChoiceIndex();
+    for (const [n, st] of sliders) {
+      if (!all && !pageControls(n)) continue;
+      const v = sliderValue(st);
+      if (Number.isFinite(v)) s.sliders[n] = v;
+    }
+    for (const [n, st] of toggles) if (all || pageControls(n)) s.toggles[n] = toggleOn(st);
+    for (const [n, st] of combos) {
+      if (!all && !pageControls(n)) continue;
+      const i = st.getChoiceIndex();
+      if (typeof i === "number" && Number.isFinite(i)) s.combos[n] = i;
+    }
     return s;
   }
 
+  // Writes only what differs. Slider values are written exactly as captured
+  // (not through the page's curve, which cannot carry every legal value: the
+  // threshold curve keeps its top for AUTO).
   function applySnap(s) {
-    if (!s) return;
+    if (!s || typeof s !== "object") return;
     const was = undo.applying;
     undo.applying = true;
     try {
-      for (const [n, v] of Object.entries(s.sliders)) {
+      for (const [n, v] of Object.entries(s.sliders || {})) {
         const st = sliders.get(n);
-        if (st && !(Math.abs(st.getScaledValue() - v) <= 1e-6)) st.setNormalisedValue(scaledToNorm(st, v));
+        if (!st || typeof v !== "number" || !Number.isFinite(v)) continue;
+        if (!(Math.abs(sliderValue(st) - v) <= 1e-6)) writeScaled(st, v);
       }
-      for (const [n, v] of Object.entries(s.toggles)) {
+      for (const [n, v] of Object.entries(s.toggles || {})) {
         const st = toggles.get(n);
-        if (st && !!st.getValue() !== v) st.setValue(v);
+        if (st && typeof v === "boolean" && toggleOn(st) !== v) st.setValue(v);
       }
-      for (const [n, v] of Object.entries(s.combos)) {
+      for (const [n, v] of Object.entries(s.combos || {})) {
         const st = combos.get(n);
-        if (st && st.getChoiceIndex() !== v) st.setChoiceIndex(v);
+        if (st && Number.isInteger(v) && st.getChoiceIndex() !== v) st.setChoiceIndex(v);
       }
     } finally {
       undo.applying = was;
     }
   }
 
+  // ---- undo --------------------------------------------------------------
+  // Each step holds the snapshot from before its first write and the A/B slot
+  // that was current then, so that undoing across an A/B switch also switches
+  // back (and keeps the slot being left), never leaving the other slot's
+  // settings playing under this slot's name.
+  const undo = { stack: [], lastWriteT: -Infinity, applying: false, dragging: 0 };
+  const ab = { slot: "A", store: { A: null, B: null } };
+
+  function pushStep(snap) {
+    undo.stack.push({ snap, slot: ab.slot });
+    if (undo.stack.length > UNDO_LIMIT) undo.stack.shift();
+  }
+
   function markUndo() {
     if (undo.applying) return;
     const t = now();
-    if (t - undo.lastWriteT > UNDO_GAP_MS) {
-      undo.stack.push(snapshot());
-      if (undo.stack.length > UNDO_LIMIT) undo.stack.shift();
-    }
+    if (!(t - undo.lastWriteT <= UNDO_GAP_MS)) pushStep(snapshot());
     undo.lastWriteT = t;
   }
 
   function undoStep() {
-    const s = undo.stack.pop();
-    if (s) applySnap(s);
-    return !!s;
+    const step = undo.stack.pop();
+    if (!step) return false;
+    if (step.slot !== ab.slot) {
+      ab.store[ab.slot] = snapshot();
+      ab.slot = step.slot;
+    }
+    applySnap(step.snap);
+    // The next edit starts a step of its own, however soon it comes.
+    undo.lastWriteT = -Infinity;
+    notify();
+    return true;
   }
+
+  // A drag is one gesture however long it pauses: an A/B switch during it
+  // belongs to the drag's step.
+  function beginDrag() { undo.dragging++; }
+  function endDrag() { if (undo.dragging > 0) undo.dragging--; }
 
   function setSliderScaled(state, v) {
     markUndo();
@@ -142,15 +204,15 @@ export function createModel(bridge, { now = () => performance.now() } = {}) {
   function setBandType(i, type) { markUndo(); B(i).type.setChoiceIndex(typeToChoice(type)); }
 
   // ---- A/B ---------------------------------------------------------------
-  const ab = { slot: "A", store: { A: null, B: null } };
   function abSelect(slot) {
     if (slot !== "A" && slot !== "B") return;
     if (slot === ab.slot) return;
-    markUndo();
+    if (undo.dragging > 0 && undo.stack.length > 0) undo.lastWriteT = now();
+    else markUndo();
     ab.store[ab.slot] = snapshot();
     const other = ab.store[slot];
-    if (other) applySnap(other);
     ab.slot = slot;
+    if (other) applySnap(other);
     notify();
   }
   function abCopy() {
@@ -158,9 +220,12 @@ export function createModel(bridge, { now = () => performance.now() } = {}) {
   }
 
   // ---- DEFAULT preset ------------------------------------------------------
+  // DEFAULT resets every parameter, so its step holds every state.
   function presetDefault(closeMenu) {
-    undo.lastWriteT = -Infinity;
-    markUndo();
+    if (!undo.applying) {
+      pushStep(snapshot({ all: true }));
+      undo.lastWriteT = now();
+    }
     if (typeof closeMenu === "function") closeMenu();
     return bridge.callNative("presetDefault");
   }
@@ -168,26 +233,35 @@ export function createModel(bridge, { now = () => performance.now() } = {}) {
   // ---- host sample rate ----------------------------------------------------
   const host = { fs: 48000 };
   function acceptHostFs(v) {
-    const x = Number(firstOf(v));
-    if (Number.isFinite(x) && x > 0) { host.fs = x; notify(); }
+    const x = hostFsOf(v);
+    if (x !== null && x !== host.fs) { host.fs = x; notify(); }
   }
 
-  // ---- selection (owned by the scope interaction; kept here so focus
-  // handling and drawing read one source) -----------------------------------
+  // ---- selection (the scope and the panels own it; focus return reads it) --
   const selection = { primary: 2, set: new Set([2]) };
+  const selected = typeof selectedSet === "function" ? selectedSet : () => selection.set;
 
-  return {
+  const model = {
     bridge, sliders, toggles, combos, bands, kbands, globals,
     stateSlider, stateToggle, stateCombo,
     normToScaled, scaledToNorm, setSliderScaled, setToggle, setCombo, markUndo,
-    setBandOn, setBandType, snapshot, applySnap, undoStep, undo,
-    comboIndex, band, allBands, B, freqLimits, qLimits, gainLimits,
+    setBandOn, setBandType, snapshot, applySnap, undoStep, undo, beginDrag, endDrag,
+    comboIndex, toggleOn, band, allBands, B, freqLimits, qLimits, gainLimits,
     ab, abSelect, abCopy, presetDefault,
-    host, acceptHostFs, selection,
+    host, acceptHostFs, selection, selected,
+    // The saturation stage's remembered dry-wet (the SAT panel's power button).
+    rememberedSatMix: null,
+    scheduleFocusReturn: () => {},
+    cancelFocusReturn: () => {},
     get hostFs() { return host.fs; },
     pluginVersion: () => { const v = bridge.initValue("pluginVersion"); return v == null ? "" : String(v); },
     onChange(fn) { changeListeners.add(fn); return () => changeListeners.delete(fn); },
   };
+  if (doc) {
+    const focus = createFocusReturn({ doc, model });
+    if (win) focus.install(win);
+    model.scheduleFocusReturn = focus.scheduleFocusReturn;
+    model.cancelFocusReturn = focus.cancel;
+  }
+  return model;
 }
-
-function firstOf(v) { return Array.isArray(v) ? v[0] : v; }

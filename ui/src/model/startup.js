@@ -2,18 +2,10 @@
 // seeding, listeners and events, then the first refresh and the redraw loop.
 import { createModel } from "./model.js";
 import { seedStandalone } from "./seed.js";
-import { createFocusReturn } from "./focus.js";
 
-export function startModel(bridge, { doc, win, now, renderControls = () => {}, onAnalyzer = () => {}, onAnalyzerPre = () => {}, onBandDyn = () => {} } = {}) {
-  const model = createModel(bridge, { now });
+export function startModel(bridge, { doc = null, win = null, now, selectedSet, renderControls = () => {}, onAnalyzer = () => {}, onAnalyzerPre = () => {}, onBandDyn = () => {} } = {}) {
+  const model = createModel(bridge, { now, doc, win, selectedSet });
   if (bridge.standalone) seedStandalone(model);
-
-  let focus = null;
-  if (doc && win) {
-    focus = createFocusReturn({ doc, model });
-    focus.install(win);
-  }
-  model.scheduleFocusReturn = focus ? focus.scheduleFocusReturn : () => {};
   model.onChange(renderControls);
   bridge.addEventListener("analyzer", onAnalyzer);
   bridge.addEventListener("analyzerPre", onAnalyzerPre);

@@ -10,36 +10,58 @@ import { pultecSections, pultecSectionsDb } from "./pultec.js";
 export const AIR_FREQS = Object.freeze([12000, 20000, 32000]);
 const SAT_RATE_FACTOR = [1, 4, 8];
 
-// Master-stage and global inputs, refreshed once per frame by the caller.
-export const params = {
-  amount: 100, phaseMode: 0, tilt: 0, airLevel: 0, airTone: 1, satQuality: 1, hostFs: 48000,
-  satTabOpen: false, pultec: pultecSections({ pultec: false }),
+const finiteOr = (v, d) => (typeof v === "number" && Number.isFinite(v) ? v : d);
+const clampTo = (v, lo, hi) => (v < lo ? lo : v > hi ? hi : v);
+const indexIn = (v, max, d) => {
+  const x = typeof v === "number" && Number.isFinite(v) ? Math.trunc(v) : d;
+  return clampTo(x, 0, max);
 };
-let pultecKey = "";
 
-export function setResponseParams(p) {
-  for (const k of ["amount", "phaseMode", "tilt", "airLevel", "airTone", "satQuality", "hostFs", "satTabOpen"]) {
-    if (k in p) params[k] = p[k];
-  }
-  const key = [p.pultec, p.pultecUnity, p.plLowFreq, p.plHighFreq, p.plAttenSel, p.plLowBoost,
-    p.plLowAtten, p.plHighBoost, p.plHighQ, p.plHighAtten].join("|");
-  if (key !== pultecKey) { pultecKey = key; params.pultec = pultecSections(p); }
+// The response models' inputs, made safe once: every model below reads these
+// and nothing else. Non-finite values fall back to their neutral setting and
+// everything is limited to its parameter's range (a tilt of 100 dB or an
+// infinite air level is no input a processor could have).
+export function responseParams(p = {}) {
+  const hostFs = finiteOr(p.hostFs, 48000);
+  return Object.freeze({
+    amount: clampTo(finiteOr(p.amount, 100), 0, 200),
+    phaseMode: indexIn(p.phaseMode, 3, 0),
+    tilt: clampTo(finiteOr(p.tilt, 0), -6, 6),
+    airLevel: clampTo(finiteOr(p.airLevel, 0), 0, 100),
+    airTone: indexIn(p.airTone, 2, 1),
+    satQuality: indexIn(p.satQuality, 2, 1),
+    hostFs: hostFs >= 1000 && hostFs <= 1536000 ? hostFs : 48000,
+    satTabOpen: p.satTabOpen === true,
+    pultec: pultecSectionsFor(p),
+  });
 }
 
+// The Pultec sections are designed once per knob setting.
+let pultecKey = null, pultecMemo = null;
+function pultecSectionsFor(p) {
+  const key = [p.pultec === true, p.pultecUnity === true, p.plLowFreq, p.plHighFreq, p.plAttenSel, p.plLowBoost,
+    p.plLowAtten, p.plHighBoost, p.plHighQ, p.plHighAtten].join("|");
+  if (key !== pultecKey) {
+    pultecKey = key;
+    pultecMemo = pultecSections({ ...p, pultec: p.pultec === true, pultecUnity: p.pultecUnity === true });
+  }
+  return pultecMemo;
+}
+
+// The raw inputs as the model's states hold them.
 export function paramsFromModel(model, extra = {}) {
   const g = model.globals;
   const sv = (n) => g[n].getScaledValue();
+  const on = (n) => g[n].getValue() === true;
   return {
     amount: sv("amount"), phaseMode: model.comboIndex(g.phaseMode, 3), tilt: sv("tilt"),
     airLevel: sv("airLevel"), airTone: model.comboIndex(g.airTone, 2), satQuality: model.comboIndex(g.satQuality, 2),
-    hostFs: model.hostFs, pultec: !!g.pultec.getValue(), pultecUnity: !!g.pultecUnity.getValue(),
+    hostFs: model.hostFs, pultec: on("pultec"), pultecUnity: on("pultecUnity"),
     plLowFreq: model.comboIndex(g.plLowFreq, 3), plHighFreq: model.comboIndex(g.plHighFreq, 6),
     plAttenSel: model.comboIndex(g.plAttenSel, 2), plLowBoost: sv("plLowBoost"), plLowAtten: sv("plLowAtten"),
     plHighBoost: sv("plHighBoost"), plHighQ: sv("plHighQ"), plHighAtten: sv("plHighAtten"), ...extra,
   };
 }
-
-const amountFactor = () => (Number.isFinite(params.amount) ? params.amount : 100) / 100;
 
 // ---- matched display models (phase mode 3) --------------------------------
 export function bellMag(x, g, q) {
@@ -186,21 +208,23 @@ export function rbjCoeffs(family, f0, gainDb, q, fs) {
     (A + 1) - (A - 1) * cw + sA, 2 * ((A - 1) - (A + 1) * cw), (A + 1) - (A - 1) * cw - sA];
 }
 
-function prepareKas(b) {
+function prepareKas(b, hostFs, satQuality) {
   const family = kasFamily(b.type);
   if (!family) return null;
-  const fs = params.hostFs * SAT_RATE_FACTOR[Math.min(2, Math.max(0, params.satQuality | 0))];
+  const fs = hostFs * SAT_RATE_FACTOR[satQuality];
   const gain = Math.min(12, Math.max(0, b.g));
   const q = Math.max(0.05, Math.min(10, Math.max(0.1, b.q)));
   return { c: rbjCoeffs(family, b.f, gain, q, fs), fs };
 }
 const kasPrepared = new WeakMap();
 
-export function kasMag(b, f) {
+// One saturation band at the saturation stage's rate (host rate times the
+// oversampling of satQuality 0, 1, 2).
+export function kasMag(b, f, hostFs = 48000, satQuality = 1) {
   let m = kasPrepared.get(b);
   if (!m || m.type !== b.type || m.f !== b.f || m.g !== b.g || m.q !== b.q
-    || m.hostFs !== params.hostFs || m.satQuality !== params.satQuality) {
-    m = { type: b.type, f: b.f, g: b.g, q: b.q, hostFs: params.hostFs, satQuality: params.satQuality, p: prepareKas(b) };
+    || m.hostFs !== hostFs || m.satQuality !== satQuality) {
+    m = { type: b.type, f: b.f, g: b.g, q: b.q, hostFs, satQuality, p: prepareKas(b, hostFs, satQuality) };
     kasPrepared.set(b, m);
   }
   if (!m.p) return 0;
@@ -212,29 +236,30 @@ export function kasMag(b, f) {
   return 10 * Math.log10(Math.max(nr * nr + ni * ni, 1e-30) / Math.max(dr * dr + di * di, 1e-30));
 }
 
-export function pultecMag(f) {
-  return pultecSectionsDb(params.pultec, f);
+export function pultecMag(f, sections) {
+  return pultecSectionsDb(sections, f);
 }
 
 // Tilt and air, prepared per parameter set.
 let master = { key: "", tilt: null, airA: 0, airCorner2: 0 };
-function masterFor() {
-  const key = params.tilt + "|" + params.airLevel + "|" + params.airTone;
+function masterFor(p) {
+  const key = p.tilt + "|" + p.airLevel + "|" + p.airTone;
   if (master.key !== key) {
-    const t = params.tilt;
+    const t = p.tilt;
     const tilt = Math.abs(t) >= 0.01 ? [shelfEval(false, 650, -t / 2), shelfEval(true, 650, t / 2)] : null;
-    const corner = Math.min(AIR_FREQS[Math.min(2, Math.max(0, params.airTone | 0))], 21600);
-    master = { key, tilt, airA: params.airLevel / 100, airCorner2: corner * corner };
+    const corner = Math.min(AIR_FREQS[p.airTone], 21600);
+    master = { key, tilt, airA: p.airLevel / 100, airCorner2: corner * corner };
   }
   return master;
 }
 
-export function masterDb(f) {
-  const m = masterFor();
+// The master stages of the stereo lane: tilt, air and the Pultec section.
+export function masterDb(f, p) {
+  const m = masterFor(p);
   let g = 0;
   if (m.tilt) g += m.tilt[0](f) + m.tilt[1](f);
   if (m.airA > 0.001) g += 20 * Math.log10(1 + m.airA / Math.sqrt(1 + m.airCorner2 / (f * f)));
-  return g + pultecMag(f);
+  return g + pultecMag(f, p.pultec);
 }
 
 export function laneBands(bands, channel, layer) {
@@ -248,49 +273,63 @@ export function laneBands(bands, channel, layer) {
   return out;
 }
 
-export function laneMag(f, bands, channel, layer, preList) {
-  const list = preList || laneBands(bands, channel, layer);
-  const combined = params.phaseMode === 3, amt = amountFactor();
-  let g = 0;
-  for (let i = 0; i < list.length; i++) {
-    const b = list[i];
-    g += b.kas ? kasMag(b, f) : bandMag(b, f, combined, amt);
+// The response models for one set of inputs (`responseParams`). Every
+// function takes its band records and frequencies explicitly; nothing is
+// kept between calls but caches keyed by their inputs.
+export function createResponse(input = {}) {
+  const p = Object.isFrozen(input) && input.pultec && "hostFs" in input ? input : responseParams(input);
+  const combined = p.phaseMode === 3, amt = p.amount / 100;
+  const eqMag = (b, f) => bandMag(b, f, combined, amt);
+  const satMag = (b, f) => kasMag(b, f, p.hostFs, p.satQuality);
+
+  function laneMag(f, bands, channel, layer, preList) {
+    const list = preList || laneBands(bands, channel, layer);
+    let g = 0;
+    for (let i = 0; i < list.length; i++) {
+      const b = list[i];
+      g += b.kas ? satMag(b, f) : eqMag(b, f);
+    }
+    if (channel === CHANNEL.STEREO && layer !== "kas") g += masterDb(f, p);
+    return g;
   }
-  if (channel === CHANNEL.STEREO && layer !== "kas") g += masterDb(f);
-  return g;
-}
 
-// The lane over a whole frequency grid (the scope's per-pixel curve): each
-// band is evaluated across the grid in turn, which keeps the inner loops
-// tight. Equal to laneMag at every grid point.
-export function laneCurve(freqs, bands, channel, layer, preList, out) {
-  const n = freqs.length;
-  if (!out || out.length !== n) out = new Float64Array(n);
-  out.fill(0);
-  const list = preList || laneBands(bands, channel, layer);
-  const combined = params.phaseMode === 3, amt = amountFactor();
-  for (let j = 0; j < list.length; j++) {
-    const b = list[j];
-    if (b.kas) { for (let i = 0; i < n; i++) out[i] += kasMag(b, freqs[i]); continue; }
-    const ev = preparedFor(b, combined, amt);
-    if (ev.pw) { powersAddInto(ev.pw, gridBasis(freqs), out); continue; }
-    for (let i = 0; i < n; i++) out[i] += ev(freqs[i]);
+  // The lane over a whole frequency grid (the scope's per-pixel curve): each
+  // band is evaluated across the grid in turn, which keeps the inner loops
+  // tight. Equal to laneMag at every grid point.
+  function laneCurve(freqs, bands, channel, layer, preList, out) {
+    const n = freqs.length;
+    if (!out || out.length !== n) out = new Float64Array(n);
+    out.fill(0);
+    const list = preList || laneBands(bands, channel, layer);
+    for (let j = 0; j < list.length; j++) {
+      const b = list[j];
+      if (b.kas) { for (let i = 0; i < n; i++) out[i] += satMag(b, freqs[i]); continue; }
+      const ev = preparedFor(b, combined, amt);
+      if (ev.pw) { powersAddInto(ev.pw, gridBasis(freqs), out); continue; }
+      for (let i = 0; i < n; i++) out[i] += ev(freqs[i]);
+    }
+    if (channel === CHANNEL.STEREO && layer !== "kas") for (let i = 0; i < n; i++) out[i] += masterDb(freqs[i], p);
+    return out;
   }
-  if (channel === CHANNEL.STEREO && layer !== "kas") for (let i = 0; i < n; i++) out[i] += masterDb(freqs[i]);
-  return out;
-}
 
-export function bandOnlyMag(b, f) {
-  return b.kas ? kasMag(b, f) : bandMag(b, f, params.phaseMode === 3, amountFactor());
-}
+  const bandOnlyMag = (b, f) => (b.kas ? satMag(b, f) : eqMag(b, f));
 
-export function editCurveMag(f, bands) {
-  return laneMag(f, bands, CHANNEL.STEREO, params.satTabOpen ? "kas" : "eq");
-}
-
-export function nodeCurveDb(i, bands, f, g, q) {
-  const forced = { ...bands[i], on: true, f, g, q };
-  if (i < NB && (forced.type === TYPE.LOW_CUT || forced.type === TYPE.HIGH_CUT)) return bandOnlyMag(forced, f);
-  const list = bands.map((b, j) => (j === i ? forced : b));
-  return laneMag(f, list, forced.chan, i < NB ? "eq" : "kas");
+  return Object.freeze({
+    params: p,
+    bandMag: eqMag,
+    kasMag: satMag,
+    bandOnlyMag,
+    pultecMag: (f) => pultecMag(f, p.pultec),
+    masterDb: (f) => masterDb(f, p),
+    laneBands,
+    laneMag,
+    laneCurve,
+    editCurveMag: (f, bands) => laneMag(f, bands, CHANNEL.STEREO, p.satTabOpen ? "kas" : "eq"),
+    nodeCurveDb(i, bands, f, g, q) {
+      const forced = { ...bands[i], on: true, f, g, q };
+      if (i < NB && (forced.type === TYPE.LOW_CUT || forced.type === TYPE.HIGH_CUT)) return bandOnlyMag(forced, f);
+      const list = bands.map((b, j) => (j === i ? forced : b));
+      return laneMag(f, list, forced.chan, i < NB ? "eq" : "kas");
+    },
+  });
 }

@@ -1,6 +1,6 @@
 // A minimal scope: grid and the summed stereo response, redrawn every frame.
 import { CHANNEL, FMIN, FMAX } from "../constants.js";
-import { laneCurve, laneBands, setResponseParams, paramsFromModel } from "../response/response.js";
+import { createResponse, laneBands, paramsFromModel } from "../response/response.js";
 
 const LOG_SPAN = Math.log10(FMAX / FMIN);
 
@@ -28,7 +28,7 @@ export function createScope(canvas, model) {
     ctx.beginPath(); ctx.moveTo(0, Y(H, 0)); ctx.lineTo(W, Y(H, 0)); ctx.stroke();
 
     const p = paramsFromModel(model);
-    setResponseParams(p);
+    const response = createResponse(p);
     const bands = model.allBands();
     const list = laneBands(bands, CHANNEL.STEREO, "eq");
     ctx.strokeStyle = "oklch(0.55 0.2 30)";
@@ -44,7 +44,7 @@ export function createScope(canvas, model) {
     const key = JSON.stringify([p, list]);
     if (key !== inputsKey) {
       inputsKey = key;
-      laneCurve(freqs, bands, CHANNEL.STEREO, "eq", list, curve);
+      response.laneCurve(freqs, bands, CHANNEL.STEREO, "eq", list, curve);
       canvas.dataset.evaluations = String((Number(canvas.dataset.evaluations) || 0) + 1);
     }
     ctx.beginPath();

@@ -3,38 +3,33 @@
 // calls "__juce__invoke" {name, params, resultId} answered with
 // "__juce__complete" {promiseId, result}. Parameters hold their values here,
 // like the processor's parameters behind the relays.
-import { createLocalBackend } from "../../src/bridge/localBackend.js";
-import { createFrontend } from "../../src/bridge/frontendApi.js";
+import { readFileSync } from "node:fs";
+import { createLocalBackend } from "./localBackend.mjs";
+import { loadFrontend } from "./frontend.mjs";
 import { makeBridge } from "../../src/bridge/bridge.js";
-import { NB, BAND_SUFFIXES, KBAND_SUFFIXES, SUFFIX_KIND, GLOBALS, COMBO_COUNTS } from "../../src/constants.js";
 
-const SLIDER_RANGES = {
-  freq: [10, 30000, 1000], gain: [-30, 30, 0], q: [0.025, 40, 0.707], dynThr: [-90, 0.6, 0.6],
-  dynAtk: [0.1, 250, 12.4], dynRel: [5, 2500, 128.7], dynRange: [-30, 30, 0],
-  kfreq: [20, 20000, 1000], kgain: [0, 12, 0], kq: [0.1, 10, 1],
-  airLevel: [0, 100, 0], tilt: [-6, 6, 0], satMix: [0, 100, 0], amount: [0, 200, 100], output: [-120, 36, 0],
-  plLowBoost: [0, 10, 0], plLowAtten: [0, 10, 0], plHighBoost: [0, 10, 0], plHighQ: [0, 10, 0], plHighAtten: [0, 10, 0],
-};
+// The editor's relays, exported from the editor itself (a C++ test holds the
+// fixture to the relays the editor creates), so that the fake offers exactly
+// what the plug-in offers and not what the page happens to ask for.
+export const EDITOR_RELAYS = JSON.parse(readFileSync(new URL("../fixtures/editor-relays.json", import.meta.url), "utf8"));
 
 // Every parameter with its kind, range and default.
 export function parameterTable() {
   const params = new Map();
-  const add = (name, kind, key, isKas) => {
-    if (kind === "slider") {
-      const r = SLIDER_RANGES[isKas && ["freq", "gain", "q"].includes(key) ? "k" + key : key];
-      params.set(name, { kind, start: r[0], end: r[1], def: r[2] });
-    } else if (kind === "combo") params.set(name, { kind, count: COMBO_COUNTS[key], def: 0 });
-    else params.set(name, { kind, def: key === "on" || key === "dynOn" ? false : key === "deEmph" });
-  };
-  for (let n = 1; n <= NB; n++) for (const s of BAND_SUFFIXES) add(`b${n}_${s}`, SUFFIX_KIND[s], s, false);
-  for (let n = 1; n <= NB; n++) for (const s of KBAND_SUFFIXES) add(`kb${n}_${s}`, SUFFIX_KIND[s], s, true);
-  for (const [g, kind] of Object.entries(GLOBALS)) add(g, kind, g, false);
+  for (const [name, start, end, skew, interval, def] of EDITOR_RELAYS.sliders)
+    params.set(name, { kind: "slider", start, end, skew, interval, def });
+  for (const [name, def] of EDITOR_RELAYS.toggles) params.set(name, { kind: "toggle", def });
+  for (const [name, count, def] of EDITOR_RELAYS.comboBoxes) params.set(name, { kind: "combo", count, def });
   return params;
 }
 
+const comboNorm = (p, index) => (p.count > 1 ? index / (p.count - 1) : 0);
+
 export function createFakeNative({ platform = ["linux"], pluginVersion = "1.4.0", natives = {}, autoAnswer = true } = {}) {
   const params = parameterTable();
-  const values = new Map([...params].map(([n, p]) => [n, p.kind === "combo" ? 0 : p.def]));
+  const defaultOf = (p) => (p.kind === "combo" ? comboNorm(p, p.def) : p.def);
+  const values = new Map([...params].map(([n, p]) => [n, defaultOf(p)]));
+  const unknownRequests = []; // states the page made for relays the editor lacks
   const sent = []; // page -> native relay messages {name, payload}
   const calls = [];
   const pendingAnswers = [];
@@ -44,7 +39,7 @@ export function createFakeNative({ platform = ["linux"], pluginVersion = "1.4.0"
   const toPage = (name, payload) => backend.emitByBackend(prefixOf[params.get(name).kind] + name, payload);
   const sendProps = (name) => {
     const p = params.get(name);
-    if (p.kind === "slider") toPage(name, { eventType: "propertiesChanged", start: p.start, end: p.end, skew: 1, interval: 0, name, label: "", numSteps: 0, parameterIndex: 0 });
+    if (p.kind === "slider") toPage(name, { eventType: "propertiesChanged", start: p.start, end: p.end, skew: p.skew, interval: p.interval, name, label: "", numSteps: 0, parameterIndex: 0 });
     if (p.kind === "combo") toPage(name, { eventType: "propertiesChanged", name, parameterIndex: 0, choices: Array.from({ length: p.count }, (_, i) => "c" + i) });
   };
   const sendValue = (name) => toPage(name, { eventType: "valueChanged", value: values.get(name) });
@@ -54,7 +49,7 @@ export function createFakeNative({ platform = ["linux"], pluginVersion = "1.4.0"
     returnFocusToHost: () => "queued",
     soloBand: () => "ok",
     presetDefault: () => {
-      for (const [n, p] of params) { values.set(n, p.kind === "combo" ? 0 : p.def); sendValue(n); }
+      for (const [n, p] of params) { values.set(n, defaultOf(p)); sendValue(n); }
       return true;
     },
     ...natives,
@@ -75,7 +70,7 @@ export function createFakeNative({ platform = ["linux"], pluginVersion = "1.4.0"
     for (const [kind, prefix] of Object.entries(prefixOf)) {
       if (!eventId.startsWith(prefix)) continue;
       const name = eventId.slice(prefix.length);
-      if (!params.has(name) || params.get(name).kind !== kind) return;
+      if (!params.has(name) || params.get(name).kind !== kind) { unknownRequests.push(eventId); return; }
       sent.push({ name, payload });
       if (payload.eventType === "requestInitialUpdate") { sendProps(name); sendValue(name); }
       else if (payload.eventType === "valueChanged") values.set(name, payload.value);
@@ -85,11 +80,18 @@ export function createFakeNative({ platform = ["linux"], pluginVersion = "1.4.0"
   backend = createLocalBackend(nativeSide);
   const juceGlobal = {
     backend,
-    initialisationData: { __juce__platform: platform, pluginVersion: [pluginVersion], __juce__functions: Object.keys(allNatives) },
+    initialisationData: {
+      __juce__platform: platform, pluginVersion: [pluginVersion], __juce__functions: Object.keys(allNatives),
+      __juce__sliders: EDITOR_RELAYS.sliders.map((r) => r[0]),
+      __juce__toggles: EDITOR_RELAYS.toggles.map((r) => r[0]),
+      __juce__comboBoxes: EDITOR_RELAYS.comboBoxes.map((r) => r[0]),
+    },
   };
   return {
-    backend, juceGlobal, values, params, sent, calls,
-    bridge: (api = null) => makeBridge(api || createFrontend(juceGlobal), juceGlobal),
+    backend, juceGlobal, values, params, sent, calls, unknownRequests,
+    // The page's bridge over this fake, with a fresh instance of the bridge
+    // script (or the given front-end API).
+    async bridge(api = null, options) { return makeBridge(api || await loadFrontend(juceGlobal), juceGlobal, options); },
     // Host-side change of a parameter, forwarded to the page like an attachment does.
     hostSet(name, value) { values.set(name, value); sendValue(name); },
     emit(id, payload) { backend.emitByBackend(id, payload); },

@@ -1,6 +1,6 @@
 import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import { curveKind, CURVES, installCurve, normToScaled, scaledToNorm } from "../../src/model/curves.js";
+import { curveKind, CURVES, installCurve, normToScaled, scaledToNorm, writeScaled } from "../../src/model/curves.js";
 import { createFakeNative } from "../support/fakeBackend.mjs";
 import { createModel } from "../../src/model/model.js";
 
@@ -65,19 +65,30 @@ test("round trips over the whole range", () => {
   }
 });
 
-test("installed curves drive what the bridge sends and reports", () => {
+test("installed curves drive what the bridge sends and reports", async () => {
   const fake = createFakeNative();
-  const model = createModel(fake.bridge(), { now: () => 0 });
+  const model = createModel(await fake.bridge(), { now: () => 0 });
   const cases = [["b4_freq", 0.5, 10 * Math.sqrt(3000)], ["b4_q", 0.25, 0.025 * Math.pow(1600, 0.25)],
     ["b4_dynThr", 0.15, -60], ["output", 0.75, 18], ["b4_gain", 0.75, 15]];
   for (const [name, n, v] of cases) {
     const st = model.stateSlider(name);
     st.setNormalisedValue(n);
-    close(fake.values.get(name), v);
-    close(st.getNormalisedValue(), n);
+    // The gain snaps to its parameter's interval, the float nearest 0.01.
+    const tol = name === "b4_gain" ? 1e-5 : 1e-9;
+    close(fake.values.get(name), v, tol);
+    close(st.getNormalisedValue(), n, tol);
     close(normToScaled(st, n), v);
     close(scaledToNorm(st, v), n);
   }
   model.setSliderScaled(model.stateSlider("b9_freq"), 440);
   close(fake.values.get("b9_freq"), 440);
+  // An exact write reaches values the curve cannot: a manual threshold
+  // between 0 and 0.3 dB (the curve's top is AUTO), then the curve is back.
+  const thr = model.stateSlider("b9_dynThr");
+  for (const v of [0.25, 0, 0.3, -47.5]) {
+    writeScaled(thr, v);
+    close(fake.values.get("b9_dynThr"), v);
+  }
+  thr.setNormalisedValue(1);
+  close(fake.values.get("b9_dynThr"), 0.6);
 });

@@ -3,8 +3,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { TYPE, CHANNEL, SLOPE } from "../../src/constants.js";
 import {
-  bandMag, kasMag, laneMag, laneCurve, laneBands, nodeCurveDb, editCurveMag, bandOnlyMag, pultecMag, setResponseParams,
-  bellMag, highShelfMag, fitBandDb,
+  bandMag, laneBands, createResponse, responseParams, bellMag, highShelfMag, fitBandDb,
 } from "../../src/response/response.js";
 import { bellDb, cutDb, lc1Db, SLOPE_L } from "../../src/response/analog.js";
 import {
@@ -19,7 +18,8 @@ const band = (o) => ({ kas: false, on: true, type: TYPE.BELL, f: 1000, g: 0, q: 
 const FLAT = { amount: 100, phaseMode: 0, tilt: 0, airLevel: 0, airTone: 1, satQuality: 1, hostFs: 48000, satTabOpen: false, pultec: false };
 const fromDb = (db) => Math.pow(10, db / 10);
 
-beforeEach(() => setResponseParams(FLAT));
+let R = createResponse(FLAT);
+beforeEach(() => { R = createResponse(FLAT); });
 
 describe("equaliser bands", () => {
   test("a +6 dB bell at 1 kHz reads +6 dB at 1 kHz at every slope; higher slopes have steeper skirts", () => {
@@ -73,10 +73,10 @@ describe("equaliser bands", () => {
       const b = band({ type, g: 9, q: 2 });
       assert.equal(bandMag(b, 700, false, 0.5), bandMag(b, 700, false, 1), `type ${type}`);
     }
-    setResponseParams({ ...FLAT, amount: 50 });
-    near(laneMag(1000, [band({ g: 6 })], CHANNEL.STEREO, "eq"), 3, 1e-9);
-    setResponseParams({ ...FLAT, amount: NaN });
-    near(laneMag(1000, [band({ g: 6 })], CHANNEL.STEREO, "eq"), 6, 1e-9);
+    R = createResponse({ ...FLAT, amount: 50 });
+    near(R.laneMag(1000, [band({ g: 6 })], CHANNEL.STEREO, "eq"), 3, 1e-9);
+    R = createResponse({ ...FLAT, amount: NaN });
+    near(R.laneMag(1000, [band({ g: 6 })], CHANNEL.STEREO, "eq"), 6, 1e-9);
   });
 
   test("a notch is finite at its centre", () => {
@@ -187,8 +187,8 @@ describe("the processor's Pultec stage model", () => {
     const { points, ...knobs } = c;
     test(`Pultec ${JSON.stringify(knobs)}`, () => {
       // Same tables, same lookups, same analog sections: equal up to rounding.
-      setResponseParams({ ...FLAT, ...knobs, pultec: true, pultecUnity: true });
-      for (const [f, db] of points) near(pultecMag(f), db, 1e-6, `${f.toFixed(1)} Hz`);
+      R = createResponse({ ...FLAT, ...knobs, pultec: true, pultecUnity: true });
+      for (const [f, db] of points) near(R.pultecMag(f), db, 1e-6, `${f.toFixed(1)} Hz`);
     });
   }
 });
@@ -196,22 +196,22 @@ describe("the processor's Pultec stage model", () => {
 describe("saturation bands", () => {
   test("shape families, gain at the centre, NOTCH contributes nothing", () => {
     const k = (o) => ({ ...band(o), kas: true });
-    near(kasMag(k({ g: 6, q: 1 }), 1000), 6, 1e-9);
-    near(kasMag(k({ type: TYPE.PUNCH_BELL, g: 20 }), 1000), 12, 1e-9); // amount limited to 12
-    near(kasMag(k({ type: TYPE.LOW_SHELF, g: 6, f: 200 }), 20), 6, 0.05);
-    near(kasMag(k({ type: TYPE.BRIT_LS, g: 6, f: 200 }), 20), 6, 0.05);
-    near(kasMag(k({ type: TYPE.PASSIVE_HI_MINUS, g: 6, f: 2000 }), 18000), 6, 0.2);
-    for (const type of [TYPE.NOTCH, TYPE.LOW_CUT, TYPE.ALLPASS, TYPE.FLAT_TILT]) assert.equal(kasMag(k({ type, g: 6 }), 1000), 0);
+    near(R.kasMag(k({ g: 6, q: 1 }), 1000), 6, 1e-9);
+    near(R.kasMag(k({ type: TYPE.PUNCH_BELL, g: 20 }), 1000), 12, 1e-9); // amount limited to 12
+    near(R.kasMag(k({ type: TYPE.LOW_SHELF, g: 6, f: 200 }), 20), 6, 0.05);
+    near(R.kasMag(k({ type: TYPE.BRIT_LS, g: 6, f: 200 }), 20), 6, 0.05);
+    near(R.kasMag(k({ type: TYPE.PASSIVE_HI_MINUS, g: 6, f: 2000 }), 18000), 6, 0.2);
+    for (const type of [TYPE.NOTCH, TYPE.LOW_CUT, TYPE.ALLPASS, TYPE.FLAT_TILT]) assert.equal(R.kasMag(k({ type, g: 6 }), 1000), 0);
   });
   test("the oversampling setting moves the curve near the top of the band", () => {
     const k = { ...band({ g: 9, f: 15000, q: 1 }), kas: true };
-    setResponseParams({ ...FLAT, satQuality: 0 });
-    const base = kasMag(k, 20000);
-    setResponseParams({ ...FLAT, satQuality: 2 });
-    const os = kasMag(k, 20000);
+    R = createResponse({ ...FLAT, satQuality: 0 });
+    const base = R.kasMag(k, 20000);
+    R = createResponse({ ...FLAT, satQuality: 2 });
+    const os = R.kasMag(k, 20000);
     assert.ok(Math.abs(base - os) > 0.5, `${base} vs ${os}`);
-    setResponseParams({ ...FLAT, satQuality: 0, hostFs: 384000 });
-    near(kasMag(k, 20000), os, 1e-9);
+    R = createResponse({ ...FLAT, satQuality: 0, hostFs: 384000 });
+    near(R.kasMag(k, 20000), os, 1e-9);
   });
 });
 
@@ -220,23 +220,23 @@ describe("master stages and lanes", () => {
   const PULTEC_ZERO = { ...FLAT, pultec: true, pultecUnity: true, plLowFreq: 0, plHighFreq: 0, plAttenSel: 0, plLowBoost: 0, plLowAtten: 0, plHighBoost: 0, plHighQ: 0, plHighAtten: 0 };
 
   test("Pultec off is exactly 0 dB; on with all knobs at 0 only the amplifier terms remain", () => {
-    for (const f of [10, 1000, 30000]) assert.equal(pultecMag(f), 0);
-    setResponseParams(PULTEC_ZERO);
-    for (const f of [10, 1000, 16000, 30000]) near(pultecMag(f), cutTerm(f, 15041.9643, 0.0407951), 1e-12, `unity ${f}`);
-    near(pultecMag(10), 0, 1e-6);
-    setResponseParams({ ...PULTEC_ZERO, pultecUnity: false });
-    near(pultecMag(10), 20 * Math.log10(1.1406690713), 1e-6);
+    for (const f of [10, 1000, 30000]) assert.equal(R.pultecMag(f), 0);
+    R = createResponse(PULTEC_ZERO);
+    for (const f of [10, 1000, 16000, 30000]) near(R.pultecMag(f), cutTerm(f, 15041.9643, 0.0407951), 1e-12, `unity ${f}`);
+    near(R.pultecMag(10), 0, 1e-6);
+    R = createResponse({ ...PULTEC_ZERO, pultecUnity: false });
+    near(R.pultecMag(10), 20 * Math.log10(1.1406690713), 1e-6);
   });
 
   test("Pultec low boost at 10 on 20 CPS lifts DC by 1 + 5.8036", () => {
-    setResponseParams({ ...PULTEC_ZERO, plLowBoost: 10 });
-    near(pultecMag(0.001), 20 * Math.log10(1 + 5.8036), 1e-4);
-    setResponseParams({ ...PULTEC_ZERO, plLowBoost: NaN, plHighBoost: 42 });
-    assert.ok(pultecMag(10) < 1e-3);
-    near(pultecMag(3000), pultecMag(2999.999), 1e-3);
-    const over = pultecMag(3000);
-    setResponseParams({ ...PULTEC_ZERO, plHighBoost: 10 });
-    assert.equal(pultecMag(3000), over); // a knob above 10 reads as 10
+    R = createResponse({ ...PULTEC_ZERO, plLowBoost: 10 });
+    near(R.pultecMag(0.001), 20 * Math.log10(1 + 5.8036), 1e-4);
+    R = createResponse({ ...PULTEC_ZERO, plLowBoost: NaN, plHighBoost: 42 });
+    assert.ok(R.pultecMag(10) < 1e-3);
+    near(R.pultecMag(3000), R.pultecMag(2999.999), 1e-3);
+    const over = R.pultecMag(3000);
+    R = createResponse({ ...PULTEC_ZERO, plHighBoost: 10 });
+    assert.equal(R.pultecMag(3000), over); // a knob above 10 reads as 10
     assert.ok(over > 15);
   });
 
@@ -252,20 +252,20 @@ describe("master stages and lanes", () => {
   });
 
   test("tilt below 0.01 dB contributes nothing; tilt 6 is -3 dB low and +3 dB high", () => {
-    setResponseParams({ ...FLAT, tilt: 0.005 });
-    for (const f of [20, 650, 20000]) assert.equal(laneMag(f, [], CHANNEL.STEREO, "eq"), 0);
-    setResponseParams({ ...FLAT, tilt: 6 });
-    near(laneMag(10, [], CHANNEL.STEREO, "eq"), -3, 0.01);
-    near(laneMag(30000, [], CHANNEL.STEREO, "eq"), 3, 0.01);
-    near(laneMag(650, [], CHANNEL.STEREO, "eq"), 0, 1e-9);
-    assert.equal(laneMag(10, [], CHANNEL.MID, "eq"), 0);
-    assert.equal(laneMag(10, [], CHANNEL.STEREO, "kas"), 0);
+    R = createResponse({ ...FLAT, tilt: 0.005 });
+    for (const f of [20, 650, 20000]) assert.equal(R.laneMag(f, [], CHANNEL.STEREO, "eq"), 0);
+    R = createResponse({ ...FLAT, tilt: 6 });
+    near(R.laneMag(10, [], CHANNEL.STEREO, "eq"), -3, 0.01);
+    near(R.laneMag(30000, [], CHANNEL.STEREO, "eq"), 3, 0.01);
+    near(R.laneMag(650, [], CHANNEL.STEREO, "eq"), 0, 1e-9);
+    assert.equal(R.laneMag(10, [], CHANNEL.MID, "eq"), 0);
+    assert.equal(R.laneMag(10, [], CHANNEL.STEREO, "kas"), 0);
   });
 
   test("air follows its corner per tone", () => {
     for (const [tone, corner] of [[0, 12000], [1, 20000], [2, 21600]]) {
-      setResponseParams({ ...FLAT, airLevel: 50, airTone: tone });
-      near(laneMag(corner, [], CHANNEL.STEREO, "eq"), 20 * Math.log10(1 + 0.5 * Math.SQRT1_2), 1e-9, `tone ${tone}`);
+      R = createResponse({ ...FLAT, airLevel: 50, airTone: tone });
+      near(R.laneMag(corner, [], CHANNEL.STEREO, "eq"), 20 * Math.log10(1 + 0.5 * Math.SQRT1_2), 1e-9, `tone ${tone}`);
     }
   });
 
@@ -274,15 +274,15 @@ describe("master stages and lanes", () => {
       band({ g: 3, f: 1000 }), band({ g: 2, f: 1000, chan: CHANNEL.MID }), band({ g: 5, f: 1000, on: false }),
       { ...band({ g: 4, f: 1000 }), kas: true },
     ];
-    near(laneMag(1000, bands, CHANNEL.STEREO, "eq"), 3, 1e-9);
-    near(laneMag(1000, bands, CHANNEL.STEREO, "all"), 7, 1e-9);
-    near(laneMag(1000, bands, CHANNEL.STEREO, "kas"), 4, 1e-9);
-    near(laneMag(1000, bands, CHANNEL.MID, "eq"), 2, 1e-9);
+    near(R.laneMag(1000, bands, CHANNEL.STEREO, "eq"), 3, 1e-9);
+    near(R.laneMag(1000, bands, CHANNEL.STEREO, "all"), 7, 1e-9);
+    near(R.laneMag(1000, bands, CHANNEL.STEREO, "kas"), 4, 1e-9);
+    near(R.laneMag(1000, bands, CHANNEL.MID, "eq"), 2, 1e-9);
     assert.deepEqual(laneBands(bands, CHANNEL.STEREO, "eq"), [bands[0]]);
-    near(laneMag(1000, bands, CHANNEL.STEREO, "eq", [bands[1]]), 2, 1e-9);
-    near(editCurveMag(1000, bands), 3, 1e-9);
-    setResponseParams({ ...FLAT, satTabOpen: true });
-    near(editCurveMag(1000, bands), 4, 1e-9);
+    near(R.laneMag(1000, bands, CHANNEL.STEREO, "eq", [bands[1]]), 2, 1e-9);
+    near(R.editCurveMag(1000, bands), 3, 1e-9);
+    R = createResponse({ ...FLAT, satTabOpen: true });
+    near(R.editCurveMag(1000, bands), 4, 1e-9);
   });
 
   test("the grid evaluation equals the point evaluation", () => {
@@ -292,9 +292,9 @@ describe("master stages and lanes", () => {
     bands.push({ ...band({ g: 6, f: 3000 }), kas: true });
     const freqs = Float64Array.from({ length: 333 }, (_, x) => 10 * Math.pow(3000, x / 332));
     for (const [phaseMode, layer] of [[0, "eq"], [3, "eq"], [0, "all"], [0, "kas"]]) {
-      setResponseParams({ ...FLAT, phaseMode, tilt: 2, airLevel: 40, pultec: true, pultecUnity: false, plLowFreq: 1, plHighFreq: 4, plAttenSel: 1, plLowBoost: 4, plLowAtten: 3, plHighBoost: 5, plHighQ: 3, plHighAtten: 2 });
-      const curve = laneCurve(freqs, bands, CHANNEL.STEREO, layer);
-      for (let x = 0; x < freqs.length; x++) near(curve[x], laneMag(freqs[x], bands, CHANNEL.STEREO, layer), 1e-9, `mode ${phaseMode} ${layer} ${freqs[x]}`);
+      R = createResponse({ ...FLAT, phaseMode, tilt: 2, airLevel: 40, pultec: true, pultecUnity: false, plLowFreq: 1, plHighFreq: 4, plAttenSel: 1, plLowBoost: 4, plLowAtten: 3, plHighBoost: 5, plHighQ: 3, plHighAtten: 2 });
+      const curve = R.laneCurve(freqs, bands, CHANNEL.STEREO, layer);
+      for (let x = 0; x < freqs.length; x++) near(curve[x], R.laneMag(freqs[x], bands, CHANNEL.STEREO, layer), 1e-9, `mode ${phaseMode} ${layer} ${freqs[x]}`);
     }
   });
 
@@ -304,12 +304,12 @@ describe("master stages and lanes", () => {
     bands[0] = band({ g: 4, f: 1000 });
     bands[1] = band({ type: TYPE.LOW_CUT, f: 100, on: false });
     bands[2] = band({ g: 3, f: 2000, on: false });
-    near(nodeCurveDb(1, bands, 100, 0, 1), -3.0103, 1e-3);
-    near(nodeCurveDb(2, bands, 2000, 6, 1), 6 + bandMag(bands[0], 2000, false, 1), 1e-9);
-    near(nodeCurveDb(0, bands, 1000, 4, 1), 4 + bandMag(bands[1], 1000, false, 1) * 0, 1e-9); // band 1 is off
+    near(R.nodeCurveDb(1, bands, 100, 0, 1), -3.0103, 1e-3);
+    near(R.nodeCurveDb(2, bands, 2000, 6, 1), 6 + bandMag(bands[0], 2000, false, 1), 1e-9);
+    near(R.nodeCurveDb(0, bands, 1000, 4, 1), 4 + bandMag(bands[1], 1000, false, 1) * 0, 1e-9); // band 1 is off
     bands[24] = { ...band({ g: 5, f: 500, on: false }), kas: true };
-    near(nodeCurveDb(24, bands, 500, 5, 1), 5, 1e-9);
-    near(bandOnlyMag(bands[24], 500), 5, 1e-9);
+    near(R.nodeCurveDb(24, bands, 500, 5, 1), 5, 1e-9);
+    near(R.bandOnlyMag(bands[24], 500), 5, 1e-9);
   });
 });
 

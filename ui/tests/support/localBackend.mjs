@@ -1,7 +1,7 @@
-// An in-page event hub with the shape of the framework's `__JUCE__.backend`.
+// An event hub with the shape of the framework's `__JUCE__.backend`.
 // Events the page emits go to an optional native-side handler; events "from
-// the backend" are delivered to the page's listeners. The standalone page uses
-// it without a handler; tests attach a fake native side.
+// the backend" are delivered to the page's listeners. The tests attach a fake
+// native side to it.
 
 export function createLocalBackend(nativeSide = null) {
   const listeners = new Map();
