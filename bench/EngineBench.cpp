@@ -87,8 +87,7 @@ void BM_Engine(benchmark::State& state)
                     e.spectral.process(m.data(), 0, kBlock, gains0);
                     e.spectral.process(s.data(), 1, kBlock, gains1);
                 }
-                e.partitioned.process(m.data(), 0, kBlock, false, true);
-                e.partitioned.process(s.data(), 1, kBlock, true, true);
+                e.partitioned.processPair(m.data(), s.data(), kBlock, true);
             }
             benchmark::DoNotOptimize(m.data());
             benchmark::DoNotOptimize(s.data());

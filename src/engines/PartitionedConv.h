@@ -54,6 +54,10 @@ public:
     void setRate(int rateFactor);
     void reset() noexcept;
     void process(double* samples, int channel, int numSamples, bool acknowledge, bool active) noexcept;
+    // Both channels at once, as process(mid, 0, n, false, active) followed by
+    // process(side, 1, n, true, active) would, with the two channels' block
+    // transforms paired into one complex transform each.
+    void processPair(double* mid, double* side, int numSamples, bool active) noexcept;
 
     int blockSize() const noexcept { return B; }
     int rateFactor() const noexcept { return r; }
@@ -100,6 +104,8 @@ private:
         AlignedFloats longInput;      // 2K floats: previous and current K block
         AlignedFloats longRing;       // kMaxLongParts spectra of 2K-point transforms
         LongWindow windows[2];
+        AlignedFloats time, acc, longTime, longAcc; // transform scratch
+        std::vector<double> old;                     // B: the old bank's block in a crossfade
         int pos = 0, shortIndex = 0, longIndex = 0, fill = 0;
         int blockInLong = 0, window = 0;
         uint32_t bank = 0;
@@ -108,17 +114,32 @@ private:
     };
 
     void boundary(int channel, bool acknowledge, bool active) noexcept;
-    // One output block of a bank: the short partitions' overlap-save output
-    // plus this block's slice of the long partitions' window.
+    void pairBoundary(bool active) noexcept;
+    // Steps shared by both kinds of boundary.
+    void acknowledgeIfPending(Channel& c) noexcept;
+    void enterBlock(Channel& c) noexcept; // c.time holds the 2B block; its spectrum is in the ring
+    bool longBlockComplete(Channel& c) noexcept;
+    void finishBoundary(Channel& c, uint32_t pub) noexcept;
+    bool crossfades(const Channel& c, uint32_t pub) const noexcept;
+    // Short partitions' spectrum sum of a bank into c.acc.
+    void accumulateShort(Channel& c, int channel, uint32_t bank) noexcept;
+    // The long partitions' window of a bank, computed when missing.
+    const LongWindow* findWindow(const Channel& c, uint32_t bank) const noexcept;
+    LongWindow& windowSlot(Channel& c) noexcept;
+    void accumulateLong(Channel& c, int channel, uint32_t bank) noexcept;
+    void ensureWindow(Channel& c, int channel, uint32_t bank) noexcept;
+    void ensureWindowPair(uint32_t bank) noexcept;
+    // dest = the inverse's second half plus the window slice (when the bank has long partitions).
+    void finishBlock(Channel& c, uint32_t bank, double* dest) noexcept;
     void outputBlock(Channel& c, int channel, uint32_t bank, double* dest) noexcept;
-    const LongWindow& longWindow(Channel& c, int channel, uint32_t bank) noexcept;
+    void outputPair(uint32_t bank, double* dest0, double* dest1) noexcept;
+    static void crossfade(double* out, const double* old, int n) noexcept;
 
     int r = 1, B = 512, K = 4096, shortStride = 528, longStride = 4112;
     RealFft shortFft, longFft;
+    PairFft shortPair;
     Bank banks[2];
     Channel chans[kChannels];
-    AlignedFloats timeScratch, accScratch, longTime, longAcc;
-    std::vector<double> oldScratch;
     std::atomic<uint32_t> published { 0 }, consumed { 0 };
 };
 } // namespace dorvieq::engines

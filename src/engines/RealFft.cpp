@@ -127,3 +127,115 @@ void RealFft::inverse(float* spectrum, float* out) const noexcept
     fftwf_execute_dft_c2r(static_cast<fftwf_plan>(inversePlan), reinterpret_cast<fftwf_complex*>(c), out);
 }
 } // namespace dorvieq::engines
+
+namespace dorvieq::engines
+{
+PairFft::~PairFft() { destroy(); }
+
+void PairFft::create(int size)
+{
+    destroy();
+    makePlannerThreadSafe();
+    work.allocate((size_t) (2 * size));
+    other.allocate((size_t) (2 * size));
+    auto* w = reinterpret_cast<fftwf_complex*>(work.data());
+    auto* o = reinterpret_cast<fftwf_complex*>(other.data());
+    // Out of place: FFTW's in-place complex transforms copy internally.
+    auto* fwd = fftwf_plan_dft_1d(size, o, w, FFTW_FORWARD, FFTW_ESTIMATE);
+    auto* inv = fftwf_plan_dft_1d(size, w, o, FFTW_BACKWARD, FFTW_ESTIMATE);
+    if (fwd == nullptr || inv == nullptr)
+    {
+        if (fwd != nullptr)
+            fftwf_destroy_plan(fwd);
+        if (inv != nullptr)
+            fftwf_destroy_plan(inv);
+        throw std::bad_alloc();
+    }
+    forwardPlan = fwd;
+    inversePlan = inv;
+    n = size;
+}
+
+void PairFft::destroy() noexcept
+{
+    if (forwardPlan != nullptr)
+        fftwf_destroy_plan(static_cast<fftwf_plan>(forwardPlan));
+    if (inversePlan != nullptr)
+        fftwf_destroy_plan(static_cast<fftwf_plan>(inversePlan));
+    forwardPlan = inversePlan = nullptr;
+    n = 0;
+}
+
+void PairFft::forwardWorkspace(const float* a, const float* b) const noexcept
+{
+    float* __restrict o = const_cast<float*>(other.data());
+    for (int i = 0; i < n; ++i)
+    {
+        o[2 * i] = a[i];
+        o[2 * i + 1] = b[i];
+    }
+    fftwf_execute_dft(static_cast<fftwf_plan>(forwardPlan), reinterpret_cast<fftwf_complex*>(o),
+                      reinterpret_cast<fftwf_complex*>(workspace()));
+}
+
+void PairFft::inverseWorkspace(float* outA, float* outB) const noexcept
+{
+    float* __restrict o = const_cast<float*>(other.data());
+    fftwf_execute_dft(static_cast<fftwf_plan>(inversePlan), reinterpret_cast<fftwf_complex*>(workspace()),
+                      reinterpret_cast<fftwf_complex*>(o));
+    for (int i = 0; i < n; ++i)
+    {
+        outA[i] = o[2 * i];
+        outB[i] = o[2 * i + 1];
+    }
+}
+
+void PairFft::forward(const float* a, const float* b, float* specA, float* specB) const noexcept
+{
+    forwardWorkspace(a, b);
+    // Z = A + jB with A, B Hermitian: A[k] = (Z[k] + conj Z[n−k]) / 2,
+    // B[k] = (Z[k] − conj Z[n−k]) / 2j.
+    const float* __restrict z = workspace();
+    const int s = stride(), count = bins();
+    float* __restrict ar = specA;
+    float* __restrict ai = specA + s;
+    float* __restrict br = specB;
+    float* __restrict bi = specB + s;
+    ar[0] = z[0];
+    ai[0] = 0.0f;
+    br[0] = z[1];
+    bi[0] = 0.0f;
+    const float* __restrict mirror = z + 2 * n; // mirror[-2k] = Z[n−k]
+    for (int k = 1; k < count; ++k)
+    {
+        const float zr = z[2 * k], zi = z[2 * k + 1], wr = mirror[-2 * k], wi = -mirror[-2 * k + 1];
+        ar[k] = 0.5f * (zr + wr);
+        ai[k] = 0.5f * (zi + wi);
+        br[k] = 0.5f * (zi - wi);
+        bi[k] = -0.5f * (zr - wr);
+    }
+}
+
+void PairFft::inverse(const float* specA, const float* specB, float* outA, float* outB) const noexcept
+{
+    // Z[k] = A[k] + jB[k] over the whole circle, from the half spectra.
+    float* __restrict z = workspace();
+    const int s = stride(), half = n / 2;
+    const float* __restrict ar = specA;
+    const float* __restrict ai = specA + s;
+    const float* __restrict br = specB;
+    const float* __restrict bi = specB + s;
+    for (int k = 0; k <= half; ++k)
+    {
+        z[2 * k] = ar[k] - bi[k];
+        z[2 * k + 1] = ai[k] + br[k];
+    }
+    float* __restrict mirror = z + 2 * n; // mirror[-2m] = Z[n−m], A[n−m] = conj A[m]
+    for (int m = 1; m < half; ++m)
+    {
+        mirror[-2 * m] = ar[m] + bi[m];
+        mirror[-2 * m + 1] = br[m] - ai[m];
+    }
+    inverseWorkspace(outA, outB);
+}
+} // namespace dorvieq::engines

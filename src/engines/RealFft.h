@@ -78,3 +78,44 @@ private:
     AlignedFloats interleaved; // bins() complex values
 };
 } // namespace dorvieq::engines
+
+namespace dorvieq::engines
+{
+// Two real signals of the same size in one complex transform (a + j·b), the
+// classic pairing: FFTW's complex transforms of these sizes cost less than
+// two real ones, and the mid and side channels always reach their block
+// boundaries together. Spectra in the same split layout as RealFft's.
+class PairFft
+{
+public:
+    PairFft() = default;
+    ~PairFft();
+    PairFft(const PairFft&) = delete;
+    PairFft& operator=(const PairFft&) = delete;
+
+    void create(int size);
+    void destroy() noexcept;
+    int size() const noexcept { return n; }
+    int bins() const noexcept { return n / 2 + 1; }
+    int stride() const noexcept { return alignedCount(bins()); }
+
+    // a, b: size floats each; specA, specB: 2·stride() floats each.
+    void forward(const float* a, const float* b, float* specA, float* specB) const noexcept;
+    // Unnormalised, as RealFft::inverse; the spectra are left unchanged.
+    void inverse(const float* specA, const float* specB, float* outA, float* outB) const noexcept;
+
+    // For the spectral engine: the pair's complex spectrum itself, all size
+    // bins, interleaved; forwardWorkspace fills it from two signals and
+    // inverseWorkspace turns it back into them.
+    float* workspace() const noexcept { return const_cast<float*>(work.data()); }
+    void forwardWorkspace(const float* a, const float* b) const noexcept;
+    void inverseWorkspace(float* outA, float* outB) const noexcept;
+
+private:
+    int n = 0;
+    void* forwardPlan = nullptr;
+    void* inversePlan = nullptr;
+    AlignedFloats work;  // size complex values: the pair's spectrum
+    AlignedFloats other; // size complex values: the time-domain side
+};
+} // namespace dorvieq::engines

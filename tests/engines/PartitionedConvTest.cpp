@@ -163,3 +163,46 @@ TEST(PartitionedConv, RejectsKernelsLongerThan128Partitions)
     const std::vector<float> exact((size_t) (128 * e.blockSize()), 0.0f);
     EXPECT_EQ(e.loadKernel(0, exact.data(), (int) exact.size()), 128);
 }
+
+TEST(PartitionedConv, PairedChannelsEqualTwoSingleChannelCalls)
+{
+    // Through a bank switch and an inactive stretch, at host blocks from 1 to 4096.
+    const int hostBlocks[] = { 1, 32, 512, 2048, 4096 };
+    for (int hostBlock : hostBlocks)
+    {
+        PartitionedConv paired, single;
+        const int B = paired.blockSize();
+        std::vector<float> kMid = decayingKernel(32767, 1), kSide = decayingKernel(32767, 2);
+        for (auto* e : { &paired, &single })
+        {
+            e->loadKernel(0, kMid.data(), (int) kMid.size());
+            e->loadKernel(1, kSide.data(), (int) kSide.size());
+            e->publish(64, 1, false, 2);
+        }
+        const int total = 90 * B;
+        const auto m = noise(total, 4), s = noise(total, 5);
+        auto pm = m, ps = s, sm = m, ss = s;
+        for (int start = 0; start < total; start += hostBlock)
+        {
+            const int n = std::min(hostBlock, total - start);
+            const bool active = start < 30 * B || start >= 40 * B;
+            if (start <= 60 * B && 60 * B < start + n)
+                for (auto* e : { &paired, &single })
+                {
+                    ASSERT_FALSE(e->handOffPending());
+                    e->loadKernel(0, kSide.data(), (int) kSide.size());
+                    e->loadKernel(1, kMid.data(), (int) kMid.size());
+                    e->publish(64, 1, false, 2);
+                }
+            paired.processPair(pm.data() + start, ps.data() + start, n, active);
+            single.process(sm.data() + start, 0, n, false, active);
+            single.process(ss.data() + start, 1, n, true, active);
+        }
+        double worst = 0.0;
+        for (int i = 0; i < total; ++i)
+            worst = std::max({ worst, std::abs(pm[(size_t) i] - sm[(size_t) i]), std::abs(ps[(size_t) i] - ss[(size_t) i]) });
+        EXPECT_LT(worst, 1e-6) << "host block " << hostBlock;
+        EXPECT_EQ(paired.consumedCounter(), paired.publishCounter()) << hostBlock;
+        EXPECT_EQ(single.consumedCounter(), single.publishCounter()) << hostBlock;
+    }
+}
