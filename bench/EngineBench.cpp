@@ -77,15 +77,13 @@ void BM_Engine(benchmark::State& state)
             std::copy_n(side.begin() + start, kBlock, s.begin());
             if (mode == NATURAL_PHASE)
             {
-                e.natural.process(m.data(), 0, kBlock, false, true);
-                e.natural.process(s.data(), 1, kBlock, true, true);
+                e.natural.processPair(m.data(), s.data(), kBlock, true);
             }
             else
             {
                 if (mode == QUIREN_CUT_BOOST)
                 {
-                    e.spectral.process(m.data(), 0, kBlock, gains0);
-                    e.spectral.process(s.data(), 1, kBlock, gains1);
+                    e.spectral.processPair(m.data(), s.data(), kBlock, gains0, gains1);
                 }
                 e.partitioned.processPair(m.data(), s.data(), kBlock, true);
             }

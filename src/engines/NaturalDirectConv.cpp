@@ -17,6 +17,7 @@ void NaturalDirectConv::setRate(int rateFactor)
     H = 128 * r;
     B = 128 * r;
     fft.create(2 * B);
+    pair.create(2 * B);
     stride = fft.stride();
     for (auto& bank : banks)
     {
@@ -31,11 +32,11 @@ void NaturalDirectConv::setRate(int rateFactor)
         c.input.assign((size_t) (2 * B), 0.0);
         c.ring.allocate((size_t) kMaxPartitions * 2 * (size_t) stride);
         c.tail.assign((size_t) B, 0.0);
+        c.old.assign((size_t) B, 0.0);
+        c.head.assign((size_t) (2 * B), 0.0);
+        c.time.allocate((size_t) (2 * B));
+        c.acc.allocate((size_t) (2 * stride));
     }
-    timeScratch.allocate((size_t) (2 * B));
-    accScratch.allocate((size_t) (2 * stride));
-    oldScratch.assign((size_t) B, 0.0);
-    headScratch.assign((size_t) (2 * B), 0.0);
     reset();
 }
 
@@ -58,7 +59,7 @@ void NaturalDirectConv::reset() noexcept
     consumed.store(pub, std::memory_order_release);
 }
 
-void NaturalDirectConv::process(double* samples, int channel, int numSamples, bool acknowledge, bool active) noexcept
+void NaturalDirectConv::adoptOtherMode(int channel, bool active) noexcept
 {
     Channel& c = chans[(size_t) channel];
     const uint32_t pub = published.load(std::memory_order_acquire);
@@ -69,114 +70,219 @@ void NaturalDirectConv::process(double* samples, int channel, int numSamples, bo
         // last boundary saw, as if it had been there then.
         c.bank = c.fromBank = pub;
         c.crossfading = false;
-        computeTail(c, channel, (int) (pub & 1u), c.tail.data());
+        accumulateTail(c, channel, (int) (pub & 1u));
+        fft.inverse(c.acc.data(), c.time.data());
+        takeTail(c, c.tail.data());
     }
+}
 
+void NaturalDirectConv::runChunk(Channel& c, int channel, double* x, int k, bool active) noexcept
+{
     double* hist = c.history.data();
+    double* in = c.input.data();
+    for (int i = 0; i < k; ++i)
+    {
+        c.historyIndex = c.historyIndex + 1 == L ? 0 : c.historyIndex + 1;
+        hist[c.historyIndex] = x[i];
+        hist[c.historyIndex + L] = x[i];
+        in[B + c.pos + i] = x[i];
+    }
+    if (active)
+    {
+        // The head length equals the block size, so the H most recent
+        // samples of block position p, oldest first, are input[p + 1 ..
+        // p + B]: the previous and the current block side by side.
+        double* head = c.head.data();
+        directRun(in + c.pos + 1, banks[c.bank & 1u].head[channel].data(), H, head, k);
+        if (c.crossfading)
+        {
+            double* old = c.head.data() + B;
+            directRun(in + c.pos + 1, banks[c.fromBank & 1u].head[channel].data(), H, old, k);
+            for (int i = 0; i < k; ++i)
+            {
+                c.crossfadeCount += 1;
+                head[i] = old[i] + (head[i] - old[i]) * c.crossfadeCount / B;
+            }
+        }
+        const double* tail = c.tail.data() + c.pos;
+        for (int i = 0; i < k; ++i)
+            x[i] = tail[i] + head[i];
+    }
+    else
+    {
+        // D samples before each of the k just written; the index of the
+        // first may lie before the wrap, but never by more than L − D, and
+        // every position holds the same sample as the one L further on.
+        const int first = c.historyIndex - (k - 1) + L - D;
+        for (int i = 0; i < k; ++i)
+            x[i] = hist[first + i];
+    }
+    c.pos += k;
+    c.processed = std::min(c.processed + k, L);
+}
+
+void NaturalDirectConv::acknowledgeChannels(int channel) noexcept
+{
+    const uint32_t now = published.load(std::memory_order_acquire);
+    auto current = [now](const Channel& ch) { return ch.bank == now && !ch.crossfading; };
+    const bool ok = channel == 0 ? current(chans[0]) : current(chans[0]) && current(chans[1]);
+    if (ok)
+        consumed.store(now, std::memory_order_release);
+}
+
+void NaturalDirectConv::process(double* samples, int channel, int numSamples, bool acknowledge, bool active) noexcept
+{
+    Channel& c = chans[(size_t) channel];
+    adoptOtherMode(channel, active);
     int done = 0;
     while (done < numSamples)
     {
         const int k = std::min(numSamples - done, B - c.pos);
-        double* x = samples + done;
-        double* in = c.input.data();
-        for (int i = 0; i < k; ++i)
-        {
-            c.historyIndex = c.historyIndex + 1 == L ? 0 : c.historyIndex + 1;
-            hist[c.historyIndex] = x[i];
-            hist[c.historyIndex + L] = x[i];
-            in[B + c.pos + i] = x[i];
-        }
-        if (active)
-        {
-            // The head length equals the block size, so the H most recent
-            // samples of block position p, oldest first, are input[p + 1 ..
-            // p + B]: the previous and the current block side by side.
-            double* head = headScratch.data();
-            directRun(in + c.pos + 1, banks[c.bank & 1u].head[channel].data(), H, head, k);
-            if (c.crossfading)
-            {
-                double* old = headScratch.data() + B;
-                directRun(in + c.pos + 1, banks[c.fromBank & 1u].head[channel].data(), H, old, k);
-                for (int i = 0; i < k; ++i)
-                {
-                    c.crossfadeCount += 1;
-                    head[i] = old[i] + (head[i] - old[i]) * c.crossfadeCount / B;
-                }
-            }
-            const double* tail = c.tail.data() + c.pos;
-            for (int i = 0; i < k; ++i)
-                x[i] = tail[i] + head[i];
-        }
-        else
-        {
-            // D samples before each of the k just written; the index of the
-            // first may lie before the wrap, but never by more than L − D, and
-            // every position holds the same sample as the one L further on.
-            const int first = c.historyIndex - (k - 1) + L - D;
-            for (int i = 0; i < k; ++i)
-                x[i] = hist[first + i];
-        }
-        c.pos += k;
-        c.processed = std::min(c.processed + k, L);
+        runChunk(c, channel, samples + done, k, active);
         done += k;
         if (c.pos == B)
             boundary(channel, active);
     }
-
     if (acknowledge)
+        acknowledgeChannels(channel);
+}
+
+void NaturalDirectConv::processPair(double* mid, double* side, int numSamples, bool active) noexcept
+{
+    if (chans[0].pos != chans[1].pos)
     {
-        const uint32_t now = published.load(std::memory_order_acquire);
-        auto current = [now](const Channel& ch) { return ch.bank == now && !ch.crossfading; };
-        const bool ok = channel == 0 ? current(chans[0]) : current(chans[0]) && current(chans[1]);
-        if (ok)
-            consumed.store(now, std::memory_order_release);
+        process(mid, 0, numSamples, false, active);
+        process(side, 1, numSamples, true, active);
+        return;
+    }
+    adoptOtherMode(0, active);
+    adoptOtherMode(1, active);
+    int done = 0;
+    while (done < numSamples)
+    {
+        const int k = std::min(numSamples - done, B - chans[0].pos);
+        runChunk(chans[0], 0, mid + done, k, active);
+        runChunk(chans[1], 1, side + done, k, active);
+        done += k;
+        if (chans[0].pos == B)
+            pairBoundary(active);
+    }
+    acknowledgeChannels(1);
+}
+
+void NaturalDirectConv::startBoundary(Channel& c) noexcept
+{
+    // The head crossfade of the block that just ended is complete.
+    c.crossfading = false;
+    c.crossfadeCount = 0;
+    c.fromBank = c.bank;
+    for (int i = 0; i < 2 * B; ++i)
+        c.time[(size_t) i] = (float) c.input[(size_t) i];
+    c.ringIndex = (c.ringIndex + 1) % kMaxPartitions;
+    c.fill = std::min(c.fill + 1, kMaxPartitions);
+}
+
+float* NaturalDirectConv::slot(Channel& c) noexcept
+{
+    return c.ring.data() + (size_t) c.ringIndex * 2 * (size_t) stride;
+}
+
+void NaturalDirectConv::endBoundary(Channel& c, uint32_t pub, bool crossfade) noexcept
+{
+    if (crossfade)
+    {
+        c.fromBank = c.bank;
+        c.bank = pub;
+        c.crossfading = true;
+    }
+    else
+        c.bank = c.fromBank = pub;
+    std::copy(c.input.begin() + B, c.input.end(), c.input.begin());
+    c.pos = 0;
+}
+
+bool NaturalDirectConv::crossfades(const Channel& c, uint32_t pub, bool active) const noexcept
+{
+    return active && pub != c.bank && banks[c.bank & 1u].info.mode == banks[pub & 1u].info.mode;
+}
+
+void NaturalDirectConv::mixTails(Channel& c) noexcept
+{
+    const double inv = 1.0 / B;
+    for (int k = 0; k < B; ++k)
+    {
+        const double o = c.old[(size_t) k];
+        c.tail[(size_t) k] = o + (c.tail[(size_t) k] - o) * ((k + 1) * inv);
     }
 }
 
 void NaturalDirectConv::boundary(int channel, bool active) noexcept
 {
     Channel& c = chans[(size_t) channel];
-    // The head crossfade of the block that just ended is complete.
-    c.crossfading = false;
-    c.crossfadeCount = 0;
-    c.fromBank = c.bank;
-
-    float* t = timeScratch.data();
-    for (int i = 0; i < 2 * B; ++i)
-        t[i] = (float) c.input[(size_t) i];
-    c.ringIndex = (c.ringIndex + 1) % kMaxPartitions;
-    float* slot = c.ring.data() + (size_t) c.ringIndex * 2 * (size_t) stride;
-    fft.forward(t, slot);
-    c.fill = std::min(c.fill + 1, kMaxPartitions);
-
+    startBoundary(c);
+    fft.forward(c.time.data(), slot(c));
     const uint32_t pub = published.load(std::memory_order_acquire);
-    const int oldBank = (int) (c.bank & 1u), newBank = (int) (pub & 1u);
-    if (active && pub != c.bank && banks[oldBank].info.mode == banks[newBank].info.mode)
+    const bool crossfade = crossfades(c, pub, active);
+    if (crossfade)
     {
-        computeTail(c, channel, oldBank, oldScratch.data());
-        computeTail(c, channel, newBank, c.tail.data());
-        const double inv = 1.0 / B;
-        for (int k = 0; k < B; ++k)
-        {
-            const double o = oldScratch[(size_t) k];
-            c.tail[(size_t) k] = o + (c.tail[(size_t) k] - o) * ((k + 1) * inv);
-        }
-        c.fromBank = c.bank;
-        c.bank = pub;
-        c.crossfading = true;
+        accumulateTail(c, channel, (int) (c.bank & 1u));
+        fft.inverse(c.acc.data(), c.time.data());
+        takeTail(c, c.old.data());
+    }
+    accumulateTail(c, channel, (int) (pub & 1u));
+    fft.inverse(c.acc.data(), c.time.data());
+    takeTail(c, c.tail.data());
+    if (crossfade)
+        mixTails(c);
+    endBoundary(c, pub, crossfade);
+}
+
+void NaturalDirectConv::pairBoundary(bool active) noexcept
+{
+    Channel& c0 = chans[0];
+    Channel& c1 = chans[1];
+    startBoundary(c0);
+    startBoundary(c1);
+    pair.forward(c0.time.data(), c1.time.data(), slot(c0), slot(c1));
+    const uint32_t pub = published.load(std::memory_order_acquire);
+    const bool x0 = crossfades(c0, pub, active), x1 = crossfades(c1, pub, active);
+    if (x0 && x1)
+    {
+        accumulateTail(c0, 0, (int) (c0.bank & 1u));
+        accumulateTail(c1, 1, (int) (c1.bank & 1u));
+        pair.inverse(c0.acc.data(), c1.acc.data(), c0.time.data(), c1.time.data());
+        takeTail(c0, c0.old.data());
+        takeTail(c1, c1.old.data());
     }
     else
     {
-        computeTail(c, channel, newBank, c.tail.data());
-        c.bank = c.fromBank = pub;
+        for (int ch = 0; ch < kChannels; ++ch)
+        {
+            Channel& c = chans[ch];
+            if (crossfades(c, pub, active))
+            {
+                accumulateTail(c, ch, (int) (c.bank & 1u));
+                fft.inverse(c.acc.data(), c.time.data());
+                takeTail(c, c.old.data());
+            }
+        }
     }
-    std::copy(c.input.begin() + B, c.input.end(), c.input.begin());
-    c.pos = 0;
+    accumulateTail(c0, 0, (int) (pub & 1u));
+    accumulateTail(c1, 1, (int) (pub & 1u));
+    pair.inverse(c0.acc.data(), c1.acc.data(), c0.time.data(), c1.time.data());
+    takeTail(c0, c0.tail.data());
+    takeTail(c1, c1.tail.data());
+    if (x0)
+        mixTails(c0);
+    if (x1)
+        mixTails(c1);
+    endBoundary(c0, pub, x0);
+    endBoundary(c1, pub, x1);
 }
 
-void NaturalDirectConv::computeTail(const Channel& c, int channel, int bank, double* dest) noexcept
+void NaturalDirectConv::accumulateTail(Channel& c, int channel, int bank) noexcept
 {
-    float* accRe = accScratch.data();
+    float* accRe = c.acc.data();
     float* accIm = accRe + stride;
     std::memset(accRe, 0, sizeof(float) * 2 * (size_t) stride);
     const int count = std::min(banks[bank].info.partitions, c.fill);
@@ -187,10 +293,12 @@ void NaturalDirectConv::computeTail(const Channel& c, int channel, int bank, dou
         const float* h = partitionRe(bank, channel, p);
         multiplyAccumulate(accRe, accIm, x, x + stride, h, h + stride, B + 1);
     }
-    float* t = timeScratch.data();
-    fft.inverse(accRe, t);
+}
+
+void NaturalDirectConv::takeTail(const Channel& c, double* dest) const noexcept
+{
     for (int k = 0; k < B; ++k)
-        dest[k] = (double) t[B + k];
+        dest[k] = (double) c.time[(size_t) (B + k)];
 }
 
 int NaturalDirectConv::loadKernel(int channel, const float* taps, int length)

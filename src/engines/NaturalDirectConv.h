@@ -40,6 +40,10 @@ public:
     void setRate(int rateFactor);
     void reset() noexcept;
     void process(double* samples, int channel, int numSamples, bool acknowledge, bool active) noexcept;
+    // Both channels at once, as process(mid, 0, n, false, active) followed by
+    // process(side, 1, n, true, active) would, with the two channels' block
+    // transforms paired into one complex transform each.
+    void processPair(double* mid, double* side, int numSamples, bool active) noexcept;
 
     int kernelLength() const noexcept { return L; }
     int preDelay() const noexcept { return D; }
@@ -79,21 +83,35 @@ private:
         int crossfadeCount = 0;
         uint32_t bank = 0, fromBank = 0;
         int processed = 0;
+        std::vector<double> old;  // B: the old bank's tail in a crossfade
+        std::vector<double> head; // 2B: this run's head outputs, new and old bank
+        AlignedFloats time, acc;  // transform scratch
     };
 
     const float* partitionRe(int bank, int channel, int p) const noexcept
     {
         return banks[bank].spectra.data() + ((size_t) channel * kMaxPartitions + (size_t) p) * 2 * (size_t) stride;
     }
+    void adoptOtherMode(int channel, bool active) noexcept;
+    void runChunk(Channel& c, int channel, double* x, int k, bool active) noexcept;
+    void acknowledgeChannels(int channel) noexcept;
     void boundary(int channel, bool active) noexcept;
-    void computeTail(const Channel& c, int channel, int bank, double* dest) noexcept;
+    void pairBoundary(bool active) noexcept;
+    void startBoundary(Channel& c) noexcept;
+    float* slot(Channel& c) noexcept;
+    bool crossfades(const Channel& c, uint32_t pub, bool active) const noexcept;
+    void mixTails(Channel& c) noexcept;
+    void endBoundary(Channel& c, uint32_t pub, bool crossfade) noexcept;
+    // The partitions' spectrum sum of a bank into c.acc; after the inverse
+    // transform into c.time, takeTail keeps its second half (overlap-save).
+    void accumulateTail(Channel& c, int channel, int bank) noexcept;
+    void takeTail(const Channel& c, double* dest) const noexcept;
 
     int r = 1, L = 1536, D = 320, H = 128, B = 128, stride = 144;
     RealFft fft;
+    PairFft pair;
     Bank banks[2];
     Channel chans[kChannels];
-    AlignedFloats timeScratch, accScratch;
-    std::vector<double> oldScratch, headScratch;
     std::atomic<uint32_t> published { 0 }, consumed { 0 };
 };
 } // namespace dorvieq::engines

@@ -30,6 +30,9 @@ public:
     void setRate(int rateFactor);
     void reset() noexcept;
     void process(double* samples, int channel, int numSamples, const float* gains) noexcept;
+    // Both channels at once, as two process calls would, with the two frames'
+    // transforms paired into one complex transform.
+    void processPair(double* mid, double* side, int numSamples, const float* gainsMid, const float* gainsSide) noexcept;
 
     int frameSize() const noexcept { return Ns; }
     int bins() const noexcept { return Ns / 2 + 1; }
@@ -54,14 +57,17 @@ private:
         int fill = 0, read = 0, base = 0;
     };
     void runFrame(Channel& c, const float* gains) noexcept;
+    void runFramePair(const float* gainsMid, const float* gainsSide) noexcept;
+    void overlapAdd(Channel& c, const float* y) noexcept;
 
     int r = 1, Ns = 4096, hop = 1024, mask = 8191;
     RealFft fft;
+    PairFft pair;
     std::vector<float> window;
     std::vector<float> gainBanks[2][kChannels];
     int bankMode[2] { 0, 0 };
     Channel chans[kChannels];
-    AlignedFloats time, spectrum;
+    AlignedFloats time, time2, spectrum;
     std::atomic<uint32_t> published { 0 }, consumed { 0 };
 };
 } // namespace dorvieq::engines

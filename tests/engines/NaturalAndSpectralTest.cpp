@@ -210,3 +210,89 @@ TEST(SpectralEngine, AppliesEachBinsGainToAStationarySine)
         EXPECT_LT(worst, 1e-5) << "bin " << c.bin << " gain " << c.gain;
     }
 }
+
+TEST(NaturalDirectConv, PairedChannelsEqualTwoSingleChannelCalls)
+{
+    const int hostBlocks[] = { 1, 32, 512, 2048, 4096 };
+    for (int hostBlock : hostBlocks)
+    {
+        NaturalDirectConv paired, single;
+        const int B = paired.blockSize();
+        const auto kMid = decayingKernel(paired.kernelLength(), 1), kSide = decayingKernel(paired.kernelLength(), 2);
+        auto loadBoth = [&](NaturalDirectConv& e, const std::vector<float>& a, const std::vector<float>& b) {
+            e.loadKernel(0, a.data(), (int) a.size());
+            const int p = e.loadKernel(1, b.data(), (int) b.size());
+            e.publish((int) a.size(), p, false, 1u, 1);
+        };
+        loadBoth(paired, kMid, kSide);
+        loadBoth(single, kMid, kSide);
+        const int total = 200 * B;
+        const auto m = noise(total, 4), s = noise(total, 5);
+        auto pm = m, ps = s, sm = m, ss = s;
+        for (int start = 0; start < total; start += hostBlock)
+        {
+            const int n = std::min(hostBlock, total - start);
+            const bool active = start < 60 * B || start >= 80 * B;
+            if (start <= 120 * B && 120 * B < start + n)
+                for (auto* e : { &paired, &single })
+                {
+                    ASSERT_FALSE(e->handOffPending());
+                    loadBoth(*e, kSide, kMid);
+                }
+            paired.processPair(pm.data() + start, ps.data() + start, n, active);
+            single.process(sm.data() + start, 0, n, false, active);
+            single.process(ss.data() + start, 1, n, true, active);
+        }
+        double worst = 0.0;
+        for (int i = 0; i < total; ++i)
+            worst = std::max({ worst, std::abs(pm[(size_t) i] - sm[(size_t) i]), std::abs(ps[(size_t) i] - ss[(size_t) i]) });
+        EXPECT_LT(worst, 1e-6) << "host block " << hostBlock;
+        EXPECT_FALSE(paired.handOffPending()) << hostBlock;
+    }
+}
+
+TEST(SpectralEngine, PairedChannelsEqualTwoSingleChannelCalls)
+{
+    SpectralEngine probe;
+    std::vector<float> g1((size_t) probe.bins()), g2((size_t) probe.bins());
+    for (int k = 0; k < probe.bins(); ++k)
+    {
+        g1[(size_t) k] = 1.0f + 0.8f * std::sin(0.01f * (float) k);
+        g2[(size_t) k] = 0.5f + 0.4f * std::cos(0.003f * (float) k);
+    }
+    struct Case
+    {
+        const char* name;
+        const float *mid, *side;
+        int hostBlock;
+    };
+    const Case cases[] = { { "different tables", g1.data(), g2.data(), 512 },
+                           { "one table", g1.data(), g1.data(), 1 },
+                           { "equal tables", g1.data(), std::vector<float>(g1).data(), 4096 },
+                           { "mid only", g1.data(), nullptr, 333 } };
+    for (const auto& c : cases)
+    {
+        std::vector<float> sideCopy;
+        const float* side = c.side;
+        if (c.side != nullptr && c.side != c.mid && c.side != g2.data())
+        {
+            sideCopy = g1; // the "equal tables" case: a distinct array with the same values
+            side = sideCopy.data();
+        }
+        SpectralEngine paired, single;
+        const int total = 5 * paired.frameSize();
+        const auto m = noise(total, 6), s = noise(total, 7);
+        auto pm = m, ps = s, sm = m, ss = s;
+        for (int start = 0; start < total; start += c.hostBlock)
+        {
+            const int n = std::min(c.hostBlock, total - start);
+            paired.processPair(pm.data() + start, ps.data() + start, n, c.mid, side);
+            single.process(sm.data() + start, 0, n, c.mid);
+            single.process(ss.data() + start, 1, n, side);
+        }
+        double worst = 0.0;
+        for (int i = 0; i < total; ++i)
+            worst = std::max({ worst, std::abs(pm[(size_t) i] - sm[(size_t) i]), std::abs(ps[(size_t) i] - ss[(size_t) i]) });
+        EXPECT_LT(worst, 1e-6) << c.name;
+    }
+}
