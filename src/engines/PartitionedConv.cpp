@@ -62,6 +62,7 @@ void PartitionedConv::reset() noexcept
         // the silence before the reset: window 0 is all zeros.
         c.window = 0;
         c.bank = pub;
+        c.convolved = false;
         c.ackPending = false;
         c.pendingAck = 0;
     }
@@ -154,8 +155,9 @@ bool PartitionedConv::crossfades(const Channel& c, uint32_t pub) const noexcept
     return pub != c.bank && banks[c.bank & 1u].info.mode == banks[pub & 1u].info.mode;
 }
 
-void PartitionedConv::finishBoundary(Channel& c, uint32_t pub) noexcept
+void PartitionedConv::finishBoundary(Channel& c, uint32_t pub, bool active) noexcept
 {
+    c.convolved = active;
     if (pub != c.bank)
     {
         c.bank = pub;
@@ -201,7 +203,7 @@ void PartitionedConv::boundary(int channel, bool acknowledge, bool active) noexc
     }
     else
         outputBlock(c, channel, pub, c.out.data());
-    finishBoundary(c, pub);
+    finishBoundary(c, pub, active);
 }
 
 void PartitionedConv::pairBoundary(bool active) noexcept
@@ -263,8 +265,8 @@ void PartitionedConv::pairBoundary(bool active) noexcept
                 outputBlock(c, ch, pub, c.out.data());
         }
     }
-    finishBoundary(c0, pub);
-    finishBoundary(c1, pub);
+    finishBoundary(c0, pub, active);
+    finishBoundary(c1, pub, active);
 }
 
 void PartitionedConv::crossfade(double* out, const double* old, int n) noexcept

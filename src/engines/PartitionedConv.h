@@ -69,8 +69,13 @@ public:
     // Input blocks seen since the last reset, counted up to kMaxPartitions.
     int fillCount(int channel) const noexcept { return chans[(size_t) channel].fill; }
     // The channel's output is settled: the front bank's warm-up count of
-    // input blocks has been seen since the last reset.
-    bool warmedUp(int channel) const noexcept { return fillCount(channel) >= frontBank().warmupBlocks; }
+    // input blocks has been seen since the last reset, and the block being
+    // played was convolved (not just delayed, as while inactive).
+    bool warmedUp(int channel) const noexcept
+    {
+        const auto& c = chans[(size_t) channel];
+        return c.fill >= frontBank().warmupBlocks && c.convolved;
+    }
 
     // Builder side. The previous bank has not been taken over yet.
     bool handOffPending() const noexcept { return publishCounter() != consumedCounter(); }
@@ -109,6 +114,7 @@ private:
         int pos = 0, shortIndex = 0, longIndex = 0, fill = 0;
         int blockInLong = 0, window = 0;
         uint32_t bank = 0;
+        bool convolved = false; // the block in `out` is the convolution's
         bool ackPending = false;
         uint32_t pendingAck = 0;
     };
@@ -119,7 +125,7 @@ private:
     void acknowledgeIfPending(Channel& c) noexcept;
     void enterBlock(Channel& c) noexcept; // c.time holds the 2B block; its spectrum is in the ring
     bool longBlockComplete(Channel& c) noexcept;
-    void finishBoundary(Channel& c, uint32_t pub) noexcept;
+    void finishBoundary(Channel& c, uint32_t pub, bool active) noexcept;
     bool crossfades(const Channel& c, uint32_t pub) const noexcept;
     // Short partitions' spectrum sum of a bank into c.acc.
     void accumulateShort(Channel& c, int channel, uint32_t bank) noexcept;
