@@ -17,9 +17,5 @@ add_custom_command(
   COMMENT "Generating the Pultec tables from data/pultec_tables.json"
   VERBATIM)
 
-get_target_property(_dorvieq_design_type dorvieq_design TYPE)
-if(_dorvieq_design_type STREQUAL "INTERFACE_LIBRARY")
-  message(FATAL_ERROR "dorvieq_design has no sources; the generated tables need a compiled library")
-endif()
 target_sources(dorvieq_design PRIVATE ${DORVIEQ_PULTEC_TABLES})
 target_include_directories(dorvieq_design PUBLIC ${DORVIEQ_GENERATED_DIR})

@@ -6,7 +6,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "core/Types.h"
+#include "base/Types.h"
 
 namespace dorvieq
 {

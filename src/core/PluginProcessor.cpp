@@ -20,11 +20,10 @@ DorviEQAudioProcessor::DorviEQAudioProcessor()
       apvts(*this, nullptr, "PARAMETERS", createParameterLayout())
 {
     for (auto& v : bandDynLevelDb)
-        v = -60.0f;
-    // The phase engines are constructed with the processor and sized for rate
-    // factor 1 here once they exist.
+        v.store(-60.0f, std::memory_order_relaxed);
     cached.lookUp(apvts);
-    path.analyzerTap.prepare(analyzerFifo, analyzerPostBuffer.data(), analyzerPreBuffer.data());
+    path.analyzerTap.connect(analyzerFifo, analyzerPostBuffer.data(), analyzerPreBuffer.data());
+    path.dynamics.connect(&path.bands.runtime(0), bandDynGainDb, bandDynLevelDb);
     startTimer(100);
     startThread();
 }
@@ -46,50 +45,54 @@ bool DorviEQAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) c
 
 double DorviEQAudioProcessor::getTailLengthSeconds() const
 {
-    return sampleRate > 0.0 ? (reportedLatency + rateFactor * 65536.0) / sampleRate : 0.0;
+    return sampleRate > 0.0 ? (getReportedLatency() + rateFactor * 65536.0) / sampleRate : 0.0;
 }
 
 int DorviEQAudioProcessor::currentPhaseMode() const noexcept { return dorvieq::truncClampParam(readParam(cached.phaseMode), 0, 3); }
 
-int DorviEQAudioProcessor::latencyFor(int mode, int q) const noexcept
+int DorviEQAudioProcessor::latencyFor(int mode, int q, int factor, const std::array<int, 3>& sat) noexcept
 {
     static constexpr int kEngineLatencyAtBaseRate[] = { 0, 320, 16896, 37120 };
     mode = juce::jlimit(0, 3, mode);
-    int engine = kEngineLatencyAtBaseRate[mode] * rateFactor;
+    int engine = kEngineLatencyAtBaseRate[mode] * factor;
     if (mode >= 2)
         engine -= 1; // the FIR modes align to one sample before the block edge
-    return engine + (q >= 1 ? satLatency[(size_t) juce::jmin(q, 2)] : 0);
+    return engine + (q >= 1 ? sat[(size_t) juce::jmin(q, 2)] : 0);
 }
 
 int DorviEQAudioProcessor::latencyForCurrentSettings() const noexcept
 {
-    const float rawQuality = readParam(cached.satQuality);
-    const int q = (rawQuality == rawQuality) ? (int) rawQuality : 0;
-    return latencyFor(currentPhaseMode(), q);
+    return latencyForCurrentSettings(rateFactor, satLatency);
 }
 
-uint64_t DorviEQAudioProcessor::currentEqHash() const noexcept
+int DorviEQAudioProcessor::latencyForCurrentSettings(int factor, const std::array<int, 3>& sat) const noexcept
+{
+    const float rawQuality = readParam(cached.satQuality);
+    const int q = (rawQuality == rawQuality) ? (int) rawQuality : 0;
+    return latencyFor(currentPhaseMode(), q, factor, sat);
+}
+
+uint64_t DorviEQAudioProcessor::eqHash(const dorvieq::EqSettings& e) noexcept
 {
     uint64_t h = 0x14650fb0739d0383ull;
-    auto mix = [&h](float x) { h = h * 1099511628211ull + (uint64_t) (int64_t) std::lround(x * 64.0f); };
-    for (const auto& b : cached.band)
+    auto mix = [&h](double x) { h = h * 1099511628211ull + (uint64_t) (int64_t) std::lround(x * 64.0); };
+    for (const auto& b : e.bands)
     {
-        const bool on = readParam(b.on) > 0.5f;
-        mix(on ? 1.0f : 0.0f);
-        if (!on)
+        mix(b.on ? 1.0 : 0.0);
+        if (!b.on)
             continue;
-        mix((float) dorvieq::choiceValue(dorvieq::kBandTypeChoices, readParam(b.type)));
-        mix((float) dorvieq::choiceValue(dorvieq::kChannelChoices, readParam(b.chan)));
-        mix(readParam(b.freq));
-        mix(readParam(b.gain));
-        mix(readParam(b.q));
-        mix((float) dorvieq::choiceValue(dorvieq::kSlopeChoices, readParam(b.slope)));
+        mix((double) b.type);
+        mix((double) b.chan);
+        mix(b.freqHz);
+        mix(b.gainDb);
+        mix(b.q);
+        mix((double) b.slope);
     }
-    for (auto* p : { cached.tilt, cached.amount, cached.pultec, cached.plLowFreq, cached.plLowBoost, cached.plLowAtten,
-                     cached.plHighFreq, cached.plHighBoost, cached.plHighQ, cached.plAttenSel, cached.plHighAtten,
-                     cached.phaseMode })
-        mix(readParam(p));
-    mix((float) (sampleRate / 1000.0));
+    const auto& p = e.pultec;
+    for (double v : { e.tiltDb, e.amountPercent, p.on ? 1.0 : 0.0, (double) p.lowFreq, p.lowBoost, p.lowAtten,
+                      (double) p.highFreq, p.highBoost, p.highQ, (double) p.attenSel, p.highAtten,
+                      (double) e.phaseMode, e.sampleRate / 1000.0 })
+        mix(v);
     return h;
 }
 
@@ -101,13 +104,6 @@ void DorviEQAudioProcessor::prepareToPlay(double sr, int samplesPerBlock)
     sampleRate = sr;
     rateFactor = rateFactorFor(sr);
     maxBlockSize = juce::jmax(samplesPerBlock, 1);
-
-    // Pultec stage: one half-band equiripple stage, tighter upwards than downwards.
-    pultecOversampler = std::make_unique<juce::dsp::Oversampling<double>>(2);
-    pultecOversampler->addOversamplingStage(juce::dsp::Oversampling<double>::filterHalfBandFIREquiripple, 0.05, -90.0,
-                                            0.06, -75.0);
-    pultecOversampler->initProcessing((size_t) maxBlockSize);
-    pultecOversampler->reset();
 
     using OS = juce::dsp::Oversampling<float>;
     kasaneOversampler4 = std::make_unique<OS>(2, kSatOversamplerStages4x, OS::filterHalfBandFIREquiripple, true);
@@ -129,11 +125,12 @@ void DorviEQAudioProcessor::prepareToPlay(double sr, int samplesPerBlock)
     lastPhaseMode = mode;
     const int latency = latencyForCurrentSettings();
     setLatencySamples(latency);
-    reportedLatency = latency;
+    reportedLatency.store(latency, std::memory_order_relaxed);
 
-    if (mode != 0 && rebuildPhaseEngineLocked(mode))
+    const auto settings = currentEqSettings(sr);
+    if (mode != 0 && rebuildPhaseEngineLocked(mode, settings))
     {
-        lastBuiltHash.store(currentEqHash());
+        lastBuiltHash.store(eqHash(settings));
         lastBuiltRate.store(sr);
     }
 }
@@ -187,20 +184,27 @@ void DorviEQAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
     }
 }
 
-bool DorviEQAudioProcessor::rebuildPhaseEngineLocked(int mode)
+bool DorviEQAudioProcessor::rebuildPhaseEngineLocked(int mode, const dorvieq::EqSettings& settings)
 {
-    // No phase engine exists yet: nothing is ever published, so modes 1..3
-    // output the latency-aligned dry signal.
-    juce::ignoreUnused(mode);
+    // Nothing is published without a phase engine, so modes 1..3 output the
+    // latency-aligned dry signal.
+    juce::ignoreUnused(mode, settings);
     return false;
 }
 
 void DorviEQAudioProcessor::timerCallback()
 {
-    const int latency = latencyForCurrentSettings();
+    int latency;
+    {
+        // The message thread also runs prepareToPlay, but a host may call it
+        // from elsewhere: the rate factor is read under the lock like the
+        // background thread does.
+        const std::lock_guard<std::mutex> lock(engineMutex);
+        latency = latencyForCurrentSettings();
+    }
     if (latency != getLatencySamples())
         setLatencySamples(latency);
-    reportedLatency = latency;
+    reportedLatency.store(latency, std::memory_order_relaxed);
 }
 
 void DorviEQAudioProcessor::handleAsyncUpdate() { timerCallback(); }
@@ -213,13 +217,24 @@ void DorviEQAudioProcessor::run()
         const int rawMode = (raw == raw) ? (int) raw : 0;
         const int mode = juce::jlimit(0, 3, rawMode);
 
-        if (latencyForCurrentSettings() != reportedLatency)
+        double rate;
+        int factor;
+        std::array<int, 3> sat;
+        {
+            const std::lock_guard<std::mutex> lock(engineMutex);
+            rate = sampleRate;
+            factor = rateFactor;
+            sat = satLatency;
+        }
+        if (latencyForCurrentSettings(factor, sat) != reportedLatency.load(std::memory_order_relaxed))
             triggerAsyncUpdate();
 
         if (rawMode > 0)
         {
-            const uint64_t hash = currentEqHash();
-            const double rate = sampleRate;
+            // One snapshot for the whole build: its hash and its kernel agree
+            // even while a control moves.
+            const auto settings = currentEqSettings(rate);
+            const uint64_t hash = eqHash(settings);
             const bool checkUnchanged = mode != 3 || spectralPublished.load();
             const bool unchanged = checkUnchanged && hash == lastBuiltHash.load() && kernelPublished.load()
                                    && std::abs(lastBuiltRate.load() - rate) <= 0.001;
@@ -228,7 +243,9 @@ void DorviEQAudioProcessor::run()
                 bool ok;
                 {
                     const std::lock_guard<std::mutex> lock(engineMutex);
-                    ok = rebuildPhaseEngineLocked(mode);
+                    // prepareToPlay may have changed the rate meanwhile: build
+                    // only for the rate the settings were taken at.
+                    ok = sampleRate == rate && rebuildPhaseEngineLocked(mode, settings);
                 }
                 if (ok)
                 {
@@ -259,10 +276,10 @@ DorviEQAudioProcessor::ScopedSuspend::~ScopedSuspend()
 // The plug-in wrappers' factory entry point.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new DorviEQAudioProcessor(); }
 
-dorvieq::EqSettings DorviEQAudioProcessor::currentEqSettings() const noexcept
+dorvieq::EqSettings DorviEQAudioProcessor::currentEqSettings(double rate) const noexcept
 {
     dorvieq::ParamSnapshot s;
-    s.read(cached);
+    dorvieq::readSnapshot(cached, s);
     dorvieq::EqSettings e;
     for (int i = 0; i < dorvieq::kNumBands; ++i)
     {
@@ -288,6 +305,6 @@ dorvieq::EqSettings DorviEQAudioProcessor::currentEqSettings() const noexcept
     e.airTone = s.airTone;
     e.pultec = { s.pultec, s.plLowFreq, s.plLowBoost, s.plLowAtten, s.plHighFreq, s.plHighBoost,
                  s.plHighQ, s.plAttenSel, s.plHighAtten, s.pultecUnity };
-    e.sampleRate = sampleRate;
+    e.sampleRate = rate;
     return e;
 }

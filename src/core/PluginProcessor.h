@@ -2,8 +2,13 @@
 // DorviEQAudioProcessor: the plug-in's processor shell. It owns the parameter
 // tree, the signal-path state, the oversamplers, the editor's feeds and the
 // background thread "DorviEQ FIR" that rebuilds phase-engine kernels. The
-// samples of one sub-block are processCore's business (src/signal); saved
-// state lives in State.cpp.
+// samples of one sub-block are processCore's business (ProcessCore.cpp, which
+// calls the stages in src/signal); saved state lives in State.cpp.
+//
+// Threads: the audio thread owns the signal path. The background thread
+// reads the rate and rate factor under engineMutex (prepareToPlay writes them
+// under it) and builds from one settings snapshot. Values shared with the
+// editor or the timer are relaxed atomics.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -13,6 +18,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "base/Stage.h"
+#include "core/ParamRead.h"
 #include "core/Parameters.h"
 #include "design/BandCoeffs.h"
 #include "design/BiquadDesign.h"
@@ -69,11 +76,16 @@ public:
     template <typename... A> static auto computeBandCoeffs(A&&... a) noexcept { return dorvieq::computeBandCoeffs(std::forward<A>(a)...); }
 
     // The settings the response evaluation reads, taken from the parameters
-    // now; a kernel build takes them once and evaluates many frequencies.
-    dorvieq::EqSettings currentEqSettings() const noexcept;
+    // now, at the given rate (by default the prepared one; the background
+    // thread passes the rate it read under engineMutex). A kernel build takes
+    // them once and computes both its hash and its target response from them.
+    dorvieq::EqSettings currentEqSettings() const noexcept { return currentEqSettings(sampleRate); }
+    dorvieq::EqSettings currentEqSettings(double rate) const noexcept;
     // The complex target response of the current settings at one frequency,
     // for one part (0 and 3 the whole equaliser, 3 as the natural-phase
     // correction; 1 the cut part, 2 the boost part) and channel (0 mid, 1 side).
+    // One-off queries only: every call reads the parameters again, so a build
+    // evaluates dorvieq::targetResponseAt on one snapshot instead.
     std::complex<double> targetResponseAt(double freqHz, int part, int channel) const noexcept
     {
         return dorvieq::targetResponseAt(currentEqSettings(), freqHz, part, channel);
@@ -93,12 +105,13 @@ public:
     // Sub-block length processBlock uses for the current settings and state.
     int subBlockLength() const noexcept;
     // A hash of every setting that shapes the phase-engine kernels.
-    uint64_t currentEqHash() const noexcept;
+    static uint64_t eqHash(const dorvieq::EqSettings& settings) noexcept;
+    uint64_t currentEqHash() const noexcept { return eqHash(currentEqSettings()); }
 
     double getPreparedSampleRate() const noexcept { return sampleRate; }
     int getRateFactor() const noexcept { return rateFactor; }
     int getMaxBlockSize() const noexcept { return maxBlockSize; }
-    int getReportedLatency() const noexcept { return reportedLatency; }
+    int getReportedLatency() const noexcept { return reportedLatency.load(std::memory_order_relaxed); }
     int getSatLatency(int index) const noexcept { return satLatency[(size_t) juce::jlimit(0, 2, index)]; }
     // Count of processCore calls so far (a cheap, audio-thread-only counter
     // that shows how processBlock cut the host's blocks).
@@ -106,21 +119,25 @@ public:
     int getEngineGeneration() const noexcept { return engineGeneration.load(); }
     bool isResetRequested() const noexcept { return resetRequested.load(); }
     const dorvieq::CachedParams& params() const noexcept { return cached; }
+    // The spec the stages were prepared with.
+    const dorvieq::StageSpec& stageSpec() const noexcept { return spec; }
     dorvieq::BandRuntime& bandRuntime(int band) noexcept { return path.bands.runtime(band); }
     // The signal path's stages, read-only, for tests and tools.
     const dorvieq::SignalPath& signalPath() const noexcept { return path; }
 
     juce::AudioProcessorValueTreeState apvts;
 
-    // Editor feeds (written by the audio thread, read by the editor).
+    // Editor feeds: the analyzer FIFO (single writer, single reader), the
+    // editor's last read and solo request (written by the editor, read by the
+    // audio thread) and the dynamics display (written by the audio thread).
     static constexpr int kAnalyzerFifoSize = 16384;
     juce::AbstractFifo analyzerFifo { kAnalyzerFifoSize };
     std::array<float, kAnalyzerFifoSize> analyzerPreBuffer {};
     std::array<float, kAnalyzerFifoSize> analyzerPostBuffer {};
-    uint32_t analyzerLastReadMs = 0;
-    int soloBandIndex = -1;
-    float bandDynGainDb[dorvieq::kNumBands] {};
-    float bandDynLevelDb[dorvieq::kNumBands] {};
+    std::atomic<uint32_t> analyzerLastReadMs { 0 };
+    std::atomic<int> soloBandIndex { -1 };
+    std::atomic<float> bandDynGainDb[dorvieq::kNumBands] {};
+    std::atomic<float> bandDynLevelDb[dorvieq::kNumBands] {};
 
 private:
     void processCore(juce::AudioBuffer<float>& buffer);
@@ -128,9 +145,17 @@ private:
     // prepareToPlay's signal-path steps: ramps, buffers and stage state
     // (after the oversamplers exist, since the Pultec stage uses its own).
     void prepareSignalPath();
-    // Plug-in latency for a phase mode and saturation quality.
-    int latencyFor(int mode, int satQualityIndex) const noexcept;
-    bool rebuildPhaseEngineLocked(int mode);
+    // Plug-in latency for a phase mode and saturation quality, at a rate
+    // factor and with the saturation oversamplers' latencies.
+    static int latencyFor(int mode, int satQualityIndex, int factor, const std::array<int, 3>& sat) noexcept;
+    int latencyFor(int mode, int satQualityIndex) const noexcept
+    {
+        return latencyFor(mode, satQualityIndex, rateFactor, satLatency);
+    }
+    int latencyForCurrentSettings(int factor, const std::array<int, 3>& sat) const noexcept;
+    // Builds and publishes the phase engine of a mode from one settings
+    // snapshot; called with engineMutex held.
+    bool rebuildPhaseEngineLocked(int mode, const dorvieq::EqSettings& settings);
     int currentPhaseMode() const noexcept;
 
     // Suspends the framework's processing for the lifetime of the guard (only
@@ -147,13 +172,14 @@ private:
     };
 
     dorvieq::CachedParams cached;
+    // Written by prepareToPlay under engineMutex.
     double sampleRate = 44100.0;
     int rateFactor = 1;
     int maxBlockSize = 512;
-    int reportedLatency = 0;
     std::array<int, 3> satLatency { 0, 0, 0 };
+    dorvieq::StageSpec spec;
+    std::atomic<int> reportedLatency { 0 };
 
-    std::unique_ptr<juce::dsp::Oversampling<double>> pultecOversampler;
     std::unique_ptr<juce::dsp::Oversampling<float>> kasaneOversampler4, kasaneOversampler8;
 
     dorvieq::SignalPath path;

@@ -23,8 +23,6 @@ AnalogSection makeAnalogSection(double fc, double n0, double n1, double n2, doub
 
 namespace
 {
-constexpr double kSqrt2 = 1.4142135623730951;
-constexpr double kInvSqrt2 = 0.7071067811865476;
 constexpr double kMaxCutSectionQ = 28.284271247461902; // 20 * sqrt(2)
 
 AnalogSection section(double fc, double n0, double n1, double n2, double d0, double d1, double d2) noexcept
@@ -142,7 +140,7 @@ void makeBandPrototype(AnalogPrototype& p, BandType type, double f0, double g, d
         case FLAT_TOP:
         {
             // A band r octaves wide with Butterworth-shelf skirts at f0 * 2^(+-r/2).
-            const double r = 1.41421356 / q;
+            const double r = kSqrt2Rounded / q;
             const double s = r < 0.5 ? 1.189207115002721 : std::pow(2.0, std::min(r, 6.0) / 2.0);
             addHighShelf(p, fc(f0 / s), g);
             addHighShelf(p, fc(f0 * s), -g);

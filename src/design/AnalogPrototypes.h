@@ -6,7 +6,8 @@
 // frequency without allocation or transcendental calls (except the warped
 // band-pass, one tangent).
 
-#include "core/Types.h"
+#include "base/Math.h"
+#include "base/Types.h"
 
 #include <cmath>
 #include <complex>
@@ -83,7 +84,7 @@ inline void AnalogPrototype::evaluate(double freqHz, double& nr, double& ni, dou
 {
     // The magnitudes stay far inside double range for the at most ten
     // sections of a 10 Hz .. Nyquist design.
-    const double warpedW = warped ? std::tan(3.14159265358979323846 * freqHz / warpSampleRate) / warpTanF0 : 0.0;
+    const double warpedW = warped ? std::tan(kPi * freqHz / warpSampleRate) / warpTanF0 : 0.0;
     evaluateSections(sections, count, gain, freqHz, warped, warpedW, nr, ni, dr, di);
 }
 

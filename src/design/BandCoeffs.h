@@ -11,8 +11,8 @@
 //       change must not reset the filter memory) and sections n.. as they
 //       were; sets numSections = n (also 0).
 
-#include "core/Types.h"
-#include "design/Biquad.h"
+#include "base/Types.h"
+#include "base/Biquad.h"
 
 namespace dorvieq
 {

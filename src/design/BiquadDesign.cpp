@@ -16,7 +16,6 @@ namespace dorvieq
 {
 namespace
 {
-constexpr double kSqrtHalf = 0.7071067811865476;
 
 void vicanekBell(double w0, const PhiValues& p, double G, double q, Biquad& out) noexcept
 {
@@ -86,7 +85,7 @@ int flatTilt(Biquad* out, double f, double g, double fs) noexcept
                                       8.165182885846837 };
     static constexpr double gs[4] = { 0.45516273, 0.4496559, 0.45118178, 0.46203172 };
     for (int i = 0; i < 4; ++i)
-        vicanekBiquad(HIGH_SHELF, fclamp(ks[i] * f, fs), gs[i] * g, 0.70710678, fs, out[i]);
+        vicanekBiquad(HIGH_SHELF, fclamp(ks[i] * f, fs), gs[i] * g, kButterworthQ, fs, out[i]);
     const double trim = dbToGain(-0.9769494 * g);
     out[0].b0 *= trim;
     out[0].b1 *= trim;
@@ -146,7 +145,7 @@ int makeBandCoeffs(Biquad* out, double freqHz, double gainDb, double q, BandType
             return 2;
         case BAND_PASS:
         {
-            const double qb = qclamp(kSqrtHalf * q);
+            const double qb = qclamp(kInvSqrt2 * q);
             const double w = 2.0 * kPi * fclamp(f, fs) / fs;
             const double alpha = std::sin(w) / (2.0 * qb);
             const double n = 1.0 / (1.0 + alpha);
@@ -174,13 +173,13 @@ int makeBandCoeffs(Biquad* out, double freqHz, double gainDb, double q, BandType
                 return makeSlopedBellCoeffs(out, f, g, q, slope, fs);
             if (g >= 0.0)
             {
-                vicanekBiquad(BELL, f, g, kSqrtHalf * q, fs, out[0]);
+                vicanekBiquad(BELL, f, g, kInvSqrt2 * q, fs, out[0]);
                 return 1;
             }
             // A cut is the exact inverse of a slightly narrower boost, so that
             // boost and cut at the same settings look like mirror images.
             Biquad boost;
-            vicanekBiquad(BELL, f, -g, 1.04 * kSqrtHalf * q, fs, boost);
+            vicanekBiquad(BELL, f, -g, 1.04 * kInvSqrt2 * q, fs, boost);
             const double inv = 1.0 / boost.b0;
             out[0].setCoefficients(inv, boost.a1 * inv, boost.a2 * inv, boost.b1 * inv, boost.b2 * inv);
             return 1;
@@ -194,10 +193,10 @@ int makeBandCoeffs(Biquad* out, double freqHz, double gainDb, double q, BandType
             return 2;
         case FLAT_TOP:
         {
-            const double r = 1.41421356 / q;
+            const double r = kSqrt2Rounded / q;
             const double s = r < 0.5 ? 1.189207115002721 : std::pow(2.0, (r < 6.0 ? r : 6.0) / 2.0);
-            section(out, 0, HIGH_SHELF, f / s, g, 0.70710678, fs);
-            section(out, 1, HIGH_SHELF, f * s, -g, 0.70710678, fs);
+            section(out, 0, HIGH_SHELF, f / s, g, kButterworthQ, fs);
+            section(out, 1, HIGH_SHELF, f * s, -g, kButterworthQ, fs);
             return 2;
         }
         case ALLPASS:
@@ -213,7 +212,7 @@ int makeBandCoeffs(Biquad* out, double freqHz, double gainDb, double q, BandType
         case PASSIVE_LO:
         {
             const double boost = g > 0.0 ? g : 0.0;
-            section(out, 0, LOW_SHELF, f, boost, 0.70710678, fs);
+            section(out, 0, LOW_SHELF, f, boost, kButterworthQ, fs);
             section(out, 1, BELL, 2.8 * f, -(boost < 10.0 ? boost : 10.0), 0.9, fs);
             return 2;
         }

@@ -12,7 +12,7 @@
 //        BELL, LOW_SHELF, HIGH_SHELF, LOW_CUT, HIGH_CUT; no clamping.
 //
 // Helpers (all inline, pure): phiAt/phiAtOmega, phiCoeffs, factor, fclamp,
-// qclamp, dbToGain, matchedPolePair, isStableSection, cutSlopeOrder,
+// qclamp, matchedPolePair, isStableSection, cutSlopeOrder,
 // bellSlopeOrderTwice. Nothing here allocates or throws.
 //
 // The phi notation follows M. Vicanek, "Matched Second Order Digital Filters"
@@ -21,15 +21,14 @@
 // C0 phi0 + C1 phi1 + C2 phi2 with C0 = (c0+c1+c2)^2, C1 = (c0-c1+c2)^2,
 // C2 = -4 c0 c2.
 
-#include "core/Types.h"
-#include "design/Biquad.h"
+#include "base/Biquad.h"
+#include "base/Math.h"
+#include "base/Types.h"
 
 #include <cmath>
 
 namespace dorvieq
 {
-constexpr double kPi = 3.14159265358979323846;
-
 struct PhiValues
 {
     double phi0, phi1, phi2;
@@ -108,8 +107,6 @@ inline double qclamp(double q) noexcept
         return 0.025;
     return q < 40.0 ? q : 40.0;
 }
-
-inline double dbToGain(double db) noexcept { return std::pow(10.0, db / 20.0); }
 
 inline double clamp01(double x) noexcept { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
 

@@ -1,5 +1,7 @@
 #include "design/CascadeResponse.h"
 
+#include "base/Math.h"
+
 #include <cmath>
 
 namespace dorvieq
@@ -9,7 +11,7 @@ std::complex<double> cascadeResponseAt(const Biquad* sections, int n, double fre
     std::complex<double> h(1.0, 0.0);
     if (n < 1)
         return h;
-    const double w = 2.0 * 3.14159265358979323846 * freqHz / sampleRate;
+    const double w = kTwoPi * freqHz / sampleRate;
     const std::complex<double> z1(std::cos(w), -std::sin(w));
     const std::complex<double> z2 = z1 * z1;
     for (int i = 0; i < n; ++i)

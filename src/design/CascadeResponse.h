@@ -6,7 +6,7 @@
 //       Product of the n sections' responses at freqHz, z^-1 = e^(-j 2 pi f / fs);
 //       n < 1 gives exactly 1 + 0j. Pure; no allocation.
 
-#include "design/Biquad.h"
+#include "base/Biquad.h"
 
 #include <complex>
 

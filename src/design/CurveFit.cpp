@@ -1,4 +1,6 @@
 #include "design/CurveFit.h"
+
+#include "base/Math.h"
 #include "design/SkirtPower.h"
 
 #include <algorithm>
@@ -9,8 +11,7 @@ namespace curvefit
 namespace
 {
 constexpr double kTiny = 1e-300;
-constexpr double kInvSqrt2 = 0.7071067811865476;
-
+using dorvieq::kInvSqrt2;
 } // namespace
 
 BoostShape::BoostShape(dorvieq::BandType type, double centreHz, double gainDb, double quality, double stages) noexcept

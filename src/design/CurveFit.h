@@ -3,7 +3,7 @@
 // bells and shelves: closed forms of the analog shapes, no state, no
 // allocation.
 
-#include "core/Types.h"
+#include "base/Types.h"
 
 namespace curvefit
 {

@@ -14,8 +14,8 @@
 //   int  makeLowCutPair  (Biquad&, double w, double Q)  -> LowCutDesign used;
 //   int  makeHighCutPair (Biquad&, double w, double Q)  -> HighCutDesign used.
 
-#include "core/Types.h"
-#include "design/Biquad.h"
+#include "base/Types.h"
+#include "base/Biquad.h"
 
 namespace dorvieq
 {

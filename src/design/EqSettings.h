@@ -5,7 +5,7 @@
 // tables), the dynamics values, and the master controls. The processor fills
 // it from its cached parameters; tests and tools build it directly.
 
-#include "core/Types.h"
+#include "base/Types.h"
 
 #include <array>
 

@@ -12,7 +12,6 @@ namespace dorvieq
 namespace
 {
 constexpr double kTiny = 1e-300;
-constexpr double kInvSqrt2 = 0.7071067811865476;
 
 double smoothstep(double t) noexcept
 {

@@ -4,7 +4,7 @@
 // spectral gain stage), and the real magnitude models of bells, shelves and
 // cuts that both parts aim at.
 
-#include "core/Types.h"
+#include "base/Types.h"
 #include "design/CurveFit.h"
 
 namespace dorvieq

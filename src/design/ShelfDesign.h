@@ -13,7 +13,7 @@
 //       blends, ending in the order-2 matched shelf when none is stable);
 //       returns which candidate (or blend) was used.
 
-#include "design/Biquad.h"
+#include "base/Biquad.h"
 
 namespace dorvieq
 {

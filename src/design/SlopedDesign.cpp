@@ -172,7 +172,7 @@ int makeSlopedBellCoeffs(Biquad* out, double freqHz, double gainDb, double q, in
     }
 
     // Band edges: the prototype's unit frequency maps to them.
-    const double qb = std::max(0.025, 0.7071067811865476 * q);
+    const double qb = std::max(0.025, kInvSqrt2 * q);
     const double fb = freqHz < 1.0 ? 1.0 : std::min(freqHz, 0.49 * fs);
     const double rho = 0.5 * (1.0 / qb + std::sqrt(1.0 / (qb * qb) + 4.0));
     double fLo = fb / rho;

@@ -18,8 +18,8 @@
 //
 // out must hold kMaxBandSections sections. No allocation, no exceptions.
 
-#include "core/Types.h"
-#include "design/Biquad.h"
+#include "base/Types.h"
+#include "base/Biquad.h"
 
 namespace dorvieq
 {

@@ -6,7 +6,8 @@
 // its tests; nothing here is shared between threads.
 
 #include "design/AnalogPrototypes.h"
-#include "design/Biquad.h"
+#include "base/Biquad.h"
+#include "base/Math.h"
 #include "design/EqSettings.h"
 #include "design/QuirenModels.h"
 
@@ -95,7 +96,7 @@ struct UnitCircle
 
 inline UnitCircle unitCircleAt(double f, double fs) noexcept
 {
-    const double w = 2.0 * 3.14159265358979323846 * f / fs;
+    const double w = kTwoPi * f / fs;
     UnitCircle u;
     u.c1 = std::cos(w);
     u.s1 = std::sin(w);

@@ -12,7 +12,8 @@ void fillAnalyzerWindow(float* window, int n)
 }
 
 int drainAnalyzerFifo(juce::AbstractFifo& fifo, const float* postBuffer, const float* preBuffer,
-                      uint32_t& lastReadMs, const std::function<uint32_t()>& now, AnalyzerRings rings, float* scratch)
+                      std::atomic<uint32_t>& lastReadMs, const std::function<uint32_t()>& now, AnalyzerRings rings,
+                      float* scratch)
 {
     int appended = 0;
     float* scratchPost = scratch;
@@ -20,8 +21,8 @@ int drainAnalyzerFifo(juce::AbstractFifo& fifo, const float* postBuffer, const f
     for (;;)
     {
         const uint32_t t = now();
-        const uint32_t elapsed = t - lastReadMs;
-        lastReadMs = t;
+        const uint32_t elapsed = t - lastReadMs.load(std::memory_order_relaxed);
+        lastReadMs.store(t, std::memory_order_relaxed);
         if (elapsed > kAnalyzerStaleMs)
         {
             fifo.finishedRead(fifo.getNumReady());

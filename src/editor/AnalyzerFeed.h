@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -33,7 +34,8 @@ struct AnalyzerRings
 // step. A gap of more than a second drops the backlog. Returns the number of
 // samples appended. scratch must hold 2 x 4096 floats.
 int drainAnalyzerFifo(juce::AbstractFifo& fifo, const float* postBuffer, const float* preBuffer,
-                      uint32_t& lastReadMs, const std::function<uint32_t()>& now, AnalyzerRings rings, float* scratch);
+                      std::atomic<uint32_t>& lastReadMs, const std::function<uint32_t()>& now, AnalyzerRings rings,
+                      float* scratch);
 
 // The 240 spectrum points (dB in [-80, 0]) of a ring whose oldest sample is at
 // writePos; point j covers 10 * 3000^(j/240) to 10 * 3000^((j+1)/240) Hz.

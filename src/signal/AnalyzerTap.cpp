@@ -2,15 +2,20 @@
 
 namespace dorvieq
 {
-void AnalyzerTap::prepare(juce::AbstractFifo& f, float* postBuffer, float* preBuffer) noexcept
+void AnalyzerTap::connect(juce::AbstractFifo& f, float* postBuffer, float* preBuffer) noexcept
 {
     fifo = &f;
     post = postBuffer;
     pre = preBuffer;
 }
 
-void AnalyzerTap::process(const float* const* out, const float* const* dry, int numChannels, int numSamples,
-                          uint32_t nowMs, uint32_t lastReadMs) noexcept
+void AnalyzerTap::process(SubBlock& block, const ParamSnapshot&) noexcept
+{
+    write(block.host, block.dry, block.numChannels, block.numSamples, block.nowMs, block.analyzerLastReadMs);
+}
+
+void AnalyzerTap::write(const float* const* out, const float* const* dry, int numChannels, int numSamples,
+                        uint32_t nowMs, uint32_t lastReadMs) noexcept
 {
     // Unsigned difference: correct across the counter's wrap-around.
     if ((uint32_t) (nowMs - lastReadMs) >= kReaderTimeoutMs)

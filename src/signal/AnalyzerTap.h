@@ -7,6 +7,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include "base/ParamSnapshot.h"
+#include "base/Stage.h"
+
 #include <cstdint>
 
 namespace dorvieq
@@ -19,16 +22,21 @@ public:
 
     // Binds the tap to the FIFO and its two sample arrays (the processor's
     // analyzerFifo, analyzerPostBuffer, analyzerPreBuffer). Nothing is allocated.
-    void prepare(juce::AbstractFifo& fifo, float* postBuffer, float* preBuffer) noexcept;
+    void connect(juce::AbstractFifo& fifo, float* postBuffer, float* preBuffer) noexcept;
+    void prepare(const StageSpec&) noexcept {}
     // The tap keeps no signal memory; the FIFO is emptied by its owner.
     void reset() noexcept {}
+
+    // The block's host channels after every stage against its dry signal, at
+    // the block's nowMs and analyzerLastReadMs.
+    void process(SubBlock& block, const ParamSnapshot& params) noexcept;
 
     // out: the host's output channels after every stage (bypass crossfade and
     // non-finite guard included); dry: the latency-aligned dry input. One or
     // two channels; a second channel is ignored when numChannels is 1.
     // nowMs is the millisecond counter read at the start of the sub-block.
-    void process(const float* const* out, const float* const* dry, int numChannels, int numSamples, uint32_t nowMs,
-                 uint32_t lastReadMs) noexcept;
+    void write(const float* const* out, const float* const* dry, int numChannels, int numSamples, uint32_t nowMs,
+               uint32_t lastReadMs) noexcept;
 
 private:
     juce::AbstractFifo* fifo = nullptr;

@@ -10,19 +10,15 @@ namespace
 constexpr double kRampSeconds = 0.030;
 }
 
-void BandBank::prepare(double sampleRate, const ParamSnapshot& params) noexcept
+void BandBank::prepare(const StageSpec& spec) noexcept
 {
-    fs = sampleRate;
+    fs = spec.sampleRate;
     for (int b = 0; b < kNumBands; ++b)
     {
         auto& band = bands[(size_t) b];
-        const auto& p = params.band[b];
         band.freqRamp.setLength(kRampSeconds, fs);
         band.gainRamp.setLength(kRampSeconds, fs);
         band.qRamp.setLength(kRampSeconds, fs);
-        band.freqRamp.snap(std::max(p.freq, 10.0f));
-        band.gainRamp.snap(p.gain);
-        band.qRamp.snap(std::max(p.q, 0.025f));
         band.active = false;
         band.cascade.numSections = 0;
         runtimes[(size_t) b].reset();
@@ -43,8 +39,11 @@ void BandBank::zeroBandStates(int b) noexcept
             s.resetState();
 }
 
-void BandBank::updateCoefficients(const ParamSnapshot& params, float amountFactor, bool amountIdle, int n) noexcept
+void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& params) noexcept
 {
+    const int n = block.numSamples;
+    const float amountFactor = block.amountFactor;
+    const bool amountIdle = block.amountIdle;
     const double nyq = 0.49 * fs;
     for (int b = 0; b < kNumBands; ++b)
     {
@@ -52,7 +51,7 @@ void BandBank::updateCoefficients(const ParamSnapshot& params, float amountFacto
         auto& rt = runtimes[(size_t) b];
         const auto& p = params.band[b];
         // Natural Phase keeps a band's recorded state until the kernel's band
-        // mask catches up; that mask arrives with the phase engines.
+        // mask catches up; the mask is the phase engines' (step 8).
         const BandType type = p.type;
         const int slope = p.slope;
         const float f = std::max(p.freq, 10.0f);
@@ -141,8 +140,11 @@ void BandBank::updateCoefficients(const ParamSnapshot& params, float amountFacto
     }
 }
 
-void BandBank::process(double* L, double* R, int numChannels, int n, int phaseMode, const ParamSnapshot& params) noexcept
+void BandBank::process(SubBlock& block, const ParamSnapshot& params) noexcept
 {
+    double* L = block.work[0];
+    double* R = block.work[1];
+    const int numChannels = block.numChannels, n = block.numSamples, phaseMode = params.phaseMode;
     int numStereo = 0;
     for (int b = 0; b < kNumBands; ++b)
     {
@@ -150,7 +152,7 @@ void BandBank::process(double* L, double* R, int numChannels, int n, int phaseMo
         const int ns = band.cascade.numSections;
         if (ns <= 0)
             continue;
-        // The band mask of Natural Phase joins here with the phase engines.
+        // Natural Phase: the phase engines' band mask (step 8) decides here.
         const ChannelMode chan = params.band[b].chan;
         if (phaseMode >= 2 && chan != LEFT && chan != RIGHT)
             continue;

@@ -2,20 +2,22 @@
 // The 24 equaliser bands: per-sub-block coefficient update (smoothing, change
 // detection, start and fade-out) and the cascade with its channel routing.
 //
-//   prepare   ramp lengths, ramps snapped to the parameters, runtime cleared
+//   prepare   ramp lengths, runtime cleared, nothing sounding (a band
+//             starts from its parameters when it first sounds)
 //   reset     section states zeroed (coefficients and ramps stay)
-//   updateCoefficients   once per sub-block, before the detectors
-//   process   runs the sounding bands over the work buffers
+//   updateCoefficients   step 10, once per sub-block, before the detectors
+//   process   step 15, the sounding bands over the work buffers
 //
 // Coefficients and states of one band live in one BandSections block (two
 // cascades of contiguous sections), so the cascade can later be vectorised
 // without changing the storage.
 
+#include "base/LinearRamp.h"
+#include "base/ParamSnapshot.h"
+#include "base/SectionKernels.h"
+#include "base/Stage.h"
 #include "design/BandCoeffs.h"
 #include "signal/BandRuntime.h"
-#include "signal/LinearRamp.h"
-#include "signal/ParamSnapshot.h"
-#include "signal/SectionOps.h"
 
 #include <array>
 
@@ -31,17 +33,15 @@ public:
         bool active = false;
     };
 
-    void prepare(double sampleRate, const ParamSnapshot& params) noexcept;
+    void prepare(const StageSpec& spec) noexcept;
     void reset() noexcept;
 
-    // Step 10. amountFactor is clamp(amount/100, 0, 2) after this block's skip;
-    // amountIdle tells whether the amount ramp has settled.
-    void updateCoefficients(const ParamSnapshot& params, float amountFactor, bool amountIdle, int n) noexcept;
+    // Step 10, with the block's amountFactor and amountIdle.
+    void updateCoefficients(const SubBlock& block, const ParamSnapshot& params) noexcept;
 
-    // Step 15. L and R are the work buffers (R unused with one channel). In
-    // phase modes 2 and 3 only LEFT and RIGHT bands run here; the others are
-    // inside the convolution kernels.
-    void process(double* L, double* R, int numChannels, int n, int phaseMode, const ParamSnapshot& params) noexcept;
+    // Step 15 on the work buffers. In phase modes 2 and 3 only LEFT and RIGHT
+    // bands run here; the others are inside the convolution kernels.
+    void process(SubBlock& block, const ParamSnapshot& params) noexcept;
 
     BandRuntime& runtime(int b) noexcept { return runtimes[(size_t) b]; }
     const BandRuntime& runtime(int b) const noexcept { return runtimes[(size_t) b]; }

@@ -1,7 +1,7 @@
 #include "signal/BandSolo.h"
 
 #include "design/BiquadDesign.h"
-#include "signal/SectionOps.h"
+#include "base/SectionKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,6 @@ namespace dorvieq
 {
 namespace
 {
-constexpr double kPiD = 3.14159265358979323846;
 // Butterworth fourth order: the two pole pairs' damping, and their
 // normalised real and imaginary parts (-sigma +- j beta).
 constexpr double kQ1 = 0.5411961, kQ2 = 1.30656296;
@@ -21,7 +20,7 @@ constexpr double kSigma2 = 0.3826834337933474, kBeta2 = 0.9238795319196831;
 // Second Order Digital Filters", 2016).
 Biquad matchedSection(bool highPass, double fc, double Qk, double sigma, double beta, double fs) noexcept
 {
-    const double w = 2.0 * kPiD * fc / fs;
+    const double w = kTwoPi * fc / fs;
     const double a1 = -2.0 * std::exp(-w * sigma) * std::cos(w * beta);
     const double a2 = std::exp(-2.0 * w * sigma);
     const auto p = phiAtOmega(w);
@@ -64,7 +63,7 @@ double BandSolo::bandwidthOctaves(BandType type, double q) noexcept
         e = 2.0;
     else if (type == FLAT_TOP)
     {
-        const double r = 1.41421356 / std::max(q, 0.025);
+        const double r = kSqrt2Rounded / std::max(q, 0.025);
         e = r < 0.5 ? 1.5 : std::min(r, 6.0) + 1.0;
     }
     else
@@ -72,9 +71,9 @@ double BandSolo::bandwidthOctaves(BandType type, double q) noexcept
     return std::clamp(e, 1.0 / 3.0, 4.0);
 }
 
-void BandSolo::prepare(double sampleRate) noexcept
+void BandSolo::prepare(const StageSpec& spec) noexcept
 {
-    fs = sampleRate;
+    fs = spec.sampleRate;
     for (auto* r : { &soloMix, &soloFreq, &soloQ })
         r->setLength(0.015, fs);
     soloMix.snap(0.0f);
@@ -121,8 +120,11 @@ void BandSolo::updateSoloCoefficients(BandType type, double freqHz, double q) no
             channel[k].copyCoefficientsFrom(s[k]);
 }
 
-void BandSolo::process(const ParamSnapshot& p, int k, float* const* host, int numChannels, int n) noexcept
+void BandSolo::process(SubBlock& block, const ParamSnapshot& p) noexcept
 {
+    const int k = block.soloRequest;
+    float* const* host = block.host;
+    const int numChannels = block.numChannels, n = block.numSamples;
     const bool valid = k >= 0 && k < kNumBands;
     float target = 0.0f;
     if (valid)

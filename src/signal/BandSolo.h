@@ -7,20 +7,21 @@
 //   reset     solo filter states zeroed
 //   process   step 20, on the host buffer
 
-#include "design/Biquad.h"
-#include "signal/LinearRamp.h"
-#include "signal/ParamSnapshot.h"
+#include "base/Biquad.h"
+#include "base/LinearRamp.h"
+#include "base/ParamSnapshot.h"
+#include "base/Stage.h"
 
 namespace dorvieq
 {
 class BandSolo
 {
 public:
-    void prepare(double sampleRate) noexcept;
+    void prepare(const StageSpec& spec) noexcept;
     void reset() noexcept;
-    // requestedBand: the editor's request already checked for a live editor
-    // (-1 when none or stale).
-    void process(const ParamSnapshot& params, int requestedBand, float* const* host, int numChannels, int n) noexcept;
+    // On the host buffer, for the block's soloRequest (already checked for a
+    // live editor: -1 when none or stale).
+    void process(SubBlock& block, const ParamSnapshot& params) noexcept;
 
     // Designs the solo cascade for the band's type at f and q into both
     // channels (coefficients only) and sets the section count.

@@ -5,17 +5,24 @@
 
 namespace dorvieq
 {
-void BypassStage::prepare(double sampleRate, bool bypassed) noexcept
+void BypassStage::prepare(const StageSpec& spec) noexcept
 {
-    ramp.setLength(0.025, sampleRate);
-    ramp.snap(bypassed ? 0.0f : 1.0f);
+    ramp.setLength(0.025, spec.sampleRate);
+    primed = false;
 }
 
-void BypassStage::process(bool bypassed, bool engineReady, float* const* host, const float* const* dry,
-                          int numChannels, int n) noexcept
+void BypassStage::process(SubBlock& block, const ParamSnapshot& params) noexcept
 {
-    ramp.setTarget(bypassed ? 0.0f : 1.0f);
-    if (!engineReady)
+    float* const* host = block.host;
+    const float* const* dry = block.dry;
+    const int numChannels = block.numChannels, n = block.numSamples;
+    if (!primed)
+    {
+        ramp.snap(params.bypass ? 0.0f : 1.0f);
+        primed = true;
+    }
+    ramp.setTarget(params.bypass ? 0.0f : 1.0f);
+    if (!block.engineReady)
     {
         // Nothing processed to offer yet: the dry signal, and the processed
         // sound fades in from silence once the engine is ready.

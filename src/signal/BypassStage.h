@@ -3,23 +3,27 @@
 // which also substitutes the dry signal while the phase engine is not ready,
 // and the non-finite guard, which silences a block whose output went bad.
 //
-//   prepare   mix snapped to the bypass parameter (1 = processed)
+//   prepare   ramp length; the first block starts at the bypass
+//             parameter's mix (1 = processed)
 //   reset     nothing: the crossfade keeps no signal memory
 //   process   step 21
 //   guard     step 22: returns true when the block was silenced; the caller
 //             then clears the signal memory
 
-#include "signal/LinearRamp.h"
+#include "base/LinearRamp.h"
+#include "base/ParamSnapshot.h"
+#include "base/Stage.h"
 
 namespace dorvieq
 {
 class BypassStage
 {
 public:
-    void prepare(double sampleRate, bool bypassed) noexcept;
+    void prepare(const StageSpec& spec) noexcept;
     void reset() noexcept {}
-    void process(bool bypassed, bool engineReady, float* const* host, const float* const* dry, int numChannels,
-                 int n) noexcept;
+    // The host buffer against the dry signal; the block's engineReady false
+    // substitutes the dry signal.
+    void process(SubBlock& block, const ParamSnapshot& params) noexcept;
     static bool guard(float* const* host, int numProcessed, int numTotal, int n) noexcept;
 
     float mix() const noexcept { return ramp.current; }
@@ -27,5 +31,6 @@ public:
 
 private:
     LinearRamp ramp;
+    bool primed = false;
 };
 } // namespace dorvieq

@@ -5,10 +5,11 @@
 
 namespace dorvieq
 {
-void DryDelayLine::prepare(double sampleRate, int ringSize, int maxBlockSize)
+void DryDelayLine::prepare(const StageSpec& spec)
 {
-    fs = sampleRate;
-    size = std::max(ringSize, 1);
+    fs = spec.sampleRate;
+    const int maxBlockSize = spec.maxBlockSize;
+    size = std::max(spec.maxLatency + 1, 1); // a delay of maxLatency reads the oldest slot
     for (int c = 0; c < 2; ++c)
     {
         ring[c].assign((size_t) size, 0.0f);
@@ -35,9 +36,13 @@ void DryDelayLine::restart() noexcept
     xfadeCount = xfadeLength = 0;
 }
 
-void DryDelayLine::process(int latency, const float* const* in, int numChannels, int n) noexcept
+void DryDelayLine::process(SubBlock& block, const ParamSnapshot&) noexcept
 {
-    const int L = std::clamp(latency, 0, size - 1);
+    block.dry = dryPointers;
+    const float* const* in = block.host;
+    const int numChannels = block.numChannels;
+    int n = block.numSamples;
+    const int L = std::clamp(block.latency, 0, size - 1);
     if (current < 0)
         current = L;
     else if (L != current && xfadeLength == 0)

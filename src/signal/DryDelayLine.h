@@ -10,6 +10,9 @@
 //   restart   write position 0, latency unset, no crossfade (state restore)
 //   process   step 5
 
+#include "base/ParamSnapshot.h"
+#include "base/Stage.h"
+
 #include <vector>
 
 namespace dorvieq
@@ -17,10 +20,12 @@ namespace dorvieq
 class DryDelayLine
 {
 public:
-    void prepare(double sampleRate, int ringSize, int maxBlockSize);
+    void prepare(const StageSpec& spec);
     void reset() noexcept;
     void restart() noexcept;
-    void process(int latency, const float* const* in, int numChannels, int n) noexcept;
+    // The host input delayed by the block's latency into the dry buffers;
+    // sets block.dry to them.
+    void process(SubBlock& block, const ParamSnapshot& params) noexcept;
 
     const float* dry(int channel) const noexcept { return dryBuffers[channel].data(); }
     const float* const* dryChannels() const noexcept { return dryPointers; }

@@ -1,30 +1,39 @@
 #include "signal/Dynamics.h"
 
 #include "design/BiquadDesign.h"
-#include "signal/SectionOps.h"
+#include "base/SectionKernels.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace dorvieq
 {
-void Dynamics::prepare(double sampleRate, float* publishedGainDb, float* publishedLevelDb) noexcept
+void Dynamics::connect(BandRuntime* bandRuntimes, std::atomic<float>* publishedGainDb,
+                       std::atomic<float>* publishedLevelDb) noexcept
 {
-    fs = sampleRate;
+    runtimes = bandRuntimes;
     gainOut = publishedGainDb;
     levelOut = publishedLevelDb;
+}
+
+void Dynamics::publish(int b, float gainDb, float levelDb) noexcept
+{
+    if (gainOut != nullptr)
+        gainOut[b].store(gainDb, std::memory_order_relaxed);
+    if (levelOut != nullptr)
+        levelOut[b].store(levelDb, std::memory_order_relaxed);
+}
+
+void Dynamics::prepare(const StageSpec& spec) noexcept
+{
+    fs = spec.sampleRate;
     for (auto& b : bands)
         b = Band {};
     for (int b = 0; b < kNumBands; ++b)
-    {
-        if (gainOut != nullptr)
-            gainOut[b] = 0.0f;
-        if (levelOut != nullptr)
-            levelOut[b] = -60.0f;
-    }
+        publish(b, 0.0f, -60.0f);
 }
 
-void Dynamics::reset(BandRuntime* runtimes) noexcept
+void Dynamics::reset() noexcept
 {
     for (int b = 0; b < kNumBands; ++b)
     {
@@ -44,7 +53,7 @@ void Dynamics::zeroCorrections(Band& band) noexcept
             s.resetState();
 }
 
-void Dynamics::designCorrections(const ParamSnapshot& params, BandRuntime* runtimes) noexcept
+void Dynamics::designCorrections(SubBlock&, const ParamSnapshot& params) noexcept
 {
     const float a = std::clamp(params.amount / 100.0f, 0.0f, 2.0f);
     for (int b = 0; b < kNumBands; ++b)
@@ -113,10 +122,7 @@ void Dynamics::idleBand(int b, BandRuntime& rt) noexcept
     band.levelSmooth = -60.0f;
     band.levelSmoothValid = false;
     rt.dynGain = 0.0;
-    if (gainOut != nullptr)
-        gainOut[b] = 0.0f;
-    if (levelOut != nullptr)
-        levelOut[b] = -60.0f;
+    publish(b, 0.0f, -60.0f);
 }
 
 int Dynamics::detectorMode(BandType type) noexcept
@@ -160,16 +166,18 @@ void Dynamics::design(Band& band, int mode, double f, double q) noexcept
         d.setCoefficients(b0, 0.0, -b0, -2.0 * std::cos(w) / (1.0 + alpha), (1.0 - alpha) / (1.0 + alpha));
     }
     else if (mode == 1)
-        vicanekBiquad(HIGH_CUT, f, 0.0, 0.70710678, fs, d);
+        vicanekBiquad(HIGH_CUT, f, 0.0, kButterworthQ, fs, d);
     else if (mode == 2)
-        vicanekBiquad(LOW_CUT, f, 0.0, 0.70710678, fs, d);
+        vicanekBiquad(LOW_CUT, f, 0.0, kButterworthQ, fs, d);
     band.detector[0].copyCoefficientsFrom(d);
     band.detector[1].copyCoefficientsFrom(d);
 }
 
-void Dynamics::process(const ParamSnapshot& params, const float* in0, const float* in1, int numChannels, int n,
-                       BandRuntime* runtimes) noexcept
+void Dynamics::process(SubBlock& block, const ParamSnapshot& params) noexcept
 {
+    const int n = block.numSamples, numChannels = block.numChannels;
+    const float* in0 = block.dry[0];
+    const float* in1 = numChannels > 1 ? block.dry[1] : nullptr;
     bool any = false;
     for (const auto& p : params.band)
         any = any || p.dynamicsActive();
@@ -199,7 +207,7 @@ void Dynamics::process(const ParamSnapshot& params, const float* in0, const floa
         double q = std::clamp(std::max((double) p.q, 0.025), 0.35, 6.0);
         if (p.type == FLAT_TOP)
         {
-            const double r = 1.41421356 / std::max((double) p.q, 0.025);
+            const double r = kSqrt2Rounded / std::max((double) p.q, 0.025);
             const double s = r < 0.5 ? std::pow(2.0, 0.25) : std::pow(2.0, std::min(r, 6.0) / 2.0);
             q = 0.5 / s;
         }
@@ -285,10 +293,7 @@ void Dynamics::process(const ParamSnapshot& params, const float* in0, const floa
             t = std::clamp(band.levelSmooth, -90.0f, 0.0f);
         const float offset = gainOffset(level - t, p.dynRange);
         rt.dynGain = offset;
-        if (gainOut != nullptr)
-            gainOut[b] = offset;
-        if (levelOut != nullptr)
-            levelOut[b] = level;
+        publish(b, offset, level);
     }
 }
 } // namespace dorvieq

@@ -5,6 +5,8 @@
 // (dynGain) is used by the band bank's next coefficient update, so dynamics act
 // one sub-block late; offsets and levels are published for the editor.
 //
+//   connect   once: the band runtimes it writes and the editor's published
+//             values (relaxed atomics: the editor reads them on its thread)
 //   prepare   everything idle, published values at rest
 //   reset     detector states, envelopes and design keys cleared
 //   designCorrections   step 13 (Linear Phase, Quiren): per band the cascade
@@ -12,12 +14,14 @@
 //             offset; the phase-engine dispatch runs them after the engine
 //   process   the detector pass of one sub-block (step 14)
 
-#include "core/Types.h"
-#include "design/Biquad.h"
+#include "base/Biquad.h"
+#include "base/ParamSnapshot.h"
+#include "base/Stage.h"
+#include "base/Types.h"
 #include "signal/BandRuntime.h"
-#include "signal/ParamSnapshot.h"
 
 #include <array>
+#include <atomic>
 
 namespace dorvieq
 {
@@ -48,15 +52,17 @@ public:
         bool levelSmoothValid = false;
     };
 
-    // The editor's published copies (the processor's bandDynGainDb/LevelDb).
-    void prepare(double sampleRate, float* publishedGainDb, float* publishedLevelDb) noexcept;
-    void reset(BandRuntime* runtimes) noexcept;
+    // runtimes: the band bank's kNumBands runtimes; the published arrays (the
+    // processor's bandDynGainDb/LevelDb) have kNumBands entries or are null.
+    void connect(BandRuntime* runtimes, std::atomic<float>* publishedGainDb,
+                 std::atomic<float>* publishedLevelDb) noexcept;
+    void prepare(const StageSpec& spec) noexcept;
+    void reset() noexcept;
 
-    // in0/in1: the dry signal of the sub-block (in1 unused with one channel).
-    void process(const ParamSnapshot& params, const float* in0, const float* in1, int numChannels, int n,
-                 BandRuntime* runtimes) noexcept;
+    // The detectors run on the sub-block's dry signal.
+    void process(SubBlock& block, const ParamSnapshot& params) noexcept;
 
-    void designCorrections(const ParamSnapshot& params, BandRuntime* runtimes) noexcept;
+    void designCorrections(SubBlock& block, const ParamSnapshot& params) noexcept;
 
     const Band& band(int b) const noexcept { return bands[(size_t) b]; }
 
@@ -67,12 +73,14 @@ public:
 
 private:
     void idleBand(int b, BandRuntime& rt) noexcept;
+    void publish(int b, float gainDb, float levelDb) noexcept;
     void zeroCorrections(Band& band) noexcept;
     void design(Band& band, int mode, double f, double q) noexcept;
 
     double fs = 44100.0;
     std::array<Band, kNumBands> bands {};
-    float* gainOut = nullptr;
-    float* levelOut = nullptr;
+    BandRuntime* runtimes = nullptr;
+    std::atomic<float>* gainOut = nullptr;
+    std::atomic<float>* levelOut = nullptr;
 };
 } // namespace dorvieq

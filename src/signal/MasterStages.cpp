@@ -1,5 +1,8 @@
 #include "signal/MasterStages.h"
 
+#include "base/Math.h"
+#include "design/AirDesign.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,17 +10,11 @@ namespace dorvieq
 {
 // ---- air -------------------------------------------------------------------
 
-double AirStage::cornerHz(int airTone, double sampleRate) noexcept
+void AirStage::prepare(const StageSpec& spec) noexcept
 {
-    static constexpr double airFreqs[3] = { 12000.0, 20000.0, 32000.0 };
-    return std::min(0.45 * sampleRate, airFreqs[std::clamp(airTone, 0, 2)]);
-}
-
-void AirStage::prepare(double sampleRate, float airLevel) noexcept
-{
-    fs = sampleRate;
+    fs = spec.sampleRate;
     ramp.setLength(0.020, fs);
-    ramp.snap(airLevel);
+    primed = false;
     reset();
 }
 
@@ -27,14 +24,20 @@ void AirStage::reset() noexcept
         x1[c] = y1[c] = 0.0;
 }
 
-void AirStage::process(float airLevel, int airTone, double* const* work, int numChannels, int n) noexcept
+void AirStage::process(SubBlock& block, const ParamSnapshot& params) noexcept
 {
-    ramp.setTarget(airLevel);
+    double* const* work = block.work;
+    const int numChannels = block.numChannels, n = block.numSamples;
+    if (!primed)
+    {
+        ramp.snap(params.airLevel);
+        primed = true;
+    }
+    ramp.setTarget(params.airLevel);
     if (!ramp.isRunning() && std::fabs(ramp.current * 0.01f) < 1e-4f)
         return;
-    // Bilinear first-order high-pass at the air corner.
-    const double K = std::tan(3.14159265358979323846 * cornerHz(airTone, fs) / fs);
-    const double gx = 1.0 / (1.0 + K), gy = (1.0 - K) / (1.0 + K);
+    const AirCoeffs k = airHighPass(params.airTone, fs);
+    const double gx = k.gx, gy = k.gy;
     if (numChannels == 1)
     {
         for (int i = 0; i < n; ++i)
@@ -68,26 +71,30 @@ void AirStage::process(float airLevel, int airTone, double* const* work, int num
 
 // ---- auto gain -------------------------------------------------------------
 
-void AutoGain::prepare(double sampleRate) noexcept
+void AutoGain::prepare(const StageSpec& spec) noexcept
 {
-    fs = sampleRate;
+    fs = spec.sampleRate;
     agc = 1.0f;
     inEnergy = 0.0;
 }
 
-void AutoGain::measureInput(bool on, const float* const* in, int numChannels, int n) noexcept
+void AutoGain::measureInput(const SubBlock& block, const ParamSnapshot& params) noexcept
 {
+    const float* const* in = block.host;
+    const int numChannels = block.numChannels, n = block.numSamples;
     inEnergy = 0.0;
-    if (!on)
+    if (!params.autoGain)
         return;
     for (int c = 0; c < numChannels; ++c)
         for (int i = 0; i < n; ++i)
             inEnergy += (double) in[c][i] * (double) in[c][i];
 }
 
-void AutoGain::measureOutput(bool on, const double* const* work, int numChannels, int n) noexcept
+void AutoGain::measureOutput(const SubBlock& block, const ParamSnapshot& params) noexcept
 {
-    if (!on)
+    const double* const* work = block.work;
+    const int numChannels = block.numChannels, n = block.numSamples;
+    if (!params.autoGain)
     {
         agc = 1.0f;
         return;
@@ -109,19 +116,27 @@ void AutoGain::measureOutput(bool on, const double* const* work, int numChannels
 
 // ---- output ----------------------------------------------------------------
 
-float OutputStage::dbToGain(float db) noexcept { return db > -120.0f ? std::pow(10.0f, db / 20.0f) : 0.0f; }
+float OutputStage::dbToGain(float db) noexcept { return db > -120.0f ? dorvieq::dbToGain(db) : 0.0f; }
 
-void OutputStage::prepare(double sampleRate, float outputDb) noexcept
+void OutputStage::prepare(const StageSpec& spec) noexcept
 {
-    ramp.setLength(0.020, sampleRate);
-    ramp.snap(outputDb);
+    ramp.setLength(0.020, spec.sampleRate);
+    primed = false;
 }
 
-bool OutputStage::write(const ParamSnapshot& p, bool saturationRuns, const double* const* work, float* const* host,
-                        int numChannels, int n, float agc) noexcept
+bool OutputStage::write(SubBlock& block, const ParamSnapshot& p) noexcept
 {
+    const double* const* work = block.work;
+    float* const* host = block.host;
+    const int numChannels = block.numChannels, n = block.numSamples;
+    const float agc = block.autoGain;
+    if (!primed)
+    {
+        ramp.snap(p.output);
+        primed = true;
+    }
     ramp.setTarget(p.output);
-    const bool direct = p.satQuality == 0 && !saturationRuns && !ramp.isRunning();
+    const bool direct = p.satQuality == 0 && !block.saturationRuns && !ramp.isRunning();
     const double g = direct ? (double) agc * (double) dbToGain(ramp.current) : (double) agc;
     for (int c = 0; c < numChannels; ++c)
         for (int i = 0; i < n; ++i)
@@ -129,8 +144,10 @@ bool OutputStage::write(const ParamSnapshot& p, bool saturationRuns, const doubl
     return !direct;
 }
 
-void OutputStage::applyGain(float* const* host, int numChannels, int n) noexcept
+void OutputStage::applyGain(SubBlock& block, const ParamSnapshot&) noexcept
 {
+    float* const* host = block.host;
+    const int numChannels = block.numChannels, n = block.numSamples;
     if (ramp.isRunning())
     {
         for (int i = 0; i < n; ++i)

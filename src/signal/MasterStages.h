@@ -6,35 +6,35 @@
 // Each shows prepare / reset / process; the order of their calls is
 // processCore's.
 
-#include "signal/LinearRamp.h"
-#include "signal/ParamSnapshot.h"
+#include "base/LinearRamp.h"
+#include "base/ParamSnapshot.h"
+#include "base/Stage.h"
 
 namespace dorvieq
 {
 class AirStage
 {
 public:
-    void prepare(double sampleRate, float airLevel) noexcept;
+    void prepare(const StageSpec& spec) noexcept;
     void reset() noexcept;
-    void process(float airLevel, int airTone, double* const* work, int numChannels, int n) noexcept;
-
-    static double cornerHz(int airTone, double sampleRate) noexcept;
+    void process(SubBlock& block, const ParamSnapshot& params) noexcept;
 
 private:
     double fs = 44100.0;
     LinearRamp ramp;
+    bool primed = false;
     double x1[2] {}, y1[2] {};
 };
 
 class AutoGain
 {
 public:
-    void prepare(double sampleRate) noexcept;
+    void prepare(const StageSpec& spec) noexcept;
     void reset() noexcept {}
     // Step 7: the energy of the host input, before anything touches it.
-    void measureInput(bool on, const float* const* in, int numChannels, int n) noexcept;
+    void measureInput(const SubBlock& block, const ParamSnapshot& params) noexcept;
     // Step 18: after the air band, the work buffers' energy moves the gain.
-    void measureOutput(bool on, const double* const* work, int numChannels, int n) noexcept;
+    void measureOutput(const SubBlock& block, const ParamSnapshot& params) noexcept;
     float gain() const noexcept { return agc; }
 
 private:
@@ -46,18 +46,19 @@ private:
 class OutputStage
 {
 public:
-    void prepare(double sampleRate, float outputDb) noexcept;
+    void prepare(const StageSpec& spec) noexcept;
     void reset() noexcept {}
-    // Step 19 first half: work x auto gain (x output gain when nothing sits
-    // between) into the host buffer. Returns true when the output gain is
-    // still to be applied by applyGain (after the saturation stage).
-    bool write(const ParamSnapshot& p, bool saturationRuns, const double* const* work, float* const* host,
-               int numChannels, int n, float agc) noexcept;
-    void applyGain(float* const* host, int numChannels, int n) noexcept;
+    // Step 19 first half: work x the block's auto gain (x output gain when no
+    // saturation sits between) into the host buffer. Returns true when the
+    // output gain is still to be applied by applyGain (after the saturation).
+    bool write(SubBlock& block, const ParamSnapshot& params) noexcept;
+    void applyGain(SubBlock& block, const ParamSnapshot& params) noexcept;
 
+    // The output parameter's level: -120 dB and below is silence.
     static float dbToGain(float db) noexcept;
 
 private:
     LinearRamp ramp;
+    bool primed = false;
 };
 } // namespace dorvieq

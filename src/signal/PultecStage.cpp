@@ -1,8 +1,7 @@
 #include "signal/PultecStage.h"
 
-#include "design/BiquadDesign.h"
-#include "design/Pultec.h"
-#include "signal/SectionOps.h"
+#include "base/Math.h"
+#include "base/SectionKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,50 +14,19 @@ constexpr double kRampSeconds = 0.030;
 // Full drive of the residue at the vintage level's gain step above unity.
 constexpr double kDriveSpan = 0.14066907130000006;
 constexpr double kClip = 3.9810717055349722; // +12 dB
-
-// First-order bilinear low-pass at fc (5 Hz floor, 0.45 fs ceiling).
-Biquad firstOrderLowPass(double fc, double fs) noexcept
-{
-    const double f = fc < 5.0 ? 5.0 : std::min(fc, 0.45 * fs);
-    double K = std::tan(kPi * f / fs);
-    if (K < 1e-9)
-        K = 1e-9;
-    Biquad s;
-    s.setCoefficients(K / (1.0 + K), K / (1.0 + K), 0.0, (K - 1.0) / (K + 1.0), 0.0);
-    return s;
-}
-
-double shelfK(double fc, double fs) noexcept
-{
-    const double f = fc < 20.0 ? 20.0 : std::min(fc, 0.45 * fs);
-    return std::tan(kPi * f / fs);
-}
-
-// The EQP-1A bell: the matched peaking section, with the model's own limits
-// on centre and quality.
-Biquad matchedPeak(double fc, double gainDb, double quality, double fs) noexcept
-{
-    const double f0 = fc < 20.0 ? 20.0 : std::min(fc, 0.45 * fs);
-    const double Q = quality < 0.1 ? 0.1 : std::min(quality, 5.0);
-    Biquad s;
-    vicanekBiquad(BELL, f0, gainDb, Q, fs, s);
-    return s;
-}
 } // namespace
 
-void PultecStage::prepare(double sampleRate, int maxBlockSize, const ParamSnapshot& p,
-                          juce::dsp::Oversampling<double>* oversampler)
+void PultecStage::prepare(const StageSpec& spec)
 {
-    fs = sampleRate;
-    os = oversampler;
+    fs = spec.sampleRate;
+    const int maxBlockSize = spec.maxBlockSize;
+    // One half-band equiripple stage, tighter upwards than downwards.
+    os = std::make_unique<juce::dsp::Oversampling<double>>(2);
+    os->addOversamplingStage(juce::dsp::Oversampling<double>::filterHalfBandFIREquiripple, 0.05, -90.0, 0.06, -75.0);
+    os->initProcessing((size_t) std::max(maxBlockSize, 1));
     for (auto* r : { &lowBoostRamp, &lowAttenRamp, &highBoostRamp, &highQRamp, &highAttenRamp, &gainRamp })
         r->setLength(kRampSeconds, fs);
-    lowBoostRamp.snap(p.plLowBoost);
-    lowAttenRamp.snap(p.plLowAtten);
-    highBoostRamp.snap(p.plHighBoost);
-    highQRamp.snap(p.plHighQ);
-    highAttenRamp.snap(p.plHighAtten);
-    gainRamp.snap(p.pultec && !p.pultecUnity ? kVintageGain : 1.0f);
+    primed = false;
 
     gainBuffer.assign((size_t) std::max(maxBlockSize, 1), 1.0f);
     for (auto& s : scratch)
@@ -80,8 +48,19 @@ void PultecStage::reset() noexcept
         os->reset();
 }
 
-void PultecStage::design(const ParamSnapshot& p, int n) noexcept
+void PultecStage::design(const SubBlock& block, const ParamSnapshot& p) noexcept
 {
+    const int n = block.numSamples;
+    if (!primed)
+    {
+        lowBoostRamp.snap(p.plLowBoost);
+        lowAttenRamp.snap(p.plLowAtten);
+        highBoostRamp.snap(p.plHighBoost);
+        highQRamp.snap(p.plHighQ);
+        highAttenRamp.snap(p.plHighAtten);
+        gainRamp.snap(p.pultec && !p.pultecUnity ? kVintageGain : 1.0f);
+        primed = true;
+    }
     if (!p.pultec)
     {
         designed = false;
@@ -112,62 +91,23 @@ void PultecStage::design(const ParamSnapshot& p, int n) noexcept
         gainRamp.snap(p.pultecUnity ? 1.0f : kVintageGain);
     }
 
-    const int lowIndex = std::clamp(p.plLowFreq, 0, 3);
-    double g, fb, a, fa, sb, sfb, sa, sfa;
-    pultec::lowBoost(lb, lowIndex, g, fb);
-    pultec::lowAtten(la, lowIndex, a, fa);
-    pultec::lowInteraction(lb, la, sb, sfb, sa, sfa);
-    gBoost = g * sb;
-    gAtten = a * sa;
-    const Biquad boostLp = firstOrderLowPass(fb * sfb, fs);
-    const Biquad attenLp = firstOrderLowPass(fa * sfa, fs);
-
-    double gdB, qh, fcH, auxAmt, fcAux;
-    pultec::highBoost(hb, hq, std::clamp(p.plHighFreq, 0, 6), gdB, qh, fcH, auxAmt, fcAux);
-    const Biquad peak = matchedPeak(fcH, gdB, qh, fs);
-
-    // First-order high shelf of treble gain 1/m: undoes the share of the
-    // boost that the passive network's loading takes away.
-    Biquad aux;
-    {
-        const double m = 1.0 - auxAmt;
-        const double K = shelfK(fcAux, fs);
-        aux.setCoefficients((1.0 + K) / (m + K), (K - 1.0) / (m + K), 0.0, (K - m) / (K + m), 0.0);
-    }
-
-    // High attenuation times the output transformer's fixed treble loss, two
-    // first-order shelves (unity at DC, m at Nyquist) multiplied out.
-    Biquad atten;
-    {
-        double amt, fcA;
-        pultec::highAtten(ha, std::clamp(p.plAttenSel, 0, 2), amt, fcA);
-        auto shelf = [this](double K, double m, double& n0, double& n1, double& d1) {
-            n0 = (m + K) / (1.0 + K);
-            n1 = (K - m) / (1.0 + K);
-            d1 = (K - 1.0) / (K + 1.0);
-        };
-        double n0a, n1a, d1a, n0b, n1b, d1b;
-        shelf(shelfK(fcA, fs), 1.0 - amt, n0a, n1a, d1a);
-        shelf(std::tan(kPi * std::min(15041.9643, 0.45 * fs) / fs), 0.9592049, n0b, n1b, d1b);
-        atten.setCoefficients(n0a * n0b, n0a * n1b + n1a * n0b, n1a * n1b, d1a + d1b, d1a * d1b);
-    }
-
+    const PultecSections d = designPultecSections({ lb, la, hb, hq, ha, p.plLowFreq, p.plHighFreq, p.plAttenSel }, fs);
+    gBoost = d.boostWeight;
+    gAtten = d.attenWeight;
     for (auto& channel : filters)
-    {
-        channel[lowBoostLp].copyCoefficientsFrom(boostLp);
-        channel[lowAttenLp].copyCoefficientsFrom(attenLp);
-        channel[highBoostPeak].copyCoefficientsFrom(peak);
-        channel[auxShelf].copyCoefficientsFrom(aux);
-        channel[highAttenShelf].copyCoefficientsFrom(atten);
-    }
+        for (int k = 0; k < kNumSections; ++k)
+            channel[k].copyCoefficientsFrom(d.sections[k]);
     key = { lb, la, hb, hq, ha, p.plLowFreq, p.plHighFreq, p.plAttenSel };
     designed = true;
 }
 
-void PultecStage::filter(double* const* work, int numChannels, int n) noexcept
+void PultecStage::filter(SubBlock& block, const ParamSnapshot&) noexcept
 {
     if (!designed)
         return;
+    double* const* work = block.work;
+    const int numChannels = block.numChannels, n = block.numSamples;
+    using S = PultecSections;
     for (int c = 0; c < numChannels; ++c)
     {
         Biquad* s = filters[c];
@@ -175,12 +115,12 @@ void PultecStage::filter(double* const* work, int numChannels, int n) noexcept
         for (int i = 0; i < n; ++i)
         {
             const double in = x[i];
-            const double lowB = tickSection(s[lowBoostLp], in);
-            const double lowA = tickSection(s[lowAttenLp], in);
+            const double lowB = tickSection(s[S::lowBoostLp], in);
+            const double lowA = tickSection(s[S::lowAttenLp], in);
             double y = in + gBoost * lowB - gAtten * lowA;
-            y = tickSection(s[highBoostPeak], y);
-            y = tickSection(s[auxShelf], y);
-            x[i] = tickSection(s[highAttenShelf], y);
+            y = tickSection(s[S::highBoostPeak], y);
+            y = tickSection(s[S::auxShelf], y);
+            x[i] = tickSection(s[S::highAttenShelf], y);
         }
     }
 }
@@ -195,8 +135,10 @@ double PultecStage::residue(double x) noexcept
     return xc * xc * (c2 + xc * (c3 + xc * (c4 + xc * (c5 + xc * (c6 + xc * c7)))));
 }
 
-void PultecStage::gainAndSaturation(const ParamSnapshot& p, double* const* work, int numChannels, int n) noexcept
+void PultecStage::gainAndSaturation(SubBlock& block, const ParamSnapshot& p) noexcept
 {
+    double* const* work = block.work;
+    const int numChannels = block.numChannels, n = block.numSamples;
     if (!designed)
     {
         // Off: unity, and the saturation (if it was running) switched off.
@@ -229,7 +171,7 @@ void PultecStage::gainAndSaturation(const ParamSnapshot& p, double* const* work,
             dcX1[c] = dcY1[c] = 0.0;
         saturating = sat;
     }
-    const bool doSat = saturating && os != nullptr && n <= (int) scratch[0].size();
+    const bool doSat = saturating && os && n <= (int) scratch[0].size();
 
     if (doSat)
         for (int c = 0; c < 2; ++c)
@@ -243,8 +185,8 @@ void PultecStage::gainAndSaturation(const ParamSnapshot& p, double* const* work,
     if (!doSat)
         return;
     double* chans[2] = { scratch[0].data(), scratch[1].data() };
-    juce::dsp::AudioBlock<double> block(chans, 2, (size_t) n);
-    auto up = os->processSamplesUp(block);
+    juce::dsp::AudioBlock<double> residueBlock(chans, 2, (size_t) n);
+    auto up = os->processSamplesUp(residueBlock);
     const int upN = (int) up.getNumSamples();
     for (int c = 0; c < 2; ++c)
     {
@@ -256,9 +198,9 @@ void PultecStage::gainAndSaturation(const ParamSnapshot& p, double* const* work,
             u[k] = drive * residue(u[k]);
         }
     }
-    os->processSamplesDown(block);
+    os->processSamplesDown(residueBlock);
     // 5 Hz DC blocker: the even powers of the residue carry an offset.
-    const double gamma = std::exp(-31.41592653589793 / fs);
+    const double gamma = std::exp(-10.0 * kPi / fs);
     for (int c = 0; c < numChannels; ++c)
     {
         const double* r = chans[c];

@@ -1,9 +1,11 @@
 #pragma once
-// The EQP-1A style program equaliser: the curve model's outputs (pultec::*)
-// turned into five sections per channel, the makeup gain of the vintage
-// level and its 2x oversampled harmonic residue with a 5 Hz DC blocker.
+// The EQP-1A style program equaliser: the five sections of
+// designPultecSections per channel, the makeup gain of the vintage level and
+// its 2x oversampled harmonic residue with a 5 Hz DC blocker.
 //
-//   prepare   buffers sized, ramps snapped, states cleared, design invalidated
+//   prepare   oversampler and buffers sized, states cleared, design
+//             invalidated; the first design after it starts the control
+//             ramps at their parameters
 //   reset     filter, DC-blocker and oversampler states cleared
 //   design    step 12 (control ramps and redesign on change)
 //   filter    step 16, Zero Latency only
@@ -11,10 +13,13 @@
 
 #include <juce_dsp/juce_dsp.h>
 
-#include "design/Biquad.h"
-#include "signal/LinearRamp.h"
-#include "signal/ParamSnapshot.h"
+#include "base/Biquad.h"
+#include "base/LinearRamp.h"
+#include "base/ParamSnapshot.h"
+#include "base/Stage.h"
+#include "design/PultecSections.h"
 
+#include <memory>
 #include <vector>
 
 namespace dorvieq
@@ -25,25 +30,16 @@ public:
     // The vintage level: about +1.14 dB of makeup gain over unity.
     static constexpr float kVintageGain = 1.1406691f;
 
-    enum Section
-    {
-        lowBoostLp,
-        lowAttenLp,
-        highBoostPeak,
-        auxShelf,
-        highAttenShelf,
-        kNumSections
-    };
+    static constexpr int kNumSections = PultecSections::kNumSections;
 
-    void prepare(double sampleRate, int maxBlockSize, const ParamSnapshot& params,
-                 juce::dsp::Oversampling<double>* oversampler);
+    void prepare(const StageSpec& spec);
     void reset() noexcept;
     // Marks the stage undesigned so the next design starts fresh.
     void invalidate() noexcept { designed = false; }
 
-    void design(const ParamSnapshot& params, int n) noexcept;
-    void filter(double* const* work, int numChannels, int n) noexcept;
-    void gainAndSaturation(const ParamSnapshot& params, double* const* work, int numChannels, int n) noexcept;
+    void design(const SubBlock& block, const ParamSnapshot& params) noexcept;
+    void filter(SubBlock& block, const ParamSnapshot& params) noexcept;
+    void gainAndSaturation(SubBlock& block, const ParamSnapshot& params) noexcept;
 
     bool isDesigned() const noexcept { return designed; }
     bool isSaturating() const noexcept { return saturating; }
@@ -67,10 +63,11 @@ private:
     Biquad filters[2][kNumSections];
     double gBoost = 0.0, gAtten = 0.0;
     bool designed = false;
+    bool primed = false;
     Key key;
     std::vector<float> gainBuffer;
     std::vector<double> scratch[2];
-    juce::dsp::Oversampling<double>* os = nullptr;
+    std::unique_ptr<juce::dsp::Oversampling<double>> os;
     bool saturating = false;
     double dcX1[2] {}, dcY1[2] {};
 };

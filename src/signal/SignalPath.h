@@ -2,17 +2,17 @@
 // Everything the audio thread keeps between sub-blocks: the parameter
 // snapshot, the two double work buffers and the stage objects, in the order
 // processCore calls them. The processor owns one SignalPath; processCore
-// (ProcessCore.cpp) is the ordered list of calls into it.
+// (core/ProcessCore.cpp) is the ordered list of calls into it.
 
+#include "base/LinearRamp.h"
+#include "base/ParamSnapshot.h"
 #include "signal/AnalyzerTap.h"
 #include "signal/BandBank.h"
 #include "signal/BandSolo.h"
 #include "signal/BypassStage.h"
 #include "signal/DryDelayLine.h"
 #include "signal/Dynamics.h"
-#include "signal/LinearRamp.h"
 #include "signal/MasterStages.h"
-#include "signal/ParamSnapshot.h"
 #include "signal/PultecStage.h"
 #include "signal/TiltStage.h"
 

@@ -1,7 +1,7 @@
 #include "signal/TiltStage.h"
 
 #include "design/BiquadDesign.h"
-#include "signal/SectionOps.h"
+#include "base/SectionKernels.h"
 
 #include <cmath>
 
@@ -10,22 +10,16 @@ namespace dorvieq
 namespace
 {
 constexpr double kTiltCornerHz = 650.0;
-constexpr double kTiltQ = 0.70710678;
+constexpr double kTiltQ = kButterworthQ;
 } // namespace
 
-void TiltStage::prepare(double sampleRate, float tiltDb) noexcept
+void TiltStage::prepare(const StageSpec& spec) noexcept
 {
-    fs = sampleRate;
+    fs = spec.sampleRate;
     ramp.setLength(0.030, fs);
-    ramp.snap(tiltDb);
     reset();
-    if (std::fabs(tiltDb) >= 0.01f)
-    {
-        designFor(tiltDb);
-        engaged = designed = true;
-    }
-    else
-        engaged = designed = false;
+    engaged = designed = false;
+    primed = false;
 }
 
 void TiltStage::reset() noexcept
@@ -47,8 +41,20 @@ void TiltStage::designFor(float t) noexcept
     }
 }
 
-void TiltStage::design(float tiltDb, int n) noexcept
+void TiltStage::design(const SubBlock& block, const ParamSnapshot& params) noexcept
 {
+    const float tiltDb = params.tilt;
+    const int n = block.numSamples;
+    if (!primed)
+    {
+        ramp.snap(tiltDb);
+        if (std::fabs(tiltDb) >= 0.01f)
+        {
+            designFor(tiltDb);
+            engaged = designed = true;
+        }
+        primed = true;
+    }
     ramp.setTarget(tiltDb);
     const bool needed = engaged || ramp.isRunning() || std::fabs(ramp.current) >= 0.01f || std::fabs(ramp.target) >= 0.01f;
     if (!needed)
@@ -74,14 +80,14 @@ void TiltStage::design(float tiltDb, int n) noexcept
     }
 }
 
-void TiltStage::process(double* const* work, int numChannels, int n) noexcept
+void TiltStage::process(SubBlock& block, const ParamSnapshot&) noexcept
 {
     if (!engaged)
         return;
-    for (int c = 0; c < numChannels; ++c)
+    for (int c = 0; c < block.numChannels; ++c)
     {
-        runSection(shelves[c][0], work[c], n);
-        runSection(shelves[c][1], work[c], n);
+        runSection(shelves[c][0], block.work[c], block.numSamples);
+        runSection(shelves[c][1], block.work[c], block.numSamples);
     }
 }
 } // namespace dorvieq

@@ -3,23 +3,26 @@
 // the tilt gain, designed per sub-block while the control moves and switched
 // out once it settles within 0.01 dB of flat.
 //
-//   prepare   ramp length and value; designed at once when away from flat
+//   prepare   ramp length; the first design after it starts at the
+//             parameter's value, designed at once when away from flat
 //   reset     filter states zeroed
 //   design    step 11 (every phase mode: the kernels need the same curve)
 //   process   step 16, Zero Latency only
 
-#include "design/Biquad.h"
-#include "signal/LinearRamp.h"
+#include "base/Biquad.h"
+#include "base/LinearRamp.h"
+#include "base/ParamSnapshot.h"
+#include "base/Stage.h"
 
 namespace dorvieq
 {
 class TiltStage
 {
 public:
-    void prepare(double sampleRate, float tiltDb) noexcept;
+    void prepare(const StageSpec& spec) noexcept;
     void reset() noexcept;
-    void design(float tiltDb, int n) noexcept;
-    void process(double* const* work, int numChannels, int n) noexcept;
+    void design(const SubBlock& block, const ParamSnapshot& params) noexcept;
+    void process(SubBlock& block, const ParamSnapshot& params) noexcept;
 
     bool isEngaged() const noexcept { return engaged; }
     // Sections per channel: [0] low shelf, [1] high shelf.
@@ -33,5 +36,6 @@ private:
     Biquad shelves[2][2];
     bool engaged = false;
     bool designed = false;
+    bool primed = false;
 };
 } // namespace dorvieq

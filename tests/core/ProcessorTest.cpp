@@ -226,7 +226,7 @@ TEST(Processor, ApplyingAStateReportsTheNewLatencyAtOnceOnTheMessageThread)
     EXPECT_FALSE(p.isSuspended());
 }
 
-TEST(Processor, ProcessingLeavesAudioUnchangedUntilTheSignalPathExists)
+TEST(Processor, DefaultSettingsPassAudioBitExact)
 {
     DorviEQAudioProcessor p;
     prepare(p, 48000, 128);

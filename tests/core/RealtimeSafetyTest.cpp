@@ -13,8 +13,14 @@ namespace
 void* volatile escape = nullptr; // keeps the compiler from eliding the allocations below
 }
 
+// Sanitizer builds leave the counting allocator out.
+#define SKIP_WITHOUT_GUARD()                                                                                           \
+    if (!AllocationGuard::available())                                                                                 \
+    GTEST_SKIP() << "no allocation guard in sanitizer builds"
+
 TEST(AllocationGuard, SeesAllocations)
 {
+    SKIP_WITHOUT_GUARD();
     size_t seen = 0;
     {
         AllocationGuard guard;
@@ -35,6 +41,7 @@ TEST(AllocationGuard, SeesAllocations)
 
 TEST(RealtimeSafety, ProcessBlockNeverAllocates)
 {
+    SKIP_WITHOUT_GUARD();
     struct Setting
     {
         const char* name;
@@ -88,6 +95,7 @@ TEST(RealtimeSafety, ProcessBlockNeverAllocates)
 // half-way, so ramps, fades, redesigns and crossfades run under the guard.
 TEST(RealtimeSafety, EveryStageInMotionNeverAllocates)
 {
+    SKIP_WITHOUT_GUARD();
     using Params = std::vector<std::pair<juce::String, float>>;
     struct Setting
     {

@@ -4,7 +4,7 @@
 // analog prototype magnitudes written from the textbook transfer functions,
 // and small table/measurement utilities.
 
-#include "design/Biquad.h"
+#include "base/Biquad.h"
 
 #include <cmath>
 #include <complex>

@@ -102,7 +102,7 @@ TEST(AnalyzerTap, WritesMonoMixesOnlyWhileTheEditorReads)
     juce::AbstractFifo fifo(kFifoSize);
     std::vector<float> post(kFifoSize), pre(kFifoSize);
     AnalyzerTap tap;
-    tap.prepare(fifo, post.data(), pre.data());
+    tap.connect(fifo, post.data(), pre.data());
 
     std::vector<float> outL(64), outR(64), dryL(64), dryR(64);
     for (int i = 0; i < 64; ++i)
@@ -126,12 +126,12 @@ TEST(AnalyzerTap, WritesMonoMixesOnlyWhileTheEditorReads)
     for (auto& c : cases)
     {
         fifo.reset();
-        tap.process(out, dry, 2, 64, c.now, c.lastRead);
+        tap.write(out, dry, 2, 64, c.now, c.lastRead);
         EXPECT_EQ(fifo.getNumReady(), c.writes ? 64 : 0) << c.name;
     }
 
     fifo.reset();
-    tap.process(out, dry, 2, 64, 100, 90);
+    tap.write(out, dry, 2, 64, 100, 90);
     for (int i = 0; i < 64; ++i)
     {
         EXPECT_FLOAT_EQ(post[(size_t) i], (0.25f * (float) i - 0.125f) / 2.0f);
@@ -140,7 +140,7 @@ TEST(AnalyzerTap, WritesMonoMixesOnlyWhileTheEditorReads)
 
     // A mono track feeds its one channel into both buffers unchanged.
     fifo.reset();
-    tap.process(out, dry, 1, 64, 100, 90);
+    tap.write(out, dry, 1, 64, 100, 90);
     EXPECT_EQ(post[10], outL[10]);
     EXPECT_EQ(pre[10], dryL[10]);
 }
@@ -150,7 +150,7 @@ TEST(AnalyzerTap, AFullFifoDropsTheNewestAudioAndWrapsAtTheEnd)
     juce::AbstractFifo fifo(kFifoSize);
     std::vector<float> post(kFifoSize), pre(kFifoSize);
     AnalyzerTap tap;
-    tap.prepare(fifo, post.data(), pre.data());
+    tap.connect(fifo, post.data(), pre.data());
 
     std::vector<float> block(1000);
     const float* chans[] = { block.data() };
@@ -160,7 +160,7 @@ TEST(AnalyzerTap, AFullFifoDropsTheNewestAudioAndWrapsAtTheEnd)
     {
         for (auto& v : block) v = counter++;
         const int before = fifo.getNumReady();
-        tap.process(chans, chans, 1, 1000, 10, 5);
+        tap.write(chans, chans, 1, 1000, 10, 5);
         written += fifo.getNumReady() - before;
     }
     EXPECT_EQ(fifo.getNumReady(), kFifoSize - 1);
@@ -170,7 +170,7 @@ TEST(AnalyzerTap, AFullFifoDropsTheNewestAudioAndWrapsAtTheEnd)
     // After a read at the end, new audio wraps to the front.
     fifo.finishedRead(kFifoSize - 1);
     for (auto& v : block) v = -1.0f;
-    tap.process(chans, chans, 1, 1000, 10, 5);
+    tap.write(chans, chans, 1, 1000, 10, 5);
     EXPECT_EQ(fifo.getNumReady(), 1000);
     EXPECT_EQ(post[kFifoSize - 1], -1.0f);
     EXPECT_EQ(post[0], -1.0f);
@@ -183,10 +183,11 @@ TEST(AnalyzerDrain, KeepsTheLatestSamplesInBothRingsAndSkipsStaleBacklogs)
     juce::AbstractFifo fifo(kFifoSize);
     std::vector<float> post(kFifoSize), pre(kFifoSize);
     AnalyzerTap tap;
-    tap.prepare(fifo, post.data(), pre.data());
+    tap.connect(fifo, post.data(), pre.data());
     std::vector<float> postRing(kAnalyzerSize), preRing(kAnalyzerSize), scratch(2 * kAnalyzerSize);
     int writePos = 0, fill = 0;
-    uint32_t lastRead = 0, clock = 50000;
+    std::atomic<uint32_t> lastRead { 0 };
+    uint32_t clock = 50000;
     auto now = [&] { return clock; };
     auto drain = [&] {
         return drainAnalyzerFifo(fifo, post.data(), pre.data(), lastRead, now,
@@ -197,10 +198,10 @@ TEST(AnalyzerDrain, KeepsTheLatestSamplesInBothRingsAndSkipsStaleBacklogs)
     std::vector<float> block(3000, 7.0f);
     const float* c[] = { block.data() };
     fifo.finishedWrite(0);
-    tap.process(c, c, 1, 3000, clock, clock - 10);
+    tap.write(c, c, 1, 3000, clock, clock - 10);
     EXPECT_EQ(drain(), 0);
     EXPECT_EQ(fifo.getNumReady(), 0);
-    EXPECT_EQ(lastRead, clock);
+    EXPECT_EQ(lastRead.load(), clock);
 
     // Normal ticks: 10000 samples arrive, the rings keep the last 4096 in order.
     float counter = 0.0f;
@@ -210,7 +211,7 @@ TEST(AnalyzerDrain, KeepsTheLatestSamplesInBothRingsAndSkipsStaleBacklogs)
         for (int i = 0; i < 1000; ++i) { p[(size_t) i] = counter; q[(size_t) i] = -counter; counter += 1.0f; }
         const float* out[] = { p.data() };
         const float* dry[] = { q.data() };
-        tap.process(out, dry, 1, 1000, clock, lastRead);
+        tap.write(out, dry, 1, 1000, clock, lastRead.load());
     }
     clock += 33;
     EXPECT_EQ(drain(), 10000);
@@ -224,7 +225,7 @@ TEST(AnalyzerDrain, KeepsTheLatestSamplesInBothRingsAndSkipsStaleBacklogs)
     }
 
     // A gap of more than a second throws the backlog away.
-    tap.process(c, c, 1, 3000, clock, lastRead);
+    tap.write(c, c, 1, 3000, clock, lastRead.load());
     clock += 1500;
     EXPECT_EQ(drain(), 0);
     EXPECT_EQ(fifo.getNumReady(), 0);

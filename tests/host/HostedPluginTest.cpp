@@ -8,7 +8,7 @@ struct Format
 {
     const char* name;
     std::function<std::unique_ptr<juce::AudioPluginFormat>()> make;
-    juce::String location;
+    juce::String location; // the built bundle
 };
 
 std::vector<Format> formats()
@@ -17,19 +17,36 @@ std::vector<Format> formats()
              { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); }, DORVIEQ_LV2_BUNDLE } };
 }
 
+// Our plug-in and nothing else: the VST3 by its bundle's path, the LV2 by its
+// URI after loading the build's own LV2 folder (the system's LV2 folders may
+// hold other plug-ins, which JUCE's LV2 world also knows).
 std::unique_ptr<juce::AudioPluginInstance> load(juce::AudioPluginFormat& format, const juce::String& location)
 {
     juce::OwnedArray<juce::PluginDescription> types;
-    juce::StringArray ids { location };
-    if (dynamic_cast<juce::LV2PluginFormat*>(&format) != nullptr)
-        ids = format.searchPathsForPlugins(juce::FileSearchPath(juce::File(location).getParentDirectory().getFullPathName()),
-                                           false, false);
-    for (const auto& id : ids)
-        format.findAllTypesForFile(types, id);
-    if (types.isEmpty())
+    juce::String identifier = location;
+    const bool lv2 = dynamic_cast<juce::LV2PluginFormat*>(&format) != nullptr;
+    if (lv2)
+    {
+        const juce::File bundle(location);
+        format.searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false, false);
+        identifier = DORVIEQ_LV2_URI;
+    }
+    format.findAllTypesForFile(types, identifier);
+    const juce::PluginDescription* ours = nullptr;
+    for (const auto* t : types)
+        if (t->name == "Quiren EQ" && (!lv2 || t->fileOrIdentifier == identifier))
+            ours = t;
+    if (ours == nullptr)
+    {
+        ADD_FAILURE() << format.getName() << ": no Quiren EQ at " << identifier << " (bundle " << location
+                      << "; built?), " << types.size() << " other plug-in(s) there";
         return {};
+    }
     juce::String error;
-    return format.createInstanceFromDescription(*types[0], 48000.0, 512, error);
+    auto instance = format.createInstanceFromDescription(*ours, 48000.0, 512, error);
+    if (instance == nullptr)
+        ADD_FAILURE() << format.getName() << ": " << identifier << " did not instantiate: " << error;
+    return instance;
 }
 
 void prepareStereo(juce::AudioPluginInstance& p, double rate, int block)

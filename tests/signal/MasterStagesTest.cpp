@@ -1,6 +1,7 @@
 // Master stages and the end of the chain: Pultec level and residue, tilt and
 // air shapes, auto gain limits, output mute, bypass crossfade and the
 // non-finite guard.
+#include "design/AirDesign.h"
 #include "signal/SignalHarness.h"
 
 using namespace sigtest;
@@ -62,7 +63,7 @@ TEST(MasterStages, TiltAndAirShapes)
         EXPECT_GE(g, c.lo) << c.name;
         EXPECT_LE(g, c.hi) << c.name;
     }
-    EXPECT_NEAR(dorvieq::AirStage::cornerHz(2, 44100), 19845.0, 1e-6) << "Silk 32k stops at 0.45 fs";
+    EXPECT_NEAR(dorvieq::airCornerHz(2, 44100), 19845.0, 1e-6) << "Silk 32k stops at 0.45 fs";
 }
 
 TEST(MasterStages, AutoGainCompensatesWithinTwelveDecibels)

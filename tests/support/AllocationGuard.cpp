@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <malloc.h>
 
+// Sanitizer builds bring their own allocator; the interposer stays out of them.
+#if DORVIEQ_ALLOCATION_GUARD
 extern "C"
 {
 void* __libc_malloc(size_t);
@@ -62,10 +64,18 @@ int posix_memalign(void** out, size_t alignment, size_t n)
     return 0;
 }
 }
+#else
+namespace
+{
+thread_local size_t allocations = 0;
+thread_local int guards = 0;
+} // namespace
+#endif
 
 namespace testsupport
 {
 AllocationGuard::AllocationGuard() : start(allocations) { ++guards; }
 AllocationGuard::~AllocationGuard() { --guards; }
 size_t AllocationGuard::count() const { return allocations - start; }
+bool AllocationGuard::available() noexcept { return DORVIEQ_ALLOCATION_GUARD != 0; }
 } // namespace testsupport

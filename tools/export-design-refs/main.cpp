@@ -5,7 +5,7 @@
 //
 //   export-design-refs > ui/tests/fixtures/design-refs.json
 
-#include "core/Types.h"
+#include "base/Types.h"
 #include "design/BiquadDesign.h"
 #include "design/CascadeResponse.h"
 #include "design/Pultec.h"

@@ -1,11 +1,13 @@
 #pragma once
-// The parameters of one sub-block, read once from the cached atomics and
-// handed to the stages as plain values. Choices are already mapped through
-// their tables and toggles already decided, so no stage needs the parameter
-// tree (and every stage can be driven by a test without a host).
+// The parameters of one sub-block as plain values, filled by the processor
+// (core/ParamRead) from its cached parameters and handed to the stages.
+// Choices are already mapped through their tables and toggles already
+// decided, so no stage needs the parameter tree, and a test drives any stage
+// by filling one of these.
 
-#include "core/Parameters.h"
-#include "core/Types.h"
+#include "base/Types.h"
+
+#include <cmath>
 
 namespace dorvieq
 {
@@ -33,8 +35,6 @@ struct ParamSnapshot
     float plLowBoost = 0.0f, plLowAtten = 0.0f, plHighBoost = 0.0f, plHighQ = 0.0f, plHighAtten = 0.0f;
     int plLowFreq = 1, plHighFreq = 3, plAttenSel = 1;
     BandSnapshot band[kNumBands];
-
-    void read(const CachedParams& p) noexcept;
 };
 
 } // namespace dorvieq

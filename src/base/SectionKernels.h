@@ -3,7 +3,7 @@
 // s1 = b1 x - a1 y + s2, s2 = b2 x - a2 y. One sample, or a whole block in
 // place with the state kept in registers.
 
-#include "design/Biquad.h"
+#include "base/Biquad.h"
 
 namespace dorvieq
 {

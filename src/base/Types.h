@@ -2,7 +2,7 @@
 // The enumerations every subsystem shares, and the choice tables that map a
 // choice parameter's display index to them. A choice parameter stores the
 // display index; everything past the parameter read works with these values.
-// Header-only and free of JUCE so the pure design code can use it.
+// Header-only and free of JUCE, like everything in src/base.
 
 #include <array>
 #include <cmath>
@@ -68,9 +68,7 @@ struct ChoiceEntry
     T value;
 };
 
-namespace
-{
-constexpr std::array<ChoiceEntry<BandType>, 21> kBandTypeChoices { {
+inline constexpr std::array<ChoiceEntry<BandType>, 21> kBandTypeChoices { {
     { "Bell", BELL },
     { "Low Shelf", LOW_SHELF },
     { "Low Cut", LOW_CUT },
@@ -94,7 +92,7 @@ constexpr std::array<ChoiceEntry<BandType>, 21> kBandTypeChoices { {
     { "Brit Bell", BRIT_BELL },
 } };
 
-constexpr std::array<ChoiceEntry<int>, 10> kSlopeChoices { {
+inline constexpr std::array<ChoiceEntry<int>, 10> kSlopeChoices { {
     { "6 dB/oct", DB6 },
     { "12 dB/oct", DB12 },
     { "18 dB/oct", DB18 },
@@ -107,14 +105,13 @@ constexpr std::array<ChoiceEntry<int>, 10> kSlopeChoices { {
     { "Brickwall", BRICKWALL },
 } };
 
-constexpr std::array<ChoiceEntry<ChannelMode>, 5> kChannelChoices { {
+inline constexpr std::array<ChoiceEntry<ChannelMode>, 5> kChannelChoices { {
     { "Left", LEFT },
     { "Right", RIGHT },
     { "Stereo", STEREO },
     { "Mid", MID },
     { "Side", SIDE },
 } };
-} // namespace
 
 // A raw choice value (the index as a float) to the table's enumeration value:
 // truncated, clamped, looked up. NaN reads as index 0.

@@ -1,7 +1,7 @@
 // processCore: the 23 stages of one sub-block, in order. Nothing here
-// computes audio; it reads the parameter snapshot, calls the stages and hands
-// the buffers from one to the next. Also the signal path's share of
-// prepareToPlay and resetAllFilterState.
+// computes audio; it reads the parameter snapshot, makes the sub-block's
+// decisions, calls the stages and hands the buffers from one to the next.
+// Also the signal path's share of prepareToPlay and resetAllFilterState.
 
 #include "core/PluginProcessor.h"
 
@@ -11,35 +11,39 @@ using dorvieq::readParam;
 
 void DorviEQAudioProcessor::prepareSignalPath()
 {
-    auto& s = path.snapshot;
-    s.read(cached);
-    const double fs = sampleRate;
+    dorvieq::readSnapshot(cached, path.snapshot);
+    spec.sampleRate = sampleRate;
+    spec.rateFactor = rateFactor;
+    spec.maxBlockSize = maxBlockSize;
+    spec.numChannels = 2;
+    // The longest engine latency with the slower saturation oversampler.
+    spec.maxLatency = juce::jmax(latencyFor(3, 1), latencyFor(3, 2));
+
     for (auto& w : path.work)
         w.assign((size_t) maxBlockSize, 0.0);
     path.workPointers[0] = path.work[0].data();
     path.workPointers[1] = path.work[1].data();
 
-    path.amountRamp.setLength(0.030, fs);
-    path.amountRamp.snap(s.amount);
-    path.bands.prepare(fs, s);
-    path.dynamics.prepare(fs, bandDynGainDb, bandDynLevelDb);
-    path.tilt.prepare(fs, s.tilt);
-    path.pultec.prepare(fs, maxBlockSize, s, pultecOversampler.get());
-    path.air.prepare(fs, s.airLevel);
-    path.autoGain.prepare(fs);
-    path.output.prepare(fs, s.output);
-    path.solo.prepare(fs);
-    path.bypass.prepare(fs, s.bypass);
-    soloBandIndex = -1;
-
-    // Room for the longest engine latency plus either saturation oversampler's.
-    path.dry.prepare(fs, 37120 * rateFactor + juce::jmax(satLatency[1], satLatency[2]), maxBlockSize);
+    path.amountRamp.setLength(0.030, sampleRate);
+    path.amountRamp.snap(path.snapshot.amount);
+    path.dry.prepare(spec);
+    path.autoGain.prepare(spec);
+    path.bands.prepare(spec);
+    path.tilt.prepare(spec);
+    path.pultec.prepare(spec);
+    path.dynamics.prepare(spec);
+    path.air.prepare(spec);
+    path.output.prepare(spec);
+    path.solo.prepare(spec);
+    path.bypass.prepare(spec);
+    path.analyzerTap.prepare(spec);
+    soloBandIndex.store(-1, std::memory_order_relaxed);
 }
 
 void DorviEQAudioProcessor::resetAllFilterState()
 {
     path.bands.reset();
-    path.dynamics.reset(&path.bands.runtime(0));
+    path.dynamics.reset();
     path.tilt.reset();
     path.pultec.reset(); // with its oversampler
     path.air.reset();
@@ -48,8 +52,6 @@ void DorviEQAudioProcessor::resetAllFilterState()
         kasaneOversampler4->reset();
     if (kasaneOversampler8 != nullptr)
         kasaneOversampler8->reset();
-    // KASANE's dry delay and the phase engines' running buffers are cleared
-    // here once those stages exist.
     path.dry.reset();
 }
 
@@ -68,21 +70,26 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
 
     const int c = juce::jmin(buffer.getNumChannels(), 2);
     float* host[2] = { buffer.getWritePointer(0), buffer.getWritePointer(c > 1 ? 1 : 0) };
-    double* const* work = path.workPointers;
+    dorvieq::SubBlock block;
+    block.work = path.workPointers;
+    block.host = host;
+    block.numChannels = c;
+    block.numSamples = n;
 
     // 3. Solo is honoured only while an editor keeps reading.
-    const uint32_t now = juce::Time::getMillisecondCounter();
-    const int soloRequest = (uint32_t) (now - analyzerLastReadMs) <= 1000u ? soloBandIndex : -1;
+    block.nowMs = juce::Time::getMillisecondCounter();
+    block.analyzerLastReadMs = analyzerLastReadMs.load(std::memory_order_relaxed);
+    const bool editorReads = (uint32_t) (block.nowMs - block.analyzerLastReadMs) <= 1000u;
+    block.soloRequest = editorReads ? soloBandIndex.load(std::memory_order_relaxed) : -1;
 
     // 4. One read of every parameter for the whole sub-block.
-    s.read(cached);
+    dorvieq::readSnapshot(cached, s);
     const int mode = s.phaseMode;
-    // KASANE activity (saturation stage) is decided here once that stage exists.
-    const bool kasaneActive = false;
+    block.saturationRuns = false; // the KASANE stage decides
 
     // 5. Latency-aligned dry signal.
-    path.dry.process(latencyFor(mode, s.satQuality), host, c, n);
-    const float* const* dry = path.dry.dryChannels();
+    block.latency = latencyFor(mode, s.satQuality);
+    path.dry.process(block, s);
 
     // 6. Phase-mode change: the path restarts from clean state in the new mode.
     if (mode != lastPhaseMode)
@@ -90,10 +97,9 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
         for (int b = 0; b < dorvieq::kNumBands; ++b)
             path.bands.runtime(b).prevDynGain = 0.0;
         path.bands.reset();
-        path.dynamics.reset(&path.bands.runtime(0));
+        path.dynamics.reset();
         path.tilt.reset();
         path.pultec.invalidate();
-        // The phase engines are reset here once they exist.
         kernelPublished.store(false);
         spectralPublished.store(false);
         lastPhaseMode = mode;
@@ -101,58 +107,61 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
     }
 
     // 7. Input conversion (auto gain measures the input first).
-    path.autoGain.measureInput(s.autoGain, host, c, n);
+    path.autoGain.measureInput(block, s);
     for (int ch = 0; ch < c; ++ch)
-        std::copy(host[ch], host[ch] + n, work[ch]);
+        std::copy(host[ch], host[ch] + n, block.work[ch]);
 
-    // 8. Natural Phase band mask: with the phase engines.
+    // 8. Natural Phase band mask: the phase engines' step.
 
     // 9. Amount.
     path.amountRamp.setTarget(s.amount);
     path.amountRamp.skip(n);
-    const float amountFactor = juce::jlimit(0.0f, 2.0f, path.amountRamp.current / 100.0f);
+    block.amountFactor = juce::jlimit(0.0f, 2.0f, path.amountRamp.current / 100.0f);
+    block.amountIdle = !path.amountRamp.isRunning();
 
     // 10.-12. Designs.
-    path.bands.updateCoefficients(s, amountFactor, !path.amountRamp.isRunning(), n);
-    path.tilt.design(s.tilt, n);
-    path.pultec.design(s, n);
+    path.bands.updateCoefficients(block, s);
+    path.tilt.design(block, s);
+    path.pultec.design(block, s);
 
     // 13. Dynamic correction cascades (Linear Phase, Quiren); the phase-engine
     // dispatch of step 17 runs them.
     if (mode >= 2)
-        path.dynamics.designCorrections(s, &path.bands.runtime(0));
+        path.dynamics.designCorrections(block, s);
 
     // 14. Detectors; their offsets reach the coefficients in the next sub-block.
-    path.dynamics.process(s, dry[0], dry[c > 1 ? 1 : 0], c, n, &path.bands.runtime(0));
+    path.dynamics.process(block, s);
 
     // 15. Band cascade.
-    path.bands.process(work[0], work[1], c, n, mode, s);
+    path.bands.process(block, s);
 
     // 16. Zero Latency: tilt and Pultec filtering (the kernels carry them otherwise).
     if (mode == 0)
     {
-        path.tilt.process(work, c, n);
-        path.pultec.filter(work, c, n);
+        path.tilt.process(block, s);
+        path.pultec.filter(block, s);
     }
 
     // 17. Phase modes 1..3: phase-engine dispatch with the engine dry mix.
 
     // 18. Pultec gain and saturation, air, auto-gain measurement.
-    path.pultec.gainAndSaturation(s, work, c, n);
-    path.air.process(s.airLevel, s.airTone, work, c, n);
-    path.autoGain.measureOutput(s.autoGain, work, c, n);
+    path.pultec.gainAndSaturation(block, s);
+    path.air.process(block, s);
+    path.autoGain.measureOutput(block, s);
 
     // 19. Output write; KASANE saturation sits between auto gain and output gain.
-    if (path.output.write(s, kasaneActive, work, host, c, n, path.autoGain.gain()))
-        path.output.applyGain(host, c, n);
+    block.autoGain = path.autoGain.gain();
+    if (path.output.write(block, s))
+        path.output.applyGain(block, s);
 
     // 20. Band solo.
-    path.solo.process(s, soloRequest, host, c, n);
+    path.solo.process(block, s);
 
-    // 21. Bypass crossfade; without phase engines only Zero Latency has a
-    // processed signal to offer, the other modes give the aligned dry signal.
-    const bool engineReady = mode == 0;
-    path.bypass.process(s.bypass, engineReady, host, dry, c, n);
+    // 21. Bypass crossfade; only Zero Latency has a processed signal to offer
+    // until a phase engine publishes one; the other modes give the aligned dry
+    // signal.
+    block.engineReady = mode == 0;
+    path.bypass.process(block, s);
 
     // 22. Non-finite guard.
     float* all[8] {};
@@ -163,5 +172,5 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
         resetAllFilterState();
 
     // 23. Analyzer tap.
-    path.analyzerTap.process(host, dry, c, n, now, analyzerLastReadMs);
+    path.analyzerTap.process(block, s);
 }

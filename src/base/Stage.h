@@ -1,0 +1,45 @@
+#pragma once
+// The shape every signal-path stage shares:
+//
+//   void prepare(const StageSpec&);                 sizes state; may allocate
+//   void reset();                                   clears signal memory
+//   void process(SubBlock&, const ParamSnapshot&);  one sub-block, never allocates
+//
+// A stage with more than one step in the sub-block's order (the band bank's
+// coefficient update before the detectors, the Pultec filter before its gain)
+// names its other steps, with the same arguments.
+
+#include <cstdint>
+
+namespace dorvieq
+{
+struct StageSpec
+{
+    double sampleRate = 44100.0;
+    int rateFactor = 1;        // 1 up to 50 kHz, 2 up to 100 kHz, 4 above
+    int maxBlockSize = 512;    // the longest sub-block process() sees
+    int numChannels = 2;       // channels the path processes (1 or 2)
+    int maxLatency = 0;        // the longest latency the plug-in can report, in samples
+};
+
+// One sub-block on its way through the path: the buffers and the decisions
+// processCore made for it before calling the stages.
+struct SubBlock
+{
+    double* const* work = nullptr;       // two double work channels (the second unused in mono)
+    float* const* host = nullptr;        // the host's first one or two channels
+    const float* const* dry = nullptr;   // the latency-aligned dry input (after the dry line ran)
+    int numChannels = 0;
+    int numSamples = 0;
+
+    int latency = 0;                     // the dry line's delay for this sub-block
+    float amountFactor = 1.0f;           // clamp(amount / 100, 0, 2), after this sub-block's ramp step
+    bool amountIdle = true;              // the amount ramp has settled
+    float autoGain = 1.0f;               // auto gain's factor for the output write
+    bool saturationRuns = false;         // a saturation stage sits between auto gain and the output gain
+    int soloRequest = -1;                // the editor's solo request, -1 when none or stale
+    bool engineReady = true;             // the phase mode has a processed signal to offer
+    uint32_t nowMs = 0;                  // millisecond counter at the sub-block's start
+    uint32_t analyzerLastReadMs = 0;     // the editor's last analyzer read
+};
+} // namespace dorvieq
