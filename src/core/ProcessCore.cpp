@@ -36,6 +36,7 @@ void DorviEQAudioProcessor::prepareSignalPath()
     path.output.prepare(spec);
     path.solo.prepare(spec);
     path.bypass.prepare(spec);
+    phase.prepare(spec);
     path.analyzerTap.prepare(spec);
     soloBandIndex.store(-1, std::memory_order_relaxed);
 }
@@ -53,6 +54,7 @@ void DorviEQAudioProcessor::resetAllFilterState()
     if (kasaneOversampler8 != nullptr)
         kasaneOversampler8->reset();
     path.dry.reset();
+    phase.reset();
 }
 
 void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
@@ -100,6 +102,7 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
         path.dynamics.reset();
         path.tilt.reset();
         path.pultec.invalidate();
+        phase.reset();
         kernelPublished.store(false);
         spectralPublished.store(false);
         lastPhaseMode = mode;
@@ -111,7 +114,9 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
     for (int ch = 0; ch < c; ++ch)
         std::copy(host[ch], host[ch] + n, block.work[ch]);
 
-    // 8. Natural Phase band mask: the phase engines' step.
+    // 8. Natural Phase band mask: the bands of the kernel in use.
+    if (mode == 1)
+        block.bandMask = phase.bandMask(s, kernelPublished.load());
 
     // 9. Amount.
     path.amountRamp.setTarget(s.amount);
@@ -143,6 +148,17 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
     }
 
     // 17. Phase modes 1..3: phase-engine dispatch with the engine dry mix.
+    bool engineReady = true;
+    if (mode != 0)
+    {
+        dorvieq::engines::PhaseDispatch::State state;
+        state.kernelPublished = kernelPublished.load();
+        state.spectralPublished = spectralPublished.load();
+        state.fullyBypassed = s.bypass && !path.bypass.isRunning() && path.bypass.mix() <= 0.0f;
+        state.tiltEngaged = path.tilt.isEngaged();
+        engineReady = phase.process(block, s, state, path.dynamics);
+    }
+    lastEngineReady = engineReady;
 
     // 18. Pultec gain and saturation, air, auto-gain measurement.
     path.pultec.gainAndSaturation(block, s);
@@ -157,10 +173,9 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
     // 20. Band solo.
     path.solo.process(block, s);
 
-    // 21. Bypass crossfade; only Zero Latency has a processed signal to offer
-    // until a phase engine publishes one; the other modes give the aligned dry
-    // signal.
-    block.engineReady = mode == 0;
+    // 21. Bypass crossfade, or the aligned dry signal while the phase mode's
+    // engine is not ready.
+    block.engineReady = engineReady;
     path.bypass.process(block, s);
 
     // 22. Non-finite guard.

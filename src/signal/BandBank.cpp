@@ -51,16 +51,27 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
         auto& rt = runtimes[(size_t) b];
         const auto& p = params.band[b];
         // Natural Phase keeps a band's recorded state until the kernel's band
-        // mask catches up; the mask is the phase engines' (step 8).
-        const BandType type = p.type;
-        const int slope = p.slope;
+        // mask catches up (the mask is the phase engines', step 8), so the
+        // band and its analog correction come and go together.
+        bool on = p.on;
+        BandType type = p.type;
+        int slope = p.slope;
+        if (params.phaseMode == 1 && on != (((block.bandMask >> b) & 1u) != 0))
+        {
+            on = rt.lastType >= 0 && band.active;
+            if (rt.lastType >= 0)
+            {
+                type = (BandType) rt.lastType;
+                slope = rt.lastSlope;
+            }
+        }
         const float f = std::max(p.freq, 10.0f);
         const float q = std::max(p.q, 0.025f);
         const float g = p.gain;
         const bool sounding = band.cascade.numSections > 0;
         const bool gainBearing = isGainBearing(type);
 
-        if (p.on)
+        if (on)
         {
             if (sounding)
             {
@@ -152,7 +163,11 @@ void BandBank::process(SubBlock& block, const ParamSnapshot& params) noexcept
         const int ns = band.cascade.numSections;
         if (ns <= 0)
             continue;
-        // Natural Phase: the phase engines' band mask (step 8) decides here.
+        // Natural Phase: only the bands the kernel was built with, and bands
+        // fading out (their fade is heard rather than cut off when the kernel
+        // without them arrives).
+        if (phaseMode == 1 && ((block.bandMask >> b) & 1u) == 0 && band.active)
+            continue;
         const ChannelMode chan = params.band[b].chan;
         if (phaseMode >= 2 && chan != LEFT && chan != RIGHT)
             continue;
