@@ -92,3 +92,60 @@ TEST(PhaseModes, LinearAndQuirenMagnitudeIsTheTargetResponse)
             EXPECT_LT(worst, c.toleranceDb) << "mode " << mode << ", " << c.name << ": worst at " << at << " Hz";
         }
 }
+
+// Natural Phase against the analog prototype, magnitude and phase from 20 Hz
+// to 20 kHz, for settings near the top of the band where Zero Latency departs
+// most from analog. The goal is 0.1 dB and 2 degrees; the figures reached
+// (about 0.002 dB and 0.01 degrees) are held here with some room. Zero
+// Latency's departure is measured alongside, to show what is corrected.
+TEST(PhaseModes, NaturalPhaseFollowsTheAnalogPrototype)
+{
+    struct Case
+    {
+        const char* name;
+        Settings settings;
+    };
+    const std::vector<Case> cases = {
+        { "bell +6 dB 10 kHz Q 1", { { "b1_on", 1 }, { "b1_freq", 10000 }, { "b1_gain", 6 }, { "b1_q", 1 } } },
+        { "bell -6 dB 15 kHz Q 2", { { "b1_on", 1 }, { "b1_freq", 15000 }, { "b1_gain", -6 }, { "b1_q", 2 } } },
+        { "bell +4 dB 3 kHz Q 0.7", { { "b1_on", 1 }, { "b1_freq", 3000 }, { "b1_gain", 4 }, { "b1_q", 0.7f } } },
+        { "high shelf +6 dB 12 kHz", { { "b1_on", 1 }, { "b1_type", tHighShelf }, { "b1_freq", 12000 }, { "b1_gain", 6 } } },
+        { "low shelf -4 dB 150 Hz", { { "b1_on", 1 }, { "b1_type", tLowShelf }, { "b1_freq", 150 }, { "b1_gain", -4 } } },
+        { "high cut 12 dB/oct 16 kHz", { { "b1_on", 1 }, { "b1_type", tHighCut }, { "b1_freq", 16000 }, { "b1_slope", s12 } } },
+        { "low cut 24 dB/oct 40 Hz", { { "b1_on", 1 }, { "b1_type", tLowCut }, { "b1_freq", 40 }, { "b1_slope", s24 } } },
+    };
+    struct Departure
+    {
+        double db = 0.0, deg = 0.0;
+    };
+    auto measure = [](const Settings& base, int mode, double rate) {
+        auto settings = base;
+        settings.push_back({ "phaseMode", (float) mode });
+        auto p = make(settings, rate);
+        EXPECT_TRUE(playUntilReady(*p, rate));
+        const int latency = p->getLatencySamples();
+        const auto h = impulseResponse(*p, latency + 65536);
+        auto eq = p->currentEqSettings();
+        eq.phaseMode = dorvieq::NATURAL_PHASE; // part 0 in this mode: the analog product
+        Departure d;
+        for (double f : probes(20, 20000, 240))
+        {
+            const auto analog = dorvieq::targetResponseAt(eq, f, 0, 0);
+            if (magDb(analog) < -60.0)
+                continue;
+            const auto got = responseAt(h, f, rate, latency);
+            d.db = std::max(d.db, std::fabs(magDb(got) - magDb(analog)));
+            d.deg = std::max(d.deg, std::fabs(std::arg(got / analog)) * 180.0 / kPi);
+        }
+        return d;
+    };
+    for (double rate : { 44100.0, 48000.0 })
+        for (const auto& c : cases)
+        {
+            const Departure natural = measure(c.settings, 1, rate), zero = measure(c.settings, 0, rate);
+            std::printf("  %-26s %5.1f kHz   Natural %.4f dB %.3f deg   Zero Latency %.3f dB %.2f deg\n", c.name,
+                        rate / 1000.0, natural.db, natural.deg, zero.db, zero.deg);
+            EXPECT_LT(natural.db, 0.01) << c.name << " at " << rate;
+            EXPECT_LT(natural.deg, 0.1) << c.name << " at " << rate;
+        }
+}
