@@ -86,6 +86,15 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
 
     // 4. One read of every parameter for the whole sub-block.
     dorvieq::readSnapshot(cached, s);
+    // A new phase mode waits until the old one has faded to the dry signal
+    // (the bypass crossfade, 25 ms); until then the path runs the old mode,
+    // so the output never jumps from one mode's sound to the other's dry path.
+    const bool modeChange = s.phaseMode != lastPhaseMode;
+    if (modeChange && (path.bypass.isRunning() || path.bypass.mix() > 0.0f))
+    {
+        s.phaseMode = lastPhaseMode;
+        s.bypass = true;
+    }
     const int mode = s.phaseMode;
     block.saturationRuns = false; // the KASANE stage decides
 
@@ -93,7 +102,8 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
     block.latency = latencyFor(mode, s.satQuality);
     path.dry.process(block, s);
 
-    // 6. Phase-mode change: the path restarts from clean state in the new mode.
+    // 6. Phase-mode change (once faded out): the path restarts from clean
+    // state in the new mode, and plays the dry path until its engine is ready.
     if (mode != lastPhaseMode)
     {
         for (int b = 0; b < dorvieq::kNumBands; ++b)

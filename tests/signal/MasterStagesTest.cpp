@@ -144,8 +144,9 @@ TEST(EndOfChain, PhaseModesGiveTheAlignedDrySignalUntilTheirEngineIsReady)
     testsupport::setReal(*p, "phaseMode", 2);
     const Signal rest { { in[0].begin() + 16384, in[0].end() }, { in[1].begin() + 16384, in[1].end() } };
     const auto out = render(*p, rest, 512);
-    // Past the crossfade the output is exactly the input 16895 samples earlier.
-    for (int i = 600; i < 32 * 512; ++i)
+    // Past the fade out of Zero Latency (25 ms, to the next block) and the latency crossfade
+    // (10 ms) the output is exactly the input 16895 samples earlier.
+    for (int i = 2100; i < 32 * 512; ++i)
         ASSERT_EQ(out[0][(size_t) i], in[0][(size_t) (16384 + i - 16895)]) << i;
 }
 
@@ -159,7 +160,8 @@ TEST(EndOfChain, LatencyChangeCrossfadesTheDrySignal)
     testsupport::setReal(*p, "phaseMode", 2);
     auto second = render(*p, Signal { { in[0].begin() + 24000, in[0].end() }, { in[1].begin() + 24000, in[1].end() } }, 512);
     EXPECT_TRUE(p->signalPath().dry.currentLatency() == 16895);
-    // Past the crossfade the output is the input 16895 samples earlier.
-    for (int i = 600; i < 24000; ++i)
+    // Past the old mode's fade to the dry path (25 ms, to the next block) and the latency
+    // crossfade (10 ms) the output is the input 16895 samples earlier.
+    for (int i = 2100; i < 24000; ++i)
         ASSERT_EQ(second[0][(size_t) i], in[0][(size_t) (24000 + i - 16895)]) << i;
 }
