@@ -123,6 +123,7 @@ void DorviEQAudioProcessor::prepareToPlay(double sr, int samplesPerBlock)
 
     const int mode = currentPhaseMode();
     lastPhaseMode = mode;
+    lastEngineReady = mode == 0;
     const int latency = latencyForCurrentSettings();
     setLatencySamples(latency);
     reportedLatency.store(latency, std::memory_order_relaxed);

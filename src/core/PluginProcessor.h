@@ -136,6 +136,8 @@ public:
     // Latency always; the other modes once their engine is ready).
     bool wasEngineReady() const noexcept { return lastEngineReady; }
     bool isKernelPublished() const noexcept { return kernelPublished.load(); }
+    // The Natural Phase band mask the last sub-block ran with.
+    uint32_t lastBandMask() const noexcept { return usedBandMask; }
 
     juce::AudioProcessorValueTreeState apvts;
 
@@ -197,6 +199,7 @@ private:
     dorvieq::SignalPath path;
     dorvieq::engines::PhaseDispatch phase; // steps 6, 8 and 17; the kernel builder fills its engines' banks
     bool lastEngineReady = true;
+    uint32_t usedBandMask = 0xffffffu;
 
     std::mutex engineMutex;
     std::atomic<int> engineGeneration { 0 };

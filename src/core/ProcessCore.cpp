@@ -127,6 +127,7 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
     // 8. Natural Phase band mask: the bands of the kernel in use.
     if (mode == 1)
         block.bandMask = phase.bandMask(s, kernelPublished.load());
+    usedBandMask = block.bandMask;
 
     // 9. Amount.
     path.amountRamp.setTarget(s.amount);

@@ -62,7 +62,7 @@ void PartitionedConv::reset() noexcept
         // the silence before the reset: window 0 is all zeros.
         c.window = 0;
         c.bank = pub;
-        c.convolved = false;
+        c.convolved = 0;
         c.ackPending = false;
         c.pendingAck = 0;
     }
@@ -157,7 +157,7 @@ bool PartitionedConv::crossfades(const Channel& c, uint32_t pub) const noexcept
 
 void PartitionedConv::finishBoundary(Channel& c, uint32_t pub, bool active) noexcept
 {
-    c.convolved = active;
+    c.convolved = active ? std::min(c.convolved + 1, kMaxPartitions) : 0;
     if (pub != c.bank)
     {
         c.bank = pub;

@@ -69,12 +69,14 @@ public:
     // Input blocks seen since the last reset, counted up to kMaxPartitions.
     int fillCount(int channel) const noexcept { return chans[(size_t) channel].fill; }
     // The channel's output is settled: the front bank's warm-up count of
-    // input blocks has been seen since the last reset, and the block being
-    // played was convolved (not just delayed, as while inactive).
-    bool warmedUp(int channel) const noexcept
+    // input blocks has been seen since the last reset, and the last
+    // `convolvedBlocks` output blocks were convolved (not just delayed, as
+    // while inactive): one for the block being played, more when a later
+    // stage still holds earlier output.
+    bool warmedUp(int channel, int convolvedBlocks = 1) const noexcept
     {
         const auto& c = chans[(size_t) channel];
-        return c.fill >= frontBank().warmupBlocks && c.convolved;
+        return c.fill >= frontBank().warmupBlocks && c.convolved >= convolvedBlocks;
     }
 
     // Builder side. The previous bank has not been taken over yet.
@@ -114,7 +116,7 @@ private:
         int pos = 0, shortIndex = 0, longIndex = 0, fill = 0;
         int blockInLong = 0, window = 0;
         uint32_t bank = 0;
-        bool convolved = false; // the block in `out` is the convolution's
+        int convolved = 0; // consecutive output blocks that were the convolution's (up to kMaxPartitions)
         bool ackPending = false;
         uint32_t pendingAck = 0;
     };

@@ -42,8 +42,11 @@ bool PhaseDispatch::ready(int mode, int numChannels, bool kernelPublished) const
         case LINEAR_PHASE:
         case QUIREN_CUT_BOOST:
         {
+            // In Quiren the spectral stage after the convolution holds a frame
+            // of earlier output: it too must have been convolved.
             const auto& e = engines.partitioned;
-            if (e.frontBank().mode != mode || !e.warmedUp(0) || (both && !e.warmedUp(1)))
+            const int blocks = mode == QUIREN_CUT_BOOST ? 1 + engines.spectral.frameSize() / e.blockSize() : 1;
+            if (e.frontBank().mode != mode || !e.warmedUp(0, blocks) || (both && !e.warmedUp(1, blocks)))
                 return false;
             return mode == LINEAR_PHASE || engines.spectral.frontMode() == QUIREN_CUT_BOOST;
         }
@@ -103,8 +106,14 @@ bool PhaseDispatch::process(SubBlock& block, const ParamSnapshot& params, const 
     {
         auto& conv = engines.partitioned;
         const bool active = state.kernelPublished && conv.frontBank().mode == mode;
+        if (c > 1)
+            conv.processPair(L, R, n, active);
+        else
+            conv.process(L, 0, n, true, active);
         if (mode == QUIREN_CUT_BOOST)
         {
+            // The boost part after the cut part: a new gain table is heard
+            // within one frame, instead of after the cut kernel's half length.
             auto& spectral = engines.spectral;
             const uint32_t pub = spectral.publishCounter();
             const bool useGains = state.spectralPublished && spectral.frontMode() == QUIREN_CUT_BOOST;
@@ -116,10 +125,6 @@ bool PhaseDispatch::process(SubBlock& block, const ParamSnapshot& params, const 
                 spectral.process(L, 0, n, gainsM);
             spectral.acknowledge(pub);
         }
-        if (c > 1)
-            conv.processPair(L, R, n, active);
-        else
-            conv.process(L, 0, n, true, active);
     }
 
     // 4. Toward the dry signal while the equaliser is empty and a flat bank
