@@ -1,12 +1,15 @@
-// Phase-engine cost. Engine rows: the engines of each mode alone on a mid and
-// a side channel, 48 kHz, 512-frame blocks, steady (no rebuild); the counter
-// ns_per_frame is the cost of one stereo frame in nanoseconds (printed with an
-// "s" suffix, being an inverted rate). Rebuild rows: the kernel build after
-// one band edit with 24 bells on, 20 edits per row, median and worst in ms.
+// Phase-engine cost. Mode rows: the whole processor in each phase mode with
+// 24 bells on, 48 kHz, 512-frame stereo blocks, steady (engine ready, no
+// rebuild). Engine rows: the engines of each mode alone on a mid and a side
+// channel. The counter ns_per_frame is the cost of one stereo frame in
+// nanoseconds (printed with an "s" suffix, being an inverted rate). Rebuild
+// rows: the kernel build after one band edit with 24 bells on, 20 edits per
+// row, median and worst in ms.
 // Reference scale, measured on this machine through an LV2 host at 48 kHz in
 // 512-frame blocks: a peer's FIR/FFT equaliser mode (16 bells, 6144 samples of
 // latency) about 34-41 ns per stereo frame.
 
+#include "core/PluginProcessor.h"
 #include "design/EqSettings.h"
 #include "engines/PhaseEngineRebuild.h"
 
@@ -96,6 +99,66 @@ void BM_Engine(benchmark::State& state)
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+void setReal(juce::AudioProcessor& p, const juce::String& id, float v)
+{
+    for (auto* base : p.getParameters())
+        if (auto* r = dynamic_cast<juce::RangedAudioParameter*>(base))
+            if (r->getParameterID() == id)
+                r->setValueNotifyingHost(r->convertTo0to1(v));
+}
+
+void BM_Mode(benchmark::State& state)
+{
+    const int mode = (int) state.range(0);
+    const juce::ScopedJuceInitialiser_GUI juce;
+    DorviEQAudioProcessor p;
+    for (int b = 1; b <= 24; ++b)
+    {
+        const auto n = "b" + juce::String(b) + "_";
+        setReal(p, n + "on", 1);
+        setReal(p, n + "gain", b % 2 ? 3.0f : -3.0f);
+        setReal(p, n + "q", 1.2f);
+    }
+    setReal(p, "phaseMode", (float) mode);
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(juce::AudioChannelSet::stereo());
+    layout.outputBuses.add(juce::AudioChannelSet::stereo());
+    p.setBusesLayout(layout);
+    p.setRateAndBufferSizeDetails(kRate, kBlock);
+    p.prepareToPlay(kRate, kBlock);
+
+    std::vector<float> noise((size_t) kFrames * 2);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> d(-0.3f, 0.3f);
+    for (auto& v : noise)
+        v = d(rng);
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer midi;
+    auto run = [&] {
+        for (int start = 0; start + kBlock <= kFrames; start += kBlock)
+        {
+            for (int c = 0; c < 2; ++c)
+                std::copy(noise.begin() + c * kFrames + start, noise.begin() + c * kFrames + start + kBlock,
+                          buffer.getWritePointer(c));
+            p.processBlock(buffer, midi);
+        }
+    };
+    // Until the engine plays and its fades are over (the kernel was built in prepare).
+    for (int i = 0; i < 4 && !p.wasEngineReady(); ++i)
+        run();
+    run();
+    for (auto _ : state)
+    {
+        run();
+        benchmark::ClobberMemory();
+    }
+    const double frames = (double) (kFrames / kBlock * kBlock) * (double) state.iterations();
+    state.counters["ns_per_frame"] = benchmark::Counter(frames * 1e-9,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    static const char* const names[] = { "Zero Latency", "Natural Phase", "Linear Phase", "Quiren (Cut/Boost LP)" };
+    state.SetLabel((juce::String(names[mode]) + (p.wasEngineReady() ? "" : " (engine not ready)")).toStdString());
+}
+
 // One band edit, then the build that follows it; the engine takes each bank
 // over (reset) so the next build is not held back by the hand-off.
 void BM_Rebuild(benchmark::State& state)
@@ -125,5 +188,6 @@ void BM_Rebuild(benchmark::State& state)
 }
 } // namespace
 
+BENCHMARK(BM_Mode)->ArgName("mode")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Engine)->ArgName("mode")->Arg(NATURAL_PHASE)->Arg(LINEAR_PHASE)->Arg(QUIREN_CUT_BOOST)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rebuild)->ArgName("mode")->Arg(NATURAL_PHASE)->Arg(LINEAR_PHASE)->Arg(QUIREN_CUT_BOOST)->Iterations(1)->Unit(benchmark::kMillisecond);

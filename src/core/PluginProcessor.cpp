@@ -192,7 +192,7 @@ bool DorviEQAudioProcessor::rebuildPhaseEngineLocked(int mode, const dorvieq::Eq
     const int generation = engineGeneration.load();
     const uint64_t hash = eqHash(settings);
     const auto stillCurrent = [this, generation, hash, rate = settings.sampleRate] {
-        return engineGeneration.load() == generation && eqHash(currentEqSettings(rate)) == hash;
+        return engineGeneration.load() == generation && !threadShouldExit() && eqHash(currentEqSettings(rate)) == hash;
     };
     try
     {

@@ -177,9 +177,14 @@ bool rebuildPhaseEngine(PhaseEngines& e, const EqSettings& s, int mode, int r, c
         }
     }
 
+    // Stale settings (or a closing plug-in) end the build early.
+    if (!stillCurrent())
+        return false;
     const KernelLayout layout = kernelLayout(mode, r);
     std::vector<float> kernels((size_t) (2 * layout.length));
     designKernel(s, mode, r, 0, kernels.data());
+    if (!stillCurrent())
+        return false;
     if (shared)
         std::copy(kernels.begin(), kernels.begin() + layout.length, kernels.begin() + layout.length);
     else

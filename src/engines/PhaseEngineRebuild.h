@@ -74,7 +74,8 @@ struct PublishFlags
 };
 
 // Builds and publishes for mode 1, 2 or 3. Returns true only when a bank was
-// published.
+// published. `stillCurrent` is asked between the stages too, so a build whose
+// settings went stale (or whose thread is asked to stop) ends early.
 bool rebuildPhaseEngine(PhaseEngines& engines, const EqSettings& settings, int mode, int rateFactor,
                         const std::function<bool()>& stillCurrent, PublishFlags flags);
 } // namespace dorvieq::engines
