@@ -53,6 +53,30 @@ void typeAndSlopeArgs(benchmark::internal::Benchmark* b)
 }
 BENCHMARK(BM_MakeBandCoeffs)->Apply(typeAndSlopeArgs);
 
+// The designs whose preferred candidate fails its shape check, so that every
+// candidate is built and measured: 12 dB/oct shelves with an overshoot match
+// off the prototype, a high cut near 10 Hz at 192 kHz, a 96 dB/oct low cut
+// at 3 kHz (the cascade rebuilt with warped pairs). Arg: which.
+void BM_CheckedDesignFallsBack(benchmark::State& state)
+{
+    struct Setting { BandType type; int slope; double f, g, q, fs; };
+    static constexpr Setting kSettings[] = { { HIGH_SHELF, DB12, 15000.0, 30.0, 4.0, 44100.0 },
+                                             { HIGH_SHELF, DB12, 4000.0, 12.0, 1.02, 48000.0 },
+                                             { HIGH_CUT, DB24, 10.0, 0.0, 1.0, 192000.0 },
+                                             { LOW_CUT, DB96, 3000.0, 0.0, 1.0, 44100.0 } };
+    const Setting& c = kSettings[state.range(0)];
+    Biquad out[kMaxBandSections];
+    double f = c.f;
+    for (auto _ : state)
+    {
+        f = f > c.f * 1.001 ? c.f : f * 1.00001; // moves a little, stays in the failing region
+        benchmark::DoNotOptimize(makeBandCoeffs(out, f, c.g, c.q, c.type, c.slope, c.fs));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CheckedDesignFallsBack)->DenseRange(0, 3)->ArgName("setting");
+
 // 24 bands redesigned at once through computeBandCoeffs. Arg 0: a mix of
 // 8 bells at 96 dB/oct, 8 shelves at 96 dB/oct (low and high), 8 brickwall
 // cuts (low and high); arg 1: every band the slowest of those designs.

@@ -34,7 +34,12 @@ set(DORVIEQ_PAGE_Z ${DORVIEQ_PAGE_DIR}/index.html.z)
 
 file(GLOB_RECURSE DORVIEQ_PAGE_SOURCES CONFIGURE_DEPENDS
   ${DORVIEQ_UI_DIR}/src/*.js ${DORVIEQ_UI_DIR}/src/*.css ${DORVIEQ_UI_DIR}/src/*.html
-  ${DORVIEQ_UI_DIR}/build/*.mjs)
+  ${DORVIEQ_UI_DIR}/build/*.mjs ${DORVIEQ_UI_DIR}/wasm/*.cpp)
+# The page runs the processor's designs (built to WebAssembly by emscripten).
+file(GLOB DORVIEQ_PAGE_DESIGN_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_LIST_DIR}/../src/base/*.h ${CMAKE_CURRENT_LIST_DIR}/../src/design/*.h
+  ${CMAKE_CURRENT_LIST_DIR}/../src/design/*.cpp)
+list(APPEND DORVIEQ_PAGE_SOURCES ${DORVIEQ_PAGE_DESIGN_SOURCES})
 
 add_custom_command(
   OUTPUT ${DORVIEQ_PAGE_HTML} ${DORVIEQ_PAGE_Z}
@@ -74,6 +79,12 @@ juce_add_binary_data(QuirenEQ_BinaryData
   HEADER_NAME BinaryData.h
   SOURCES ${DORVIEQ_PAGE_RESOURCES})
 add_dependencies(QuirenEQ_BinaryData QuirenEQ_Page)
+# juceaide's command depends on its list of inputs only, so a page rebuilt
+# after configuration would never reach the binary: make it depend on the
+# resources themselves.
+add_custom_command(
+  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_QuirenEQ_BinaryData/JuceLibraryCode/BinaryData1.cpp
+  APPEND DEPENDS ${DORVIEQ_PAGE_RESOURCES})
 target_link_libraries(QuirenEQ PRIVATE QuirenEQ_BinaryData)
 
 # Tests: the pure modules under node's test runner, and the built page in

@@ -35,7 +35,7 @@ constexpr const char* kOrigin = "juce://juce.backend/";
 // Only the own scheme may supply anything; inline script and style are needed
 // because the page is one self-contained document.
 constexpr const char* kContentSecurityPolicy =
-    "default-src 'none'; script-src juce: 'unsafe-inline'; style-src juce: 'unsafe-inline'; "
+    "default-src 'none'; script-src juce: 'unsafe-inline' 'wasm-unsafe-eval'; style-src juce: 'unsafe-inline'; "
     "img-src juce: data: blob:; font-src juce: data:; connect-src juce:; media-src 'none'; "
     "object-src 'none'; frame-src 'none'; worker-src 'none'; base-uri 'none'; form-action 'none'";
 

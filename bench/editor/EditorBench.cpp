@@ -7,7 +7,10 @@
 // Each runs on Xvfb as it comes and dressed as a 60 Hz desktop display (see
 // startDisplay); the baseline is the same window with an empty component.
 // BM_AnalyzerTickWork times the tick's own computing (two spectra and their
-// scripts) without any window.
+// scripts) without any window. BM_ScopeWith24BandsMovingThenAtRest costs the
+// full scope: 24 bands on, both spectra moving, the same with the ANALYZER
+// switch off, then audio stopped and no pointer (nothing moves), with the
+// page's own script time per frame.
 //
 // Run: build/dorvieq_editor_bench (about two minutes; pin it with taskset
 // to compare runs)
@@ -362,7 +365,156 @@ void BM_AnalyzerTickWork(benchmark::State& state)
 }
 } // namespace
 
+
+namespace
+{
+// Runs a script in the page and waits for its (JSON-decoded) value.
+juce::var pageValue(dorvieq::web::WebBrowserComponent& view, const juce::String& script)
+{
+    juce::var value;
+    bool done = false;
+    view.evaluateJavascript(script, [&](const auto& r) { value = r.result; done = true; });
+    pumpUntil([&] { return done; }, 5000);
+    return value;
+}
+
+// 24 bands spread over the range: bells, shelves, two cuts, a notch, every
+// channel lane, so the scope draws every kind of curve it has.
+void setUpTwentyFourBands(DorviEQAudioProcessor& processor)
+{
+    auto set = [&](const juce::String& id, float v) {
+        if (auto* p = processor.apvts.getParameter(id)) p->setValueNotifyingHost(p->convertTo0to1(v));
+    };
+    auto choice = [&](const juce::String& id, int index) {
+        if (auto* p = processor.apvts.getParameter(id)) p->setValueNotifyingHost(p->convertTo0to1((float) index));
+    };
+    for (int n = 1; n <= 24; ++n)
+    {
+        const auto b = "b" + juce::String(n) + "_";
+        const int type = n == 1 ? 2 : n == 24 ? 4 : n == 2 ? 1 : n == 23 ? 3 : n == 12 ? 5 : 0; // choice indices
+        choice(b + "type", type);
+        set(b + "freq", (float) (25.0 * std::pow(800.0, (n - 1) / 23.0)));
+        set(b + "gain", (float) (5.0 * std::sin(n * 1.3)));
+        set(b + "q", 0.7f + 0.1f * (float) (n % 7));
+        choice(b + "chan", n % 5);
+        set(b + "on", 1.0f);
+    }
+}
+
+struct FrameStats
+{
+    double frames = 0, painted = 0, medianMs = 0, p99Ms = 0;
+};
+
+// The page's own timing of its frames since the last reset.
+FrameStats scopeFrameStats(dorvieq::web::WebBrowserComponent& view)
+{
+    const auto v = pageValue(view,
+        "(() => { const s = window.__quiren.scope.frameStats(); const t = s.times.slice().sort((a, b) => a - b);"
+        " const at = (q) => t.length ? t[Math.min(t.length - 1, Math.floor(q * (t.length - 1)))] : 0;"
+        " return JSON.stringify({ frames: s.frames, painted: s.painted, median: at(0.5), p99: at(0.99) }); })()");
+    const juce::var parsed = juce::JSON::parse(v.toString());
+    return { (double) parsed["frames"], (double) parsed["painted"], (double) parsed["median"], (double) parsed["p99"] };
+}
+
+void BM_ScopeWith24BandsMovingThenAtRest(benchmark::State& state)
+{
+    dorvieq::test::PrivateXServer xserver;
+    if (! startDisplay(state, xserver)) return;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+
+        DorviEQAudioProcessor processor;
+        processor.setRateAndBufferSizeDetails(48000.0, 512);
+        processor.prepareToPlay(48000.0, 512);
+        setUpTwentyFourBands(processor);
+
+        juce::Random rng(1);
+        double phase = 0.0;
+        RealTimeAudio audio(processor, [rng, phase](float* block, int n) mutable {
+            for (int i = 0; i < n; ++i)
+            {
+                block[i] = 0.3f * (float) std::sin(phase) + 0.05f * (rng.nextFloat() - 0.5f);
+                phase += 2.0 * juce::MathConstants<double>::pi * 440.0 / 48000.0;
+            }
+        });
+
+        auto editor = std::make_unique<DorviEQAudioProcessorEditor>(processor);
+        Window window;
+        window.setContentNonOwned(editor.get(), true);
+        window.setVisible(true);
+        auto& view = *editor->getWebView();
+        if (! pumpUntil([&] { return view.isPageReady(); }, 60000)
+            || ! pumpUntil([&] { return pageValue(view, "window.__quiren && window.__quiren.scope ? 1 : 0").toString() == "1"; }, 20000))
+        {
+            state.SkipWithError("the page did not come up");
+            audio.stop();
+            return;
+        }
+        pumpFor(3000);
+        const pid_t helper = view.getHelperProcessId();
+        const pid_t web = childNamed(helper, "WebKitWebProcess");
+        const auto bandsOn = pageValue(view, "(() => { let n = 0; for (let i = 0; i < 24; i++) if (window.__quiren.model.band(i).on) n++; return n; })()");
+
+        struct Span { double web, helper, editorSide; FrameStats frames; };
+        auto measure = [&](bool audioRunning) {
+            pageValue(view, "window.__quiren.scope.resetFrameStats(); 0");
+            const double s0 = selfCpu(), a0 = audio.cpuSeconds(), h0 = processCpu(helper), w0 = processCpu(web);
+            const auto wall0 = std::chrono::steady_clock::now();
+            runMessageLoopFor(kMeasureSeconds * 1000);
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+            const double s1 = selfCpu(), a1 = audioRunning ? audio.cpuSeconds() : a0, h1 = processCpu(helper), w1 = processCpu(web);
+            return Span { 100.0 * (w1 - w0) / wall, 100.0 * (h1 - h0) / wall, 100.0 * ((s1 - s0) - (a1 - a0)) / wall,
+                          scopeFrameStats(view) };
+        };
+
+        Span moving {}, hidden {}, rest {};
+        for (auto _ : state)
+        {
+            std::fprintf(stderr, "scope: spectra moving, measuring for %d s\n", kMeasureSeconds);
+            moving = measure(true);
+            // The same traffic with the ANALYZER switch off: what the events
+            // and the frame loop cost without drawing spectra.
+            pageValue(view, "window.__quiren.view.setAnalyzerOn(false); 0");
+            pumpFor(1000);
+            std::fprintf(stderr, "scope: analyzer off, measuring for %d s\n", kMeasureSeconds);
+            hidden = measure(true);
+            pageValue(view, "window.__quiren.view.setAnalyzerOn(true); 0");
+            audio.stop();
+            pumpFor(3000); // the spectra come to rest
+            std::fprintf(stderr, "scope: at rest, measuring for %d s\n", kMeasureSeconds);
+            rest = measure(false);
+        }
+        window.clearContentComponent();
+        editor.reset();
+
+        state.counters["display_refresh_hz"] = juceRefreshRate();
+        state.counters["bands_on"] = (double) bandsOn;
+        state.counters["moving_webkit_web_process_cpu_pct"] = moving.web;
+        state.counters["moving_helper_cpu_pct"] = moving.helper;
+        state.counters["moving_plugin_editor_side_cpu_pct"] = moving.editorSide;
+        state.counters["moving_frames_per_s"] = moving.frames.frames / kMeasureSeconds;
+        state.counters["moving_painted_per_s"] = moving.frames.painted / kMeasureSeconds;
+        state.counters["moving_script_ms_median"] = moving.frames.medianMs;
+        state.counters["moving_script_ms_p99"] = moving.frames.p99Ms;
+        state.counters["analyzer_off_webkit_web_process_cpu_pct"] = hidden.web;
+        state.counters["analyzer_off_helper_cpu_pct"] = hidden.helper;
+        state.counters["analyzer_off_painted_per_s"] = hidden.frames.painted / kMeasureSeconds;
+        state.counters["rest_webkit_web_process_cpu_pct"] = rest.web;
+        state.counters["rest_helper_cpu_pct"] = rest.helper;
+        state.counters["rest_plugin_editor_side_cpu_pct"] = rest.editorSide;
+        state.counters["rest_frames_per_s"] = rest.frames.frames / kMeasureSeconds;
+        state.counters["rest_painted_per_s"] = rest.frames.painted / kMeasureSeconds;
+        state.counters["rest_script_ms_median"] = rest.frames.medianMs;
+        state.counters["rest_script_ms_p99"] = rest.frames.p99Ms;
+    }
+    xserver.stop();
+}
+} // namespace
+
 BENCHMARK(BM_AnalyzerTickWork)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BaselineEmptyJuceWindowWithAudioRunning)->ArgName("desktop_display")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_EditorOpenWithAudioRunning)->ArgName("desktop_display")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ScopeWith24BandsMovingThenAtRest)->ArgName("desktop_display")->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_MAIN();

@@ -37,4 +37,27 @@ struct ParamSnapshot
     BandSnapshot band[kNumBands];
 };
 
+inline bool operator==(const BandSnapshot& a, const BandSnapshot& b) noexcept
+{
+    return a.on == b.on && a.type == b.type && a.slope == b.slope && a.chan == b.chan && a.freq == b.freq
+           && a.gain == b.gain && a.q == b.q && a.dynOn == b.dynOn && a.dynThr == b.dynThr && a.dynAtk == b.dynAtk
+           && a.dynRel == b.dynRel && a.dynRange == b.dynRange;
+}
+
+// Equal settings (a NaN never equals: a poisoned value counts as a change).
+inline bool operator==(const ParamSnapshot& a, const ParamSnapshot& b) noexcept
+{
+    if (!(a.bypass == b.bypass && a.autoGain == b.autoGain && a.pultec == b.pultec && a.pultecUnity == b.pultecUnity
+          && a.amount == b.amount && a.output == b.output && a.airLevel == b.airLevel && a.tilt == b.tilt
+          && a.airTone == b.airTone && a.phaseMode == b.phaseMode && a.satQuality == b.satQuality
+          && a.plLowBoost == b.plLowBoost && a.plLowAtten == b.plLowAtten && a.plHighBoost == b.plHighBoost
+          && a.plHighQ == b.plHighQ && a.plHighAtten == b.plHighAtten && a.plLowFreq == b.plLowFreq
+          && a.plHighFreq == b.plHighFreq && a.plAttenSel == b.plAttenSel))
+        return false;
+    for (int i = 0; i < kNumBands; ++i)
+        if (!(a.band[i] == b.band[i]))
+            return false;
+    return true;
+}
+
 } // namespace dorvieq

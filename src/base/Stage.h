@@ -22,6 +22,14 @@ struct StageSpec
     int maxLatency = 0;        // the longest latency the plug-in can report, in samples
 };
 
+// The sample grid moving designs and per-block decisions keep, counted from
+// prepare, so that the output does not depend on how the host cuts its
+// blocks: filter designs that move are redone every designInterval samples
+// (and reached sample by sample in between); dynamics and auto gain decide
+// every decisionInterval samples.
+inline int designInterval(int rateFactor) noexcept { return 32 * rateFactor; }
+inline int decisionInterval(int rateFactor) noexcept { return 64 * rateFactor; }
+
 // One sub-block on its way through the path: the buffers and the decisions
 // processCore made for it before calling the stages.
 struct SubBlock
@@ -31,11 +39,20 @@ struct SubBlock
     const float* const* dry = nullptr;   // the latency-aligned dry input (after the dry line ran)
     int numChannels = 0;
     int numSamples = 0;
+    uint64_t samplePos = 0;              // samples since prepare at the sub-block's start
+    int designInterval = 32;             // designInterval(rate factor)
+    int decisionInterval = 64;           // decisionInterval(rate factor)
+    // This sub-block starts on the design grid: moving designs step here, by
+    // one designInterval. Sub-blocks never cross a grid point while anything moves.
+    bool designStep() const noexcept { return samplePos % (uint64_t) designInterval == 0; }
+    // This sub-block ends on the decision grid.
+    bool endsDecision() const noexcept { return (samplePos + (uint64_t) numSamples) % (uint64_t) decisionInterval == 0; }
 
     int latency = 0;                     // the dry line's delay for this sub-block
     float amountFactor = 1.0f;           // clamp(amount / 100, 0, 2), after this sub-block's ramp step
     bool amountIdle = true;              // the amount ramp has settled
-    float autoGain = 1.0f;               // auto gain's factor for the output write
+    float autoGain = 1.0f;               // auto gain's factor for the output write, when constant
+    const float* autoGainCurve = nullptr; // else its factor per sample
     bool saturationRuns = false;         // a saturation stage sits between auto gain and the output gain
     int soloRequest = -1;                // the editor's solo request, -1 when none or stale
     bool engineReady = true;             // the phase mode has a processed signal to offer

@@ -1,6 +1,9 @@
 #include "core/Parameters.h"
 
+#include <charconv>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace dorvieq::params
 {
@@ -100,6 +103,90 @@ constexpr Row kGlobalTail[] = {
 
 juce::String fixed(double v, int decimals) { return juce::String(v, decimals); }
 
+// The single-precision mappings are not exact inverses: the position
+// computed for a value v can map back to a value a few float steps from v,
+// so a state saved, loaded and saved again would change. Among the positions
+// next to p, take one that maps back to v exactly when there is one.
+float exactPosition(const Range& r, float v, float p)
+{
+    const auto back = [&r](float q) { return r.snapToLegalValue(r.convertFrom0to1(q)); };
+    if (back(p) == v)
+        return p;
+    float below = p, above = p;
+    for (int k = 0; k < 8; ++k)
+    {
+        below = std::nextafter(below, 0.0f);
+        above = std::nextafter(above, 1.0f);
+        if (back(above) == v)
+            return above;
+        if (back(below) == v)
+            return below;
+    }
+    return p;
+}
+
+// The same mapping as inner, except that a non-finite value or position
+// (from a host, a text, a state) maps to the parameter's default: no
+// parameter ever holds NaN or an infinity. The framework applies the snapping
+// function on every conversion in both directions, which makes it the one
+// place that sees every value. Interval and skew are copied for hosts and
+// the page, which read them.
+Range finiteRange(const Range& inner, float def)
+{
+    const float safeDef = inner.snapToLegalValue(def);
+    Range r(inner.start, inner.end,
+            [inner, safeDef](float, float, float p) { return std::isfinite(p) ? inner.convertFrom0to1(p) : safeDef; },
+            [inner, safeDef](float, float, float v) {
+                if (!std::isfinite(v))
+                    v = safeDef;
+                const float p = inner.convertTo0to1(v);
+                if (std::isfinite(p))
+                    return exactPosition(inner, v, p);
+                // Below a logarithmic range's start the mapping has no value.
+                const float snapped = inner.convertTo0to1(inner.snapToLegalValue(v));
+                return std::isfinite(snapped) ? snapped : inner.convertTo0to1(safeDef);
+            },
+            [inner, safeDef](float, float, float v) { return std::isfinite(v) ? inner.snapToLegalValue(v) : safeDef; });
+    r.interval = inner.interval;
+    r.skew = inner.skew;
+    r.symmetricSkew = inner.symmetricSkew;
+    return r;
+}
+
+// The framework's choice and toggle parameters build their ranges
+// themselves; these give them the same finite guard.
+class ChoiceParameter : public juce::AudioParameterChoice
+{
+public:
+    ChoiceParameter(const juce::ParameterID& id, const juce::String& name, const juce::StringArray& choices, int def)
+        : juce::AudioParameterChoice(id, name, choices, def),
+          guarded(finiteRange(juce::AudioParameterChoice::getNormalisableRange(), (float) def))
+    {
+    }
+    const juce::NormalisableRange<float>& getNormalisableRange() const override { return guarded; }
+
+private:
+    const juce::NormalisableRange<float> guarded;
+};
+
+class ToggleParameter : public juce::AudioParameterBool
+{
+public:
+    ToggleParameter(const juce::ParameterID& id, const juce::String& name, bool def,
+                    const juce::AudioParameterBoolAttributes& attributes)
+        : juce::AudioParameterBool(id, name, def, attributes),
+          guarded(finiteRange(juce::AudioParameterBool::getNormalisableRange(), def ? 1.0f : 0.0f))
+    {
+    }
+    const juce::NormalisableRange<float>& getNormalisableRange() const override { return guarded; }
+    // The framework keeps whatever float a host sends a toggle (NaN too) and
+    // reports it back; a toggle's position is its state, 0 or 1.
+    float getValue() const override { return get() ? 1.0f : 0.0f; }
+
+private:
+    const juce::NormalisableRange<float> guarded;
+};
+
 juce::AudioParameterFloatAttributes floatAttributes(Fmt fmt)
 {
     using A = juce::AudioParameterFloatAttributes;
@@ -145,17 +232,20 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter(const Row& row, const 
         {
             juce::AudioParameterBoolAttributes attrs;
             if (row.fmt == Fmt::Bypass)
-                attrs = attrs.withStringFromValueFunction([](bool on, int) { return juce::String(on ? "Bypassed" : "Not Bypassed"); });
+                attrs = attrs.withStringFromValueFunction([](bool on, int) { return juce::String(on ? "Bypassed" : "Not Bypassed"); })
+                            .withValueFromStringFunction(textToBypass);
             else if (row.fmt == Fmt::Dynamics)
                 attrs = attrs.withStringFromValueFunction(
-                    [](bool on, int) { return juce::String(on ? "Dynamics Enabled" : "Dynamics Disabled"); });
-            return std::make_unique<juce::AudioParameterBool>(pid, name, def > 0.5f, attrs);
+                                 [](bool on, int) { return juce::String(on ? "Dynamics Enabled" : "Dynamics Disabled"); })
+                            .withValueFromStringFunction(textToDynamics);
+            return std::make_unique<ToggleParameter>(pid, name, def > 0.5f, attrs);
         }
         case Kind::Choice:
-            return std::make_unique<juce::AudioParameterChoice>(pid, name, row.choices(), (int) def);
+            return std::make_unique<ChoiceParameter>(pid, name, row.choices(), (int) def);
         case Kind::Float:
         default:
-            return std::make_unique<juce::AudioParameterFloat>(pid, name, row.range(), def, floatAttributes(row.fmt));
+            return std::make_unique<juce::AudioParameterFloat>(pid, name, finiteRange(row.range(), def), def,
+                                                               floatAttributes(row.fmt));
     }
 }
 
@@ -243,7 +333,84 @@ Range attackRange() { return skewed(0.1f, 250.0f, 10.0f); }
 Range releaseRange() { return skewed(5.0f, 2500.0f, 150.0f); }
 Range kbQRange() { return skewed(0.1f, 10.0f, 1.0f); }
 
-float leadingNumber(const juce::String& t) { return t.trimStart().getFloatValue(); }
+size_t scanDecimal(const char* utf8, double& value) noexcept
+{
+    value = 0;
+    if (utf8 == nullptr)
+        return 0;
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t i = 0;
+    const bool negative = utf8[i] == '-';
+    if (utf8[i] == '-' || utf8[i] == '+')
+        ++i;
+    const size_t mantissa = i;
+    size_t digits = 0;
+    while (isDigit(utf8[i])) { ++i; ++digits; }
+    if (utf8[i] == '.')
+    {
+        ++i;
+        while (isDigit(utf8[i])) { ++i; ++digits; }
+    }
+    if (digits == 0)
+        return 0; // ".", "-", "e", "nan", "inf": no number
+    size_t end = i;
+    if (utf8[i] == 'e' || utf8[i] == 'E')
+    {
+        size_t k = i + 1;
+        if (utf8[k] == '-' || utf8[k] == '+')
+            ++k;
+        if (isDigit(utf8[k]))
+        {
+            while (isDigit(utf8[k]))
+                ++k;
+            end = k; // an exponent belongs to the number only when it has digits ("2e" is 2)
+        }
+    }
+    double magnitude = 0;
+    const auto r = std::from_chars(utf8 + mantissa, utf8 + end, magnitude, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range)
+    {
+        // Too large or too small for a double: which one, from the exponent's sign.
+        const char* e = std::strpbrk(utf8 + mantissa, "eE");
+        const bool tiny = e != nullptr && e < utf8 + end && e[1] == '-';
+        magnitude = tiny ? 0.0 : HUGE_VAL;
+    }
+    else if (r.ec != std::errc() || r.ptr != utf8 + end)
+        return 0;
+    value = negative ? -magnitude : magnitude;
+    return end;
+}
+
+float leadingNumber(const juce::String& t)
+{
+    double v = 0;
+    scanDecimal(t.trimStart().toRawUTF8(), v);
+    return (float) juce::jlimit(-(double) FLT_MAX, (double) FLT_MAX, v);
+}
+
+namespace
+{
+// The framework's own reading of a toggle's text, after our displayed texts.
+bool textToToggle(const juce::String& t, const char* onText, const char* offText)
+{
+    const auto s = t.trim();
+    if (s.equalsIgnoreCase(onText))
+        return true;
+    if (s.equalsIgnoreCase(offText))
+        return false;
+    const auto lower = s.toLowerCase();
+    for (const char* on : { "on", "yes", "true" })
+        if (lower == on)
+            return true;
+    for (const char* off : { "off", "no", "false" })
+        if (lower == off)
+            return false;
+    return s.getIntValue() != 0;
+}
+} // namespace
+
+bool textToBypass(const juce::String& t) { return textToToggle(t, "Bypassed", "Not Bypassed"); }
+bool textToDynamics(const juce::String& t) { return textToToggle(t, "Dynamics Enabled", "Dynamics Disabled"); }
 
 juce::String hzToText(float v)
 {
@@ -259,8 +426,9 @@ juce::String hzToText(float v)
 float textToHz(const juce::String& t)
 {
     const auto s = t.toLowerCase().removeCharacters(" ");
-    const float x = leadingNumber(t);
-    return (s.endsWith("k") || s.endsWith("khz")) ? x * 1000.0f : x;
+    const double x = leadingNumber(t);
+    const double hz = (s.endsWith("k") || s.endsWith("khz")) ? x * 1000.0 : x;
+    return (float) juce::jlimit(-(double) FLT_MAX, (double) FLT_MAX, hz);
 }
 
 juce::String dbToText(float v)
@@ -274,7 +442,13 @@ juce::String dbInfToText(float v) { return v <= -119.9f ? juce::String("-INF dB"
 
 float textToDbInf(const juce::String& t)
 {
-    return t.containsIgnoreCase("inf") ? -120.0f : leadingNumber(t);
+    // "-INF dB" (the text shown for the bottom) and "-inf" mean the bottom; a
+    // text merely containing "inf" ("+inf", "infinity") is not a number.
+    const auto s = t.trimStart();
+    double v = 0;
+    if (scanDecimal(s.toRawUTF8(), v) == 0 && s.startsWithIgnoreCase("-inf"))
+        return -120.0f;
+    return leadingNumber(t);
 }
 
 juce::String qToText(float v) { return fixed(v, juce::roundToInt(1000.0f * v) >= 10000 ? 2 : 3); }

@@ -63,7 +63,17 @@ float textToDbInf(const juce::String& t);
 juce::String qToText(float v);
 juce::String thresholdToText(float v);
 float textToThreshold(const juce::String& t);
+// The decimal number at the start of t after leading blanks, 0 when there is
+// none. Only digits, a point, a sign and an exponent make a number ("nan",
+// "inf", hexadecimal are none); a number too large for a float reads as the
+// largest float of its sign, so the result is always finite.
 float leadingNumber(const juce::String& t);
+// Length in bytes of the decimal number at the very start of utf8 (no blanks
+// skipped), 0 when there is none; value gets it (infinite when it overflows a
+// double). Independent of the C locale.
+size_t scanDecimal(const char* utf8, double& value) noexcept;
+bool textToBypass(const juce::String& t);
+bool textToDynamics(const juce::String& t);
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 } // namespace params

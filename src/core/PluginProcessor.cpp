@@ -134,11 +134,12 @@ void DorviEQAudioProcessor::prepareToPlay(double sr, int samplesPerBlock)
         lastBuiltHash.store(eqHash(settings));
         lastBuiltRate.store(sr);
     }
+    announceParameterValuesToHost();
 }
 
 void DorviEQAudioProcessor::reset() { resetAllFilterState(); }
 
-int DorviEQAudioProcessor::subBlockLength() const noexcept
+bool DorviEQAudioProcessor::dynamicsNeedDecisions() const noexcept
 {
     for (int i = 0; i < dorvieq::kNumBands; ++i)
     {
@@ -149,14 +150,25 @@ int DorviEQAudioProcessor::subBlockLength() const noexcept
                                     && dorvieq::isGainBearing(dorvieq::choiceValue(dorvieq::kBandTypeChoices, readParam(p.type)));
         // NaN != 0 is true, so a poisoned gain keeps the short sub-blocks.
         if (dynamicSetting || rt.dynGain != 0.0 || rt.prevDynGain != 0.0 || rt.numCorrections != 0)
-            return juce::jmin(64 * rateFactor, maxBlockSize);
+            return true;
     }
-    return maxBlockSize;
+    return false;
+}
+
+int DorviEQAudioProcessor::subBlockLength() const noexcept
+{
+    return dynamicsNeedDecisions() ? juce::jmin(dorvieq::decisionInterval(rateFactor), maxBlockSize) : maxBlockSize;
+}
+
+bool DorviEQAudioProcessor::signalPathMoving() const noexcept
+{
+    return path.amountRamp.isRunning() || path.bands.isMoving() || path.tilt.isMoving() || path.pultec.isMoving();
 }
 
 void DorviEQAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const juce::ScopedNoDenormals noDenormals;
+    hostBlocks.fetch_add(1, std::memory_order_relaxed);
 
     if (resetRequested.exchange(false))
     {
@@ -167,21 +179,47 @@ void DorviEQAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
         lastBuiltHash.store(0);
         lastBuiltRate.store(0.0);
         engineGeneration.fetch_add(1);
-        notify();
+        // The background thread is not notified (notify() locks a mutex): it
+        // finds nothing published at its next wake, within 25 ms, and builds.
     }
 
-    const int n = subBlockLength();
     const int total = buffer.getNumSamples();
-    if (total <= n || n <= 0)
+    if (total <= 0)
     {
         processCore(buffer);
         return;
     }
-    for (int start = 0; start < total; start += n)
+    // Sub-blocks: while a design moves they end on the design grid, while
+    // dynamics run on the decision grid (both counted from prepare, so the
+    // result does not depend on the host's blocks); otherwise as long as the
+    // prepared maximum allows.
+    const int designGrid = dorvieq::designInterval(rateFactor), decisionGrid = dorvieq::decisionInterval(rateFactor);
+    bool dynamicsChecked = false, dynamics = false;
+    for (int start = 0; start < total;)
     {
-        const int len = juce::jmin(n, total - start);
+        dorvieq::readSnapshot(cached, incoming);
+        const bool moving = !(incoming == path.snapshot) || signalPathMoving();
+        int grid = 0;
+        if (moving)
+            grid = designGrid;
+        else
+        {
+            if (!dynamicsChecked)
+            {
+                dynamics = dynamicsNeedDecisions();
+                dynamicsChecked = true;
+            }
+            grid = dynamics ? decisionGrid : 0;
+        }
+        int len = juce::jmin(total - start, maxBlockSize);
+        if (grid > 0)
+            len = juce::jmin(len, grid - (int) (samplePos % (uint64_t) grid));
         juce::AudioBuffer<float> view(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, len);
         processCore(view);
+        samplePos += (uint64_t) len;
+        start += len;
+        if (moving)
+            dynamicsChecked = false; // a change may have started or stopped dynamics
     }
 }
 
@@ -207,6 +245,7 @@ bool DorviEQAudioProcessor::rebuildPhaseEngineLocked(int mode, const dorvieq::Eq
 
 void DorviEQAudioProcessor::timerCallback()
 {
+    announceAgainOnceRunning();
     int latency;
     {
         // The message thread also runs prepareToPlay, but a host may call it

@@ -100,11 +100,22 @@ public:
     // Installs a saved parameter state after migrating older layouts (State.cpp).
     bool applyStateXml(const juce::XmlElement& xml);
 
+    // LV2 hosts learn parameter values only from the plug-in's patch:Set
+    // output, and JUCE's LV2 wrapper sends one only for a change it hears
+    // about: after instantiation and after a state restore the host would
+    // show every parameter at 0. Called off the audio thread (HostAnnounce.cpp).
+    void announceParameterValuesToHost();
+    void announceAgainOnceRunning();
+
     // Latency in samples of the current settings: engine latency by phase
     // mode and rate factor, plus the saturation oversampler's.
     int latencyForCurrentSettings() const noexcept;
-    // Sub-block length processBlock uses for the current settings and state.
+    // Sub-block length processBlock uses while nothing moves: the decision
+    // interval while dynamics run, else the prepared maximum. (While a design
+    // moves, sub-blocks end on the design grid.)
     int subBlockLength() const noexcept;
+    // Samples processed since prepareToPlay: the grid the sub-blocks keep.
+    uint64_t getSamplePosition() const noexcept { return samplePos; }
     // A hash of every setting that shapes the phase-engine kernels.
     static uint64_t eqHash(const dorvieq::EqSettings& settings) noexcept;
     uint64_t currentEqHash() const noexcept { return eqHash(currentEqSettings()); }
@@ -155,6 +166,10 @@ public:
 
 private:
     void processCore(juce::AudioBuffer<float>& buffer);
+    // A band, the amount, the tilt or the Pultec section is on its way to new settings.
+    bool signalPathMoving() const noexcept;
+    // A band has active dynamics or an offset or correction left.
+    bool dynamicsNeedDecisions() const noexcept;
     void resetAllFilterState();
     // prepareToPlay's signal-path steps: ramps, buffers and stage state
     // (after the oversamplers exist, since the Pultec stage uses its own).
@@ -209,7 +224,13 @@ private:
     std::atomic<double> lastBuiltRate { 0.0 };
     int lastPhaseMode = 0;
     std::atomic<bool> resetRequested { false };
+    // Host blocks processed, and the count at which an LV2 announcement was
+    // last asked for (HostAnnounce.cpp); -1 when none is pending.
+    std::atomic<uint32_t> hostBlocks { 0 };
+    std::atomic<int64_t> announceRequestedAt { -1 };
     uint64_t processCoreCalls = 0;
+    uint64_t samplePos = 0;
+    dorvieq::ParamSnapshot incoming; // this sub-block's parameters, read by processBlock
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DorviEQAudioProcessor)
 };

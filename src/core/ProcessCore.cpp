@@ -26,6 +26,8 @@ void DorviEQAudioProcessor::prepareSignalPath()
 
     path.amountRamp.setLength(0.030, sampleRate);
     path.amountRamp.snap(path.snapshot.amount);
+    incoming = path.snapshot;
+    samplePos = 0;
     path.dry.prepare(spec);
     path.autoGain.prepare(spec);
     path.bands.prepare(spec);
@@ -77,6 +79,9 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
     block.host = host;
     block.numChannels = c;
     block.numSamples = n;
+    block.samplePos = samplePos;
+    block.designInterval = dorvieq::designInterval(rateFactor);
+    block.decisionInterval = dorvieq::decisionInterval(rateFactor);
 
     // 3. Solo is honoured only while an editor keeps reading.
     block.nowMs = juce::Time::getMillisecondCounter();
@@ -84,8 +89,9 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
     const bool editorReads = (uint32_t) (block.nowMs - block.analyzerLastReadMs) <= 1000u;
     block.soloRequest = editorReads ? soloBandIndex.load(std::memory_order_relaxed) : -1;
 
-    // 4. One read of every parameter for the whole sub-block.
-    dorvieq::readSnapshot(cached, s);
+    // 4. One read of every parameter for the whole sub-block (processBlock
+    // read them to choose the sub-block).
+    s = incoming;
     // A new phase mode waits until the old one has faded to the dry signal
     // (the bypass crossfade, 25 ms); until then the path runs the old mode,
     // so the output never jumps from one mode's sound to the other's dry path.
@@ -130,10 +136,15 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
     usedBandMask = block.bandMask;
 
     // 9. Amount.
-    path.amountRamp.setTarget(s.amount);
-    path.amountRamp.skip(n);
+    // It steps on the design grid like the band designs it scales; idle means
+    // it did not move in this step, so the step that ends a ramp is designed.
+    if (block.designStep())
+    {
+        path.amountRamp.setTarget(s.amount);
+        block.amountIdle = !path.amountRamp.isRunning();
+        path.amountRamp.skip(block.designInterval);
+    }
     block.amountFactor = juce::jlimit(0.0f, 2.0f, path.amountRamp.current / 100.0f);
-    block.amountIdle = !path.amountRamp.isRunning();
 
     // 10.-12. Designs.
     path.bands.updateCoefficients(block, s);
@@ -157,6 +168,11 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
         path.tilt.process(block, s);
         path.pultec.filter(block, s);
     }
+    else
+    {
+        path.tilt.finishTravel(n);
+        path.pultec.finishTravel(n);
+    }
 
     // 17. Phase modes 1..3: phase-engine dispatch with the engine dry mix.
     bool engineReady = true;
@@ -178,6 +194,7 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
 
     // 19. Output write; KASANE saturation sits between auto gain and output gain.
     block.autoGain = path.autoGain.gain();
+    block.autoGainCurve = path.autoGain.curve();
     if (path.output.write(block, s))
         path.output.applyGain(block, s);
 

@@ -1,98 +1,18 @@
 #include "core/State.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "core/PluginProcessor.h"
+#include "core/StateReader.h"
 
 namespace dorvieq::state
 {
 namespace
 {
-constexpr juce::uint32 kMagic = 0x21324356; // "VC2!"
-// Our own states nest two levels deep. JUCE's recursive parser overflows its
-// stack on a few hundred kilobytes of nested tags, so anything deeper than
-// this is refused before parsing.
-constexpr int kMaxNesting = 64;
-
-bool isValidUtf8(const unsigned char* s, size_t n) noexcept
-{
-    size_t i = 0;
-    while (i < n)
-    {
-        const unsigned char c = s[i];
-        size_t extra;
-        juce::uint32 cp;
-        if (c < 0x80) { ++i; continue; }
-        else if ((c & 0xe0) == 0xc0) { extra = 1; cp = c & 0x1f; }
-        else if ((c & 0xf0) == 0xe0) { extra = 2; cp = c & 0x0f; }
-        else if ((c & 0xf8) == 0xf0) { extra = 3; cp = c & 0x07; }
-        else return false;
-        if (i + extra >= n)
-            return false;
-        for (size_t k = 1; k <= extra; ++k)
-        {
-            if ((s[i + k] & 0xc0) != 0x80)
-                return false;
-            cp = (cp << 6) | (s[i + k] & 0x3f);
-        }
-        static constexpr juce::uint32 kMinForLength[] = { 0, 0x80, 0x800, 0x10000 };
-        if (cp < kMinForLength[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-// Depth of element nesting, scanning tags and skipping quoted attribute
-// values, comments, CDATA and processing instructions. -1 for a document type
-// declaration (entity definitions are never part of a state, and refusing
-// them rules out entity expansion tricks) and for a tag left open.
-int maxNestingDepth(const char* s, size_t n) noexcept
-{
-    int depth = 0, maxDepth = 0;
-    size_t i = 0;
-    auto startsWith = [&](size_t at, const char* lit) {
-        for (size_t k = 0; lit[k] != 0; ++k)
-            if (at + k >= n || s[at + k] != lit[k])
-                return false;
-        return true;
-    };
-    auto skipPast = [&](size_t from, const char* lit) {
-        for (size_t k = from; k < n; ++k)
-            if (startsWith(k, lit))
-                return k + std::strlen(lit);
-        return n;
-    };
-    while (i < n)
-    {
-        if (s[i] != '<') { ++i; continue; }
-        if (startsWith(i, "<!--")) { i = skipPast(i + 4, "-->"); continue; }
-        if (startsWith(i, "<![CDATA[")) { i = skipPast(i + 9, "]]>"); continue; }
-        if (startsWith(i, "<!")) return -1;
-        if (startsWith(i, "<?")) { i = skipPast(i + 2, "?>"); continue; }
-        if (startsWith(i, "</")) { --depth; i = skipPast(i + 2, ">"); continue; }
-        // An opening tag: find its end outside quotes.
-        size_t k = i + 1;
-        char quote = 0;
-        for (; k < n; ++k)
-        {
-            if (quote != 0) { if (s[k] == quote) quote = 0; }
-            else if (s[k] == '"' || s[k] == '\'') quote = s[k];
-            else if (s[k] == '>') break;
-        }
-        if (k >= n)
-            return -1; // a tag that never ends: truncated or damaged
-        const bool selfClosing = s[k - 1] == '/';
-        if (!selfClosing)
-            maxDepth = std::max(maxDepth, ++depth);
-        else
-            maxDepth = std::max(maxDepth, depth + 1);
-        i = k + 1;
-    }
-    return maxDepth;
-}
-
 bool isNonFiniteText(const juce::String& text)
 {
     auto t = text.trim().toLowerCase();
@@ -101,12 +21,13 @@ bool isNonFiniteText(const juce::String& text)
     return t.startsWith("nan") || t.startsWith("inf");
 }
 
-juce::XmlElement* findChild(juce::XmlElement& root, const juce::String& id)
+using Children = std::vector<std::unique_ptr<juce::XmlElement>>;
+using ChildMap = std::unordered_map<std::string, juce::XmlElement*>;
+
+juce::XmlElement* findChild(const ChildMap& byId, const juce::String& id)
 {
-    for (auto* c : root.getChildIterator())
-        if (c->getStringAttribute("id") == id)
-            return c;
-    return nullptr;
+    const auto it = byId.find(id.toStdString());
+    return it == byId.end() ? nullptr : it->second;
 }
 
 double valueOf(const juce::XmlElement& e, double fallback)
@@ -119,12 +40,26 @@ double valueOf(const juce::XmlElement& e, double fallback)
     return text.getDoubleValue();
 }
 
-void remapChoices(juce::XmlElement& root)
+// Sets "value" to v unless the text already there reads as v where the
+// framework reads it (as a float). Texts that need no change stay as they
+// are, so saving a state just loaded gives back the same bytes.
+void setValue(juce::XmlElement& e, double v)
+{
+    if (e.hasAttribute("value"))
+    {
+        const auto text = e.getStringAttribute("value");
+        if (!isNonFiniteText(text) && (float) juce::var(text) == (float) v)
+            return;
+    }
+    e.setAttribute("value", v);
+}
+
+void remapChoices(const Children& children)
 {
     const auto types = makeChoiceRemap(legacyBandTypeNames(), choiceNames(kBandTypeChoices), true);
     const auto slopes = makeChoiceRemap(legacySlopeNames(), choiceNames(kSlopeChoices), false);
     const auto chans = makeChoiceRemap(legacyChannelNames(), choiceNames(kChannelChoices), false);
-    for (auto* c : root.getChildIterator())
+    for (const auto& c : children)
     {
         const auto id = c->getStringAttribute("id");
         if (!(id.startsWith("b") || id.startsWith("kb")))
@@ -138,12 +73,14 @@ void remapChoices(juce::XmlElement& root)
         const double v = valueOf(*c, 0.0);
         if (!std::isfinite(v))
             continue;
-        const int i = juce::jlimit(0, (int) table->size() - 1, (int) std::round(v));
+        // Clamped before the conversion, so 1e300 is the last entry, not an overflow.
+        const double last = (double) table->size() - 1;
+        const int i = (int) std::round(juce::jlimit(0.0, last, v));
         c->setAttribute("value", (*table)[(size_t) i]);
     }
 }
 
-void copySaturationBands(juce::XmlElement& root)
+void copySaturationBands(const ChildMap& byId)
 {
     struct Copy { const char* suffix; float lo, hi; };
     static constexpr Copy kCopies[] = { { "on", 0, 1 },      { "type", 0, 20 }, { "freq", 20, 20000 }, { "gain", 0, 12 },
@@ -151,13 +88,47 @@ void copySaturationBands(juce::XmlElement& root)
     for (int n = 1; n <= kNumBands; ++n)
         for (const auto& cp : kCopies)
         {
-            auto* src = findChild(root, params::bandId(n, cp.suffix));
-            auto* dst = findChild(root, params::kasaneId(n, cp.suffix));
+            auto* src = findChild(byId, params::bandId(n, cp.suffix));
+            auto* dst = findChild(byId, params::kasaneId(n, cp.suffix));
             if (src == nullptr || dst == nullptr)
                 continue;
             const float v = (float) src->getDoubleAttribute("value", 0.0);
             dst->setAttribute("value", v < cp.lo ? cp.lo : std::min(v, cp.hi));
         }
+}
+
+// The children a state can install: "PARAM" elements with only "id" and
+// "value", one per ID (the last one, as the framework would install it).
+// Other tags are dropped: the framework installs any child carrying a
+// parameter's "id", whatever its tag, so they would bypass the sanitising;
+// other attributes are dropped because the framework's containers are
+// quadratic in the attributes of one element.
+Children cleanChildren(const juce::XmlElement& xml)
+{
+    Children children;
+    std::unordered_map<std::string, size_t> lastById;
+    for (auto* c : xml.getChildIterator())
+    {
+        if (c->getTagName() != "PARAM")
+            continue;
+        auto e = std::make_unique<juce::XmlElement>("PARAM");
+        for (const char* attribute : { "id", "value" })
+            if (c->hasAttribute(attribute))
+                e->setAttribute(attribute, c->getStringAttribute(attribute));
+        const auto id = c->getStringAttribute("id");
+        if (id.isNotEmpty())
+        {
+            const auto [it, inserted] = lastById.try_emplace(id.toStdString(), children.size());
+            if (!inserted)
+            {
+                children[it->second].reset();
+                it->second = children.size();
+            }
+        }
+        children.push_back(std::move(e));
+    }
+    children.erase(std::remove(children.begin(), children.end(), nullptr), children.end());
+    return children;
 }
 } // namespace
 
@@ -195,50 +166,27 @@ std::vector<int> makeChoiceRemap(const juce::StringArray& oldNames, const juce::
     return map;
 }
 
-std::unique_ptr<juce::XmlElement> parseStateBlock(const void* data, int size)
-{
-    if (data == nullptr || size <= 8)
-        return {};
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    if (juce::ByteOrder::littleEndianInt(bytes) != kMagic)
-        return {};
-    const auto n = (juce::int64) (juce::int32) juce::ByteOrder::littleEndianInt(bytes + 4);
-    if (n <= 0)
-        return {};
-    auto len = (size_t) std::min<juce::int64>(n, (juce::int64) size - 8);
-    const auto* text = reinterpret_cast<const char*>(bytes + 8);
-    // The text ends at the first zero byte, as the framework's reader has it.
-    for (size_t i = 0; i < len; ++i)
-        if (text[i] == 0) { len = i; break; }
-    if (!isValidUtf8(bytes + 8, len))
-        return {};
-    const int depth = maxNestingDepth(text, len);
-    if (depth < 0 || depth > kMaxNesting)
-        return {};
-    juce::XmlDocument doc(juce::String::fromUTF8(text, (int) len));
-    auto element = doc.getDocumentElement();
-    // The parser recovers from some damage (an unterminated attribute, say);
-    // a damaged block is not a state.
-    if (doc.getLastParseError().isNotEmpty())
-        return {};
-    return element;
-}
-
 std::unique_ptr<juce::XmlElement> migrate(const juce::XmlElement& xml,
                                           const juce::Array<juce::AudioProcessorParameter*>& parameters)
 {
     if (!xml.getTagName().equalsIgnoreCase("PARAMETERS"))
         return {};
-    auto copy = std::make_unique<juce::XmlElement>(xml);
-
-    const bool hasVersion = copy->hasAttribute("version");
-    const int version = hasVersion ? copy->getStringAttribute("version").getIntValue() : 0;
+    // A lower-case root is taken, but the installed tree (and so every later
+    // saved block) carries the framework's tag.
+    auto copy = std::make_unique<juce::XmlElement>("PARAMETERS");
+    const bool hasVersion = xml.hasAttribute("version");
+    if (hasVersion)
+        copy->setAttribute("version", xml.getStringAttribute("version"));
+    const int version = hasVersion ? xml.getStringAttribute("version").getIntValue() : 0;
     const bool firstLayout = !hasVersion;
+
+    auto children = cleanChildren(xml);
     if (firstLayout || version == 2)
-        remapChoices(*copy);
+        remapChoices(children);
 
     bool anyId = false, hasKb = false, hasUnity = false, engineSaturation = false;
-    for (auto* c : copy->getChildIterator())
+    ChildMap byId;
+    for (const auto& c : children)
     {
         const auto id = c->getStringAttribute("id");
         anyId = anyId || id.isNotEmpty();
@@ -246,6 +194,8 @@ std::unique_ptr<juce::XmlElement> migrate(const juce::XmlElement& xml,
         hasUnity = hasUnity || id == "pultecUnity";
         if (id == "engine")
             engineSaturation = c->hasAttribute("value") && valueOf(*c, 0.0) > 0.5;
+        if (id.isNotEmpty())
+            byId[id.toStdString()] = c.get();
     }
 
     for (auto* base : parameters)
@@ -255,12 +205,14 @@ std::unique_ptr<juce::XmlElement> migrate(const juce::XmlElement& xml,
             continue;
         const auto id = p->getParameterID();
         const double d = p->convertFrom0to1(p->getDefaultValue());
-        auto* c = findChild(*copy, id);
+        auto* c = findChild(byId, id);
         if (c == nullptr)
         {
-            auto* added = copy->createNewChildElement("PARAM");
-            added->setAttribute("id", id);
-            added->setAttribute("value", d);
+            children.push_back(std::make_unique<juce::XmlElement>("PARAM"));
+            c = children.back().get();
+            c->setAttribute("id", id);
+            c->setAttribute("value", d);
+            byId[id.toStdString()] = c;
             continue;
         }
         const double v = valueOf(*c, d);
@@ -269,21 +221,26 @@ std::unique_ptr<juce::XmlElement> migrate(const juce::XmlElement& xml,
             c->setAttribute("value", d);
             continue;
         }
+        // Clamped here in double precision: the framework narrows to float,
+        // and 1e300 would become infinite instead of the end of the range.
+        const auto& range = p->getNormalisableRange();
+        double w = juce::jlimit((double) range.start, (double) range.end, v);
         if (dynamic_cast<juce::AudioParameterChoice*>(p) != nullptr)
-        {
-            c->setAttribute("value", (int) std::round(v));
-            continue;
-        }
-        if (firstLayout && id.startsWith("b") && id.endsWith("_dynThr") && v <= -59.4999)
-            c->setAttribute("value", 0.6);
+            w = std::round(w);
+        else if (firstLayout && id.startsWith("b") && id.endsWith("_dynThr") && v <= -59.4999)
+            w = 0.6;
+        setValue(*c, w);
     }
 
     if (anyId && !hasUnity)
-        if (auto* unity = findChild(*copy, "pultecUnity"))
-            unity->setAttribute("value", 0);
+        if (auto* unity = findChild(byId, "pultecUnity"))
+            unity->setAttribute("value", 0.0);
 
     if (!hasKb && engineSaturation)
-        copySaturationBands(*copy);
+        copySaturationBands(byId);
+
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+        copy->prependChildElement(it->release());
     return copy;
 }
 } // namespace dorvieq::state
@@ -322,5 +279,6 @@ bool DorviEQAudioProcessor::applyStateXml(const juce::XmlElement& xml)
         else
             triggerAsyncUpdate();
     }
+    announceParameterValuesToHost();
     return true;
 }

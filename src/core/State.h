@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "core/StateReader.h"
+
 namespace dorvieq::state
 {
 constexpr const char* kStateVersion = "3";
@@ -18,15 +20,15 @@ const juce::StringArray& legacyChannelNames();
 // with renameTilt the old "Tilt" is looked up as "Tilt Shelf".
 std::vector<int> makeChoiceRemap(const juce::StringArray& oldNames, const juce::StringArray& newNames, bool renameTilt);
 
-// Parses the XML of a saved block. Returns null for anything that is not a
-// well-formed, reasonably shaped block: wrong magic, bad length, invalid
-// UTF-8, document type declarations, nesting deep enough to exhaust the
-// parser's stack, or text that does not parse.
-std::unique_ptr<juce::XmlElement> parseStateBlock(const void* data, int size);
+// parseStateBlock (StateReader.h) reads a saved block's XML.
 
 // Brings a copy of xml into the current layout of the given parameters (choice
 // remapping, threshold migration, completion with defaults, unity and
-// saturation-band rules). Null when the root tag is not "PARAMETERS".
+// saturation-band rules). Null when the root tag is not "PARAMETERS" in any
+// case. The copy has the tag "PARAMETERS", only "PARAM" children with only
+// "id" and "value", one child per ID (the last), and every parameter's value
+// finite and within its range; value texts that need no change are kept as
+// they were written.
 std::unique_ptr<juce::XmlElement> migrate(const juce::XmlElement& xml,
                                           const juce::Array<juce::AudioProcessorParameter*>& parameters);
 } // namespace dorvieq::state

@@ -9,6 +9,7 @@
 #include "design/CutDesign.h"
 
 #include "design/BiquadDesign.h"
+#include "design/DesignCheck.h"
 
 #include <algorithm>
 
@@ -17,6 +18,20 @@ namespace dorvieq
 namespace
 {
 constexpr double kMaxPairQ = 28.284271247461902;
+
+// Shape check of the high-cut pair candidates: the depth below
+// which the stop band carries no shape (one pair of a steep cascade), and the
+// error up to which the chain's candidate is kept as it is. A five-point pair
+// that is matched at Nyquist ends up to about 1.5 dB off the still falling
+// analog pair just below it; the shapes this check rejects are off by tens of
+// dB.
+constexpr double kPairFloorDb = -100.0;
+constexpr double kHighCutAcceptDb = 3.0;
+
+// Shape check of whole low-cut cascades: the pass band and the upper
+// transition (down to -60 dB) are held to 0.1 dB.
+constexpr double kCascadeFloorDb = -60.0;
+constexpr double kLowCutAcceptDb = 0.1;
 
 // Squared magnitude of the second-order low-pass prototype at Omega (in units
 // of the cutoff); the high-pass prototype is the same at 1/Omega.
@@ -159,6 +174,20 @@ bool highCutPrewarped(Biquad& out, double w, double Q, double R) noexcept
     out.copyCoefficientsFrom(r);
     return true;
 }
+// Matched high-pass with the pole damping corrected for frequency warping,
+// exact at the cutoff.
+void lowCutWarpedPair(Biquad& out, double w, double Q) noexcept
+{
+    const PhiValues p = phiAtOmega(w);
+    const double h = 0.5 * w;
+    const double kappa = std::pow(std::sin(h) / h, 1.5 * (w / kPi) * (w / kPi));
+    double a1 = 0.0, a2 = 0.0;
+    matchedPolePair(1.0 / (2.0 * Q * kappa), w, a1, a2);
+    const double v = phiCoeffs(1.0, a1, a2).at(p);
+    const double b0 = Q * std::sqrt(v > 0.0 ? v : 0.0) / (4.0 * p.phi1);
+    out.setCoefficients(b0, -2.0 * b0, b0, a1, a2);
+}
+
 } // namespace
 
 void makeOddCutSection(Biquad& out, BandType type, double w) noexcept
@@ -214,29 +243,89 @@ LowCutDesign makeLowCutPair(Biquad& out, double w, double Q) noexcept
             }
         }
     }
-    // Matched high-pass with the pole damping corrected for frequency warping.
-    const double h = 0.5 * w;
-    const double kappa = std::pow(std::sin(h) / h, 1.5 * (w / kPi) * (w / kPi));
-    double a1 = 0.0, a2 = 0.0;
-    matchedPolePair(1.0 / (2.0 * Q * kappa), w, a1, a2);
-    const double v = phiCoeffs(1.0, a1, a2).at(p);
-    const double b0 = Q * std::sqrt(v > 0.0 ? v : 0.0) / (4.0 * p.phi1);
-    out.setCoefficients(b0, -2.0 * b0, b0, a1, a2);
+    lowCutWarpedPair(out, w, Q);
     return LowCutDesign::warpedVicanek;
+}
+
+bool makeHighCutCandidate(HighCutDesign which, Biquad& out, double w, double Q) noexcept
+{
+    const double R = kPi / w;
+    switch (which)
+    {
+        case HighCutDesign::fivePoint: return highCutFivePoint(out, w, Q, R);
+        case HighCutDesign::firstOrder: return highCutFirstOrder(out, w, Q);
+        case HighCutDesign::prewarpedShelf: return highCutPrewarped(out, w, Q, R);
+        case HighCutDesign::onePole:
+        {
+            const double e = std::exp(-w);
+            out.setCoefficients(1.0 - e, 0.0, 0.0, -e, 0.0);
+            return true;
+        }
+    }
+    return false;
 }
 
 HighCutDesign makeHighCutPair(Biquad& out, double w, double Q) noexcept
 {
-    const double R = kPi / w;
-    if (highCutFivePoint(out, w, Q, R))
-        return HighCutDesign::fivePoint;
-    if (highCutFirstOrder(out, w, Q))
-        return HighCutDesign::firstOrder;
-    if (highCutPrewarped(out, w, Q, R))
-        return HighCutDesign::prewarpedShelf;
-    const double e = std::exp(-w);
-    out.setCoefficients(1.0 - e, 0.0, 0.0, -e, 0.0);
+    for (const HighCutDesign d : { HighCutDesign::fivePoint, HighCutDesign::firstOrder, HighCutDesign::prewarpedShelf })
+        if (makeHighCutCandidate(d, out, w, Q))
+            return d;
+    makeHighCutCandidate(HighCutDesign::onePole, out, w, Q);
     return HighCutDesign::onePole;
+}
+
+namespace
+{
+// The checked chain on a grid whose frequencies (and floor) are already set.
+HighCutDesign checkedHighCutPair(Biquad& out, double w, double Q, double sampleRate, CheckGrid& grid) noexcept
+{
+    // The chain's first accepted candidate is kept when it follows the
+    // pair's prototype over the audio band. Each match is exact at its own
+    // points only: near 10 Hz at 192 kHz the five-point system is singular
+    // and the first-order match, though stable, is a shelf (12 dB/oct, Q 2:
+    // +3.7 dB from 100 Hz to 10 kHz). Then the closest candidate is used.
+    static constexpr HighCutDesign kChain[] = { HighCutDesign::fivePoint, HighCutDesign::firstOrder,
+                                                HighCutDesign::prewarpedShelf, HighCutDesign::onePole };
+    int first = 0;
+    while (first < 3 && !makeHighCutCandidate(kChain[first], out, w, Q))
+        ++first;
+    if (first == 3)
+        makeHighCutCandidate(HighCutDesign::onePole, out, w, Q);
+    const double fc = w * sampleRate / (2.0 * kPi);
+    const auto proto2 = [fc, Q](double f) { return lowPassProto(f / fc, Q); };
+    grid.setPrototype(proto2);
+    double best = worstErrorDb(out, grid, sampleRate, proto2);
+    int used = first;
+    if (!(best <= kHighCutAcceptDb))
+        for (int i = first + 1; i < 4; ++i)
+        {
+            Biquad c;
+            if (!makeHighCutCandidate(kChain[i], c, w, Q))
+                continue;
+            const double e = worstErrorDb(c, grid, sampleRate, proto2);
+            if (e < best)
+            {
+                best = e;
+                used = i;
+                out.copyCoefficientsFrom(c);
+            }
+        }
+    return kChain[used];
+}
+
+// Q of pair m of an order-n cut whose first pair is scaled by qc.
+double pairQ(int m, int n, double qc) noexcept
+{
+    const double s = m == 0 ? qc : 1.0;
+    return std::min(kMaxPairQ, s / (2.0 * std::sin((2.0 * m + 1.0) * kPi / (2.0 * n))));
+}
+} // namespace
+
+HighCutDesign makeHighCutPair(Biquad& out, double w, double Q, double sampleRate) noexcept
+{
+    CheckGrid grid;
+    grid.setFrequencies(sampleRate, kPairFloorDb);
+    return checkedHighCutPair(out, w, Q, sampleRate, grid);
 }
 
 int makeMatchedCutCoeffs(Biquad* out, double freqHz, double q, BandType type, int slope, double sampleRate) noexcept
@@ -249,14 +338,52 @@ int makeMatchedCutCoeffs(Biquad* out, double freqHz, double q, BandType type, in
     if (n % 2 == 1)
         makeOddCutSection(out[idx++], type, w);
     const int pairs = n / 2;
+    double Qs[kMaxBandSections];
     for (int m = 0; m < pairs; ++m)
+        Qs[m] = pairQ(m, n, qc);
+    if (type == HIGH_CUT)
     {
-        const double s = m == 0 ? qc : 1.0;
-        const double Qm = std::min(kMaxPairQ, s / (2.0 * std::sin((2.0 * m + 1.0) * kPi / (2.0 * n))));
-        if (type == LOW_CUT)
-            makeLowCutPair(out[idx++], w, Qm);
-        else
-            makeHighCutPair(out[idx++], w, Qm);
+        if (pairs > 0)
+        {
+            CheckGrid grid;
+            grid.setFrequencies(sampleRate, kPairFloorDb);
+            for (int m = 0; m < pairs; ++m)
+                checkedHighCutPair(out[idx++], w, Qs[m], sampleRate, grid);
+        }
+        return idx;
+    }
+    for (int m = 0; m < pairs; ++m)
+        makeLowCutPair(out[idx++], w, Qs[m]);
+    if (pairs >= 2)
+    {
+        // Each pair is exact at the cutoff, but the three-point pairs (Q up
+        // to 1.5) sag and the warped pairs (Q above 1.5) lift the top of the
+        // band, and in a long cascade the lifts add up (96 dB/oct at 3 kHz:
+        // +0.19 dB at 20 kHz). The warped pairs throughout cancel instead;
+        // they are used when the cascade as designed is more than 0.1 dB off
+        // its prototype and they are closer.
+        CheckGrid grid;
+        grid.setFrequencies(sampleRate, kCascadeFloorDb);
+        grid.setPrototype([&](double f) {
+            const double x = fc / f;
+            double p = n % 2 == 1 ? 1.0 / (1.0 + x * x) : 1.0;
+            for (int m = 0; m < pairs; ++m)
+                p *= lowPassProto(x, Qs[m]);
+            return p;
+        });
+        const double asDesigned = worstErrorDb(out, idx, grid);
+        if (!(asDesigned <= kLowCutAcceptDb))
+        {
+            Biquad warped[kMaxBandSections];
+            int k = 0;
+            if (n % 2 == 1)
+                warped[k++].copyCoefficientsFrom(out[0]);
+            for (int m = 0; m < pairs; ++m)
+                lowCutWarpedPair(warped[k++], w, Qs[m]);
+            if (worstErrorDb(warped, k, grid) < asDesigned)
+                for (int i = 0; i < k; ++i)
+                    out[i].copyCoefficientsFrom(warped[i]);
+        }
     }
     return idx;
 }

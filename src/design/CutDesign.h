@@ -12,7 +12,15 @@
 // Internal stages, exposed for tests and for callers that design one pair:
 //   void makeOddCutSection (Biquad&, BandType, double w) with w = 2 pi fc / fs;
 //   int  makeLowCutPair  (Biquad&, double w, double Q)  -> LowCutDesign used;
-//   int  makeHighCutPair (Biquad&, double w, double Q)  -> HighCutDesign used.
+//   int  makeHighCutPair (Biquad&, double w, double Q): the chain as it is,
+//        the first candidate that is solvable and stable;
+//   int  makeHighCutPair (Biquad&, double w, double Q, double sampleRate)
+//        -> HighCutDesign used: the first candidate of the chain that is
+//        solvable and stable, kept when it stays within 3 dB of the pair's
+//        prototype over the audio band (down to -100 dB), otherwise the
+//        closest candidate;
+//   bool makeHighCutCandidate (HighCutDesign, Biquad&, double w, double Q):
+//        one candidate as it is, unchecked; false when not accepted.
 
 #include "base/Types.h"
 #include "base/Biquad.h"
@@ -36,6 +44,8 @@ enum class HighCutDesign : int
 void makeOddCutSection(Biquad& out, BandType type, double w) noexcept;
 LowCutDesign makeLowCutPair(Biquad& out, double w, double Q) noexcept;
 HighCutDesign makeHighCutPair(Biquad& out, double w, double Q) noexcept;
+HighCutDesign makeHighCutPair(Biquad& out, double w, double Q, double sampleRate) noexcept;
+bool makeHighCutCandidate(HighCutDesign which, Biquad& out, double w, double Q) noexcept;
 
 int makeMatchedCutCoeffs(Biquad* out, double freqHz, double q, BandType type, int slope, double sampleRate) noexcept;
 } // namespace dorvieq

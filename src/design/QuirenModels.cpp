@@ -61,11 +61,14 @@ double quirenPartWeight(BandType type, double f0, double g, double q, double fs,
     return boost ? 1.0 : 0.0;
 }
 
+bool followsDigitalInQuiren(BandType type, double g) noexcept
+{
+    return type == LOW_CUT || type == HIGH_CUT || (type == BELL && std::fabs(g) > kBoostThresholdDb);
+}
+
 bool hasQuirenModel(BandType type, double g) noexcept
 {
-    if (type == LOW_CUT || type == HIGH_CUT)
-        return true;
-    return (type == BELL || type == LOW_SHELF || type == HIGH_SHELF) && std::fabs(g) > kBoostThresholdDb;
+    return (type == LOW_SHELF || type == HIGH_SHELF) && std::fabs(g) > kBoostThresholdDb;
 }
 
 QuirenModel::QuirenModel(BandType type, double f0, double g, double quality, int slope, double fs) noexcept

@@ -24,11 +24,19 @@ constexpr bool isCutType(int type) noexcept
 double quirenPartWeight(BandType type, double f0, double gainDb, double q, double sampleRate, int phaseMode,
                         int part) noexcept;
 
-// True when the Quiren mode uses a magnitude model for this band (types 0..4;
-// bells and shelves only with |gain| above the boost threshold).
+// True when the Quiren mode takes this band at the magnitude of its digital
+// design: every cut, and bells with |gain| above the boost threshold. Their
+// models (below) drew another curve than the other modes play: the bell with
+// the band's Q where every design uses 0.7071 Q (and a gain-dependent width),
+// the cuts squared with the raw Q and no limit, or without Q at 12 dB/oct.
+bool followsDigitalInQuiren(BandType type, double gainDb) noexcept;
+
+// True when the Quiren mode uses a magnitude model for this band: shelves
+// with |gain| above the boost threshold.
 bool hasQuirenModel(BandType type, double gainDb) noexcept;
 
-// The magnitude model at fe Hz (types 0..4; see hasQuirenModel).
+// The magnitude model at fe Hz (types 0..4; the target uses the shelf models,
+// see hasQuirenModel).
 double quirenMagnitude(BandType type, double fe, double f0, double gainDb, double q, int slope,
                        double sampleRate) noexcept;
 

@@ -11,6 +11,7 @@
 #include "design/ShelfDesign.h"
 
 #include "design/BiquadDesign.h"
+#include "design/DesignCheck.h"
 
 #include <algorithm>
 #include <complex>
@@ -23,6 +24,13 @@ namespace
 using Complex = std::complex<double>;
 
 constexpr double kMaxTheta = 3.1258846903218442; // 0.995 pi
+
+constexpr int kShelf12Candidates = 7;
+// The error up to which the preferred
+// candidate is kept as it is. Where the preferred candidates follow the
+// prototype they stay within a few tenths of a dB of it over the audio band;
+// the failures this check catches are off by 1 to 30 dB.
+constexpr double kShelf12AcceptDb = 0.5;
 
 // Second-order shelf prototype (high shelf of A = 10^(gain/40)), squared
 // magnitude at Omega = f / fc.
@@ -111,8 +119,15 @@ void matchedRootPair(double radiusW, double zeta, double& c1, double& c2) noexce
 }
 
 // Overshoot candidates: the prototype's extrema at Omega_lo, Omega_hi.
+struct OvershootCandidates
+{
+    Biquad four, three;
+    bool haveFour = false, haveThree = false;
+    double beta = 0.0; // the three-unknown share of the blend
+};
+
 bool overshootCandidates(const Shelf12Prototype& P, double w, double PN, double fc, double fs, double D,
-                         Biquad& out, Shelf12Design& used) noexcept
+                         OvershootCandidates& c) noexcept
 {
     const double A = P.A, K = P.K;
     if (!(K < 0.0))
@@ -127,8 +142,6 @@ bool overshootCandidates(const Shelf12Prototype& P, double w, double PN, double 
     const double oLo = std::sqrt(xLo), oHi = std::sqrt(xHi);
     const double pLo = P.at(oLo), pHi = P.at(oHi);
 
-    Biquad four, three;
-    bool haveFour = false, haveThree = false;
     {
         double m[4][5];
         const double om[2] = { oLo, oHi }, pv[2] = { pLo, pHi };
@@ -145,7 +158,7 @@ bool overshootCandidates(const Shelf12Prototype& P, double w, double PN, double 
         }
         double x[4];
         if (solveLinear<4>(m, x))
-            haveFour = sectionFromPhi(x[0], x[1], x[2], x[3], D, false, four);
+            c.haveFour = sectionFromPhi(x[0], x[1], x[2], x[3], D, false, c.four);
     }
     {
         double m[3][4];
@@ -160,27 +173,15 @@ bool overshootCandidates(const Shelf12Prototype& P, double w, double PN, double 
         m[2][0] = (PN - 1.0) * w2 / 4.0, m[2][1] = w2, m[2][2] = -w2, m[2][3] = K * (A - 1.0 / A);
         double x[3];
         if (solveLinear<3>(m, x))
-            haveThree = sectionFromPhi(PN * x[0], x[1], x[0], x[2], D, false, three);
+            c.haveThree = sectionFromPhi(PN * x[0], x[1], x[0], x[2], D, false, c.three);
     }
-    if (haveFour && haveThree)
-    {
-        // Near Nyquist the extremum match degrades; move to the candidate that
-        // also holds the Nyquist value.
-        const double r = fc * oHi / (0.5 * fs);
-        const double u = clamp01((r - 0.86104947895) * 4.95572705688);
-        const double t = clamp01((r - 0.94955) / 0.0008);
-        const double beta = (1.0 - u) * t * t * (3.0 - 2.0 * t) + u;
-        blend(three, four, beta, out);
-        used = Shelf12Design::overshootBlend;
-        return true;
-    }
-    if (haveFour || haveThree)
-    {
-        out.copyCoefficientsFrom(haveFour ? four : three);
-        used = haveFour ? Shelf12Design::fourUnknown : Shelf12Design::threeUnknown;
-        return true;
-    }
-    return false;
+    // Near Nyquist the extremum match degrades; move to the candidate that
+    // also holds the Nyquist value.
+    const double r = fc * oHi / (0.5 * fs);
+    const double u = clamp01((r - 0.86104947895) * 4.95572705688);
+    const double t = clamp01((r - 0.94955) / 0.0008);
+    c.beta = (1.0 - u) * t * t * (3.0 - 2.0 * t) + u;
+    return c.haveFour || c.haveThree;
 }
 
 bool plainCandidate(double w, double G, double qs, bool high, double D, Biquad& out) noexcept
@@ -278,40 +279,175 @@ int makeMatchedShelfSectionsOrderN(Biquad* out, double w, double gainDb, double 
     return idx;
 }
 
-Shelf12Design makeMatchedShelf12(Biquad& out, double fc, double gainDb, double qs, bool high,
-                                 double sampleRate) noexcept
+namespace
+{
+// Every 12 dB/oct candidate that is solvable and stable, indexed by
+// Shelf12Design, with the prototype it stands for.
+struct Shelf12Candidates
+{
+    Shelf12Prototype P { 1.0, 0.0 };
+    double D = 1.0; // numerator scale: G for the low shelf
+    Biquad cand[kShelf12Candidates];
+    bool have[kShelf12Candidates] = {};
+
+    void put(Shelf12Design d, const Biquad& s) noexcept
+    {
+        cand[(int) d].copyCoefficientsFrom(s);
+        have[(int) d] = true;
+    }
+};
+
+// The candidates come in three stages, each tried only when the ones before
+// do not give a design that follows the prototype: the overshoot pair, the
+// matched pair, the order-2 stand-in.
+struct Shelf12Inputs
+{
+    double fc, gainDb, qs, sampleRate;
+    bool high;
+    double G, w, PN;
+};
+
+Shelf12Inputs prepareShelf12(Shelf12Candidates& c, double fc, double gainDb, double qs, bool high,
+                             double sampleRate) noexcept
 {
     const double G = dbToGain(gainDb);
     const double A = std::pow(10.0, gainDb / 40.0);
     const double Qs = std::sqrt(std::pow(qs, 0.939509) / 2.0);
     // The low shelf is the high shelf of gain 1/G with its numerator raised by G.
-    const Shelf12Prototype P { high ? A : 1.0 / A, 1.0 / (Qs * Qs) - 2.0 };
-    const double D = high ? 1.0 : G;
+    c.P = Shelf12Prototype { high ? A : 1.0 / A, 1.0 / (Qs * Qs) - 2.0 };
+    c.D = high ? 1.0 : G;
     const double w = 2.0 * kPi * fc / sampleRate;
-    const double PN = P.at(kPi / w);
+    return { fc, gainDb, qs, sampleRate, high, G, w, c.P.at(kPi / w) };
+}
 
-    Shelf12Design used = Shelf12Design::fallback;
-    if (overshootCandidates(P, w, PN, fc, sampleRate, D, out, used))
-        return used;
+void addOvershootCandidates(Shelf12Candidates& c, const Shelf12Inputs& in) noexcept
+{
+    OvershootCandidates o;
+    if (!overshootCandidates(c.P, in.w, in.PN, in.fc, in.sampleRate, c.D, o))
+        return;
+    if (o.haveFour && o.haveThree)
+    {
+        Biquad b;
+        blend(o.three, o.four, o.beta, b);
+        c.put(Shelf12Design::overshootBlend, b);
+    }
+    if (o.haveFour)
+        c.put(Shelf12Design::fourUnknown, o.four);
+    if (o.haveThree)
+        c.put(Shelf12Design::threeUnknown, o.three);
+}
 
+void addMatchedCandidates(Shelf12Candidates& c, const Shelf12Inputs& in) noexcept
+{
     Biquad plain, refined;
-    const bool havePlain = plainCandidate(w, G, qs, high, D, plain);
-    const bool haveRefined = refinedCandidate(P, w, PN, qs, D, refined);
+    const bool havePlain = plainCandidate(in.w, in.G, in.qs, in.high, c.D, plain);
+    const bool haveRefined = refinedCandidate(c.P, in.w, in.PN, in.qs, c.D, refined);
     if (havePlain && haveRefined)
     {
-        const double fMax = fc * std::max(std::pow(G, 0.25), std::pow(G, -0.25));
-        const double wPlain = clamp01(2.0 * (qs - 2.75)) * clamp01((0.475 * sampleRate - fMax) / (0.025 * sampleRate));
-        blend(plain, refined, wPlain, out);
-        return Shelf12Design::matchedBlend;
+        const double fMax = in.fc * std::max(std::pow(in.G, 0.25), std::pow(in.G, -0.25));
+        const double wPlain = clamp01(2.0 * (in.qs - 2.75))
+                              * clamp01((0.475 * in.sampleRate - fMax) / (0.025 * in.sampleRate));
+        Biquad b;
+        blend(plain, refined, wPlain, b);
+        c.put(Shelf12Design::matchedBlend, b);
     }
-    if (havePlain || haveRefined)
-    {
-        out.copyCoefficientsFrom(havePlain ? plain : refined);
-        return havePlain ? Shelf12Design::plain : Shelf12Design::refined;
-    }
+    if (havePlain)
+        c.put(Shelf12Design::plain, plain);
+    if (haveRefined)
+        c.put(Shelf12Design::refined, refined);
+}
+
+void addFallbackCandidate(Shelf12Candidates& c, const Shelf12Inputs& in) noexcept
+{
     Biquad fallback[2];
-    makeMatchedShelfSectionsOrderN(fallback, w, gainDb, qs, high, 2, 0.47);
-    out.copyCoefficientsFrom(fallback[0]);
-    return Shelf12Design::fallback;
+    makeMatchedShelfSectionsOrderN(fallback, in.w, in.gainDb, in.qs, in.high, 2, 0.47);
+    c.put(Shelf12Design::fallback, fallback[0]);
+}
+
+// In the order of preference: the blend of an overshoot pair, the single
+// overshoot match, the matched pair's blend or its single member, the
+// order-2 stand-in.
+constexpr Shelf12Design kPreference[] = { Shelf12Design::overshootBlend, Shelf12Design::fourUnknown,
+                                          Shelf12Design::threeUnknown,   Shelf12Design::matchedBlend,
+                                          Shelf12Design::plain,          Shelf12Design::refined,
+                                          Shelf12Design::fallback };
+
+int firstAvailable(const Shelf12Candidates& c) noexcept
+{
+    for (const Shelf12Design d : kPreference)
+        if (c.have[(int) d])
+            return (int) d;
+    return -1;
+}
+} // namespace
+
+bool makeShelf12Candidate(Shelf12Design which, Biquad& out, double fc, double gainDb, double qs, bool high,
+                          double sampleRate) noexcept
+{
+    Shelf12Candidates c;
+    const Shelf12Inputs in = prepareShelf12(c, fc, gainDb, qs, high, sampleRate);
+    addOvershootCandidates(c, in);
+    addMatchedCandidates(c, in);
+    addFallbackCandidate(c, in);
+    const int i = (int) which;
+    if (i < 0 || i >= kShelf12Candidates || !c.have[i])
+        return false;
+    out.copyCoefficientsFrom(c.cand[i]);
+    return true;
+}
+
+Shelf12Design makeMatchedShelf12(Biquad& out, double fc, double gainDb, double qs, bool high,
+                                 double sampleRate) noexcept
+{
+    Shelf12Candidates c;
+    const Shelf12Inputs in = prepareShelf12(c, fc, gainDb, qs, high, sampleRate);
+
+    // The preferred candidate (the first one available in the order of
+    // preference) is kept whenever it follows the prototype. A solvable,
+    // stable system can still describe another curve (a Q just above 1 at
+    // 4 kHz lands the four-unknown match on a 0.3 dB shelf), so otherwise the
+    // closest candidate is used.
+    addOvershootCandidates(c, in);
+    int preferred = firstAvailable(c);
+    const bool overshoot = preferred >= 0;
+    if (!overshoot)
+    {
+        addMatchedCandidates(c, in);
+        preferred = firstAvailable(c);
+        if (preferred < 0)
+        {
+            // Nothing else is solvable: the order-2 stand-in, as it is.
+            addFallbackCandidate(c, in);
+            out.copyCoefficientsFrom(c.cand[(int) Shelf12Design::fallback]);
+            return Shelf12Design::fallback;
+        }
+    }
+
+    CheckGrid grid;
+    grid.setFrequencies(sampleRate, -120.0);
+    const double scale2 = c.D * c.D;
+    const auto proto2 = [&](double f) { return scale2 * c.P.at(f / fc); };
+    grid.setPrototype(proto2);
+    double best = worstErrorDb(c.cand[preferred], grid, sampleRate, proto2);
+    int used = preferred;
+    if (!(best <= kShelf12AcceptDb))
+    {
+        if (overshoot)
+            addMatchedCandidates(c, in);
+        addFallbackCandidate(c, in);
+        for (const Shelf12Design d : kPreference)
+        {
+            if (!c.have[(int) d] || (int) d == preferred)
+                continue;
+            const double e = worstErrorDb(c.cand[(int) d], grid, sampleRate, proto2);
+            if (e < best)
+            {
+                best = e;
+                used = (int) d;
+            }
+        }
+    }
+    out.copyCoefficientsFrom(c.cand[used]);
+    return (Shelf12Design) used;
 }
 } // namespace dorvieq

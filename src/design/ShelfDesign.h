@@ -10,8 +10,14 @@
 //   Shelf12Design makeMatchedShelf12 (Biquad& out, double fc, double gainDb, double qs,
 //                                     bool high, double sampleRate);
 //       One magnitude-matched section for the 12 dB/oct shelf (candidates with
-//       blends, ending in the order-2 matched shelf when none is stable);
-//       returns which candidate (or blend) was used.
+//       blends, ending in the order-2 matched shelf), checked against the
+//       analog shelf over the audio band: the first candidate in the order of
+//       preference is kept when it stays within 0.5 dB of the prototype,
+//       otherwise the closest one is used. Returns which candidate (or blend)
+//       was used.
+//   bool makeShelf12Candidate (Shelf12Design which, Biquad& out, ...same...);
+//       One candidate as it is, unchecked; false when it is not solvable or
+//       not stable for these settings (for tests and measurements).
 
 #include "base/Biquad.h"
 
@@ -33,4 +39,7 @@ int makeMatchedShelfSectionsOrderN(Biquad* out, double w, double gainDb, double 
 
 Shelf12Design makeMatchedShelf12(Biquad& out, double fc, double gainDb, double qs, bool high,
                                  double sampleRate) noexcept;
+
+bool makeShelf12Candidate(Shelf12Design which, Biquad& out, double fc, double gainDb, double qs, bool high,
+                          double sampleRate) noexcept;
 } // namespace dorvieq

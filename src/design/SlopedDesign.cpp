@@ -47,8 +47,8 @@ constexpr double order5[11][5] = {
 // geometrically between the table rows around |gain|.
 void fitOddPrototype(const double (&table)[11][5], double g, Complex* zeros, Complex* poles) noexcept
 {
-    double m = std::fabs(g);
-    m = m < 0.1 ? 0.1 : (m > 42.0 ? 42.0 : m);
+    const double magnitude = std::min(std::fabs(g), 42.0);
+    const double m = std::max(magnitude, 0.1);
     int i = 10;
     for (int r = 1; r <= 10; ++r)
         if (table[r][0] >= m)
@@ -60,7 +60,18 @@ void fitOddPrototype(const double (&table)[11][5], double g, Complex* zeros, Com
     double c[5];
     for (int k = 1; k <= 4; ++k)
         c[k] = std::exp(std::log(table[i - 1][k]) + t * std::log(table[i][k] / table[i - 1][k]));
-    const double Ga = dbToGain(m);
+    // Below the first row the root radii move towards 1 in proportion to the
+    // gain (their logarithms are linear in the gain near 0 dB, as the first
+    // rows show), so the bell keeps its shape, fades out with the gain and is
+    // designed at exactly its gain instead of at 0.1 dB.
+    if (magnitude < 0.1)
+    {
+        const double u = magnitude / 0.1;
+        c[1] = std::pow(c[1], u);
+        c[3] = std::pow(c[3], u);
+        c[4] = std::pow(c[4], u);
+    }
+    const double Ga = dbToGain(magnitude);
     const Complex root = std::sqrt(Complex(c[2] * c[2] - 1.0, 0.0));
     const Complex unitPlus = -c[2] + root, unitMinus = -c[2] - root;
     Complex* z = g >= 0.0 ? zeros : poles;

@@ -75,6 +75,7 @@ const PreparedBandEntry& prepareBand(ThreadCaches& c, int band, BandType type, d
     // spectral stage's smearing widens them again.
     const double qp = (part == 2 && type > HIGH_CUT && isGainBearing(type)) ? std::max(0.025, 0.857 * q) : q;
     makeBandPrototype(e.prototype, type, f0, g, qp, slope, fs);
+    e.digitalMagnitude = mode == QUIREN_CUT_BOOST && followsDigitalInQuiren(type, g);
     e.hasModel = mode == QUIREN_CUT_BOOST && type <= HIGH_CUT && hasQuirenModel(type, g);
     if (e.hasModel)
         e.model = QuirenModel(type, f0, g, q, slope, fs);

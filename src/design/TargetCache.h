@@ -40,6 +40,10 @@ struct PreparedBandEntry
     AnalogPrototype prototype;
     bool hasModel = false; // the Quiren mode's magnitude model replaces the prototype
     QuirenModel model;
+    // The Quiren mode takes bells and cuts at the magnitude of their digital
+    // design, so that they have the width and shape they have in every
+    // other mode.
+    bool digitalMagnitude = false;
 };
 
 // The Pultec stage and the tilt as prototypes, one per part: 0 for parts 0

@@ -90,6 +90,7 @@ struct Evaluation
         natural,    // analog prototype over digital response
         digital,    // the digital design itself
         model,      // the Quiren magnitude model
+        magnitude,  // the magnitude of the digital design (Quiren bells and cuts)
         warped,     // the band-pass prototype on the warped axis
         plain       // a plain analog prototype: plannable
     };
@@ -117,6 +118,11 @@ Evaluation::Kind Evaluation::applyBand(int b) noexcept
     {
         digitalDesign(caches.bandTargetCache[b], type, f0, g, q, slope, fs);
         kind = naturalCorrection ? Kind::natural : Kind::digital;
+    }
+    else if (prep.digitalMagnitude)
+    {
+        digitalDesign(caches.bandTargetCache[b], type, f0, g, q, slope, fs);
+        kind = Kind::magnitude;
     }
     else if (prep.hasModel)
         kind = Kind::model;
@@ -158,6 +164,17 @@ void Evaluation::applyPrepared(int b, Kind kind) noexcept
         {
             const auto& d = caches.bandTargetCache[b];
             h = multiply(h, cascadeResponseAt(d.sections, d.count, fe, fs));
+            return;
+        }
+        case Kind::magnitude:
+        {
+            const auto& d = caches.bandTargetCache[b];
+            double nr, ni, dr, di;
+            evaluateDigital(d.sections, d.count, unitCircle(false, fe), nr, ni, dr, di);
+            double m = std::sqrt((nr * nr + ni * ni) / (dr * dr + di * di));
+            if (prep.weight != 1.0)
+                m = std::pow(std::max(m, 1e-300), prep.weight);
+            h = Complex(h.real() * m, h.imag() * m);
             return;
         }
         case Kind::model:

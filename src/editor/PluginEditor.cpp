@@ -231,7 +231,11 @@ WebBrowserComponent::Options DorviEQAudioProcessorEditor::makeBrowserOptions()
         .withNativeFunction("soloBand", [safe](const Args& args, Completion complete) {
             const double index = argOr<double>(args, 0, -1.0);
             if (auto* e = safe.getComponent())
-                e->processor.soloBandIndex = std::isfinite(index) ? (int) index : -1;
+                // Clamped before the conversion: a double beyond int's range would
+                // be undefined behaviour; anything outside the bands means no solo.
+                e->processor.soloBandIndex = std::isfinite(index) && index >= 0.0 && index < (double) kNumBands
+                                                 ? (int) index
+                                                 : -1;
             complete("ok");
         })
         .withNativeFunction("presetDefault", [safe](const Args&, Completion complete) {

@@ -10,9 +10,10 @@ namespace
 constexpr double kRampSeconds = 0.030;
 }
 
-void BandBank::prepare(const StageSpec& spec) noexcept
+void BandBank::prepare(const StageSpec& spec)
 {
     fs = spec.sampleRate;
+    fadeLength = std::max(1, (int) std::floor(kRampSeconds * fs));
     for (int b = 0; b < kNumBands; ++b)
     {
         auto& band = bands[(size_t) b];
@@ -21,15 +22,25 @@ void BandBank::prepare(const StageSpec& spec) noexcept
         band.qRamp.setLength(kRampSeconds, fs);
         band.active = false;
         band.cascade.numSections = 0;
+        band.outgoing.numSections = 0;
+        band.moveLeft = band.fadeLeft = 0;
         runtimes[(size_t) b].reset();
         zeroBandStates(b);
     }
+    for (auto& s : scratch)
+        s.assign((size_t) std::max(spec.maxBlockSize, 1), 0.0);
+    settleNext = true;
 }
 
 void BandBank::reset() noexcept
 {
     for (int b = 0; b < kNumBands; ++b)
+    {
         zeroBandStates(b);
+        for (auto& channel : bands[(size_t) b].outgoing.sections)
+            for (auto& s : channel)
+                s.resetState();
+    }
 }
 
 void BandBank::zeroBandStates(int b) noexcept
@@ -39,11 +50,43 @@ void BandBank::zeroBandStates(int b) noexcept
             s.resetState();
 }
 
+bool BandBank::isMoving() const noexcept
+{
+    for (const auto& b : bands)
+        if (b.moveLeft > 0 || b.fadeLeft > 0 || b.freqRamp.isRunning() || b.gainRamp.isRunning()
+            || b.qRamp.isRunning())
+            return true;
+    return false;
+}
+
+void BandBank::startTravel(Band& band, const Biquad* before, int numBefore, int interval) noexcept
+{
+    const int ns = band.cascade.numSections;
+    if (ns != numBefore || interval < 2)
+    {
+        band.moveLeft = 0;
+        return;
+    }
+    for (int s = 0; s < ns; ++s)
+    {
+        band.target[s].copyCoefficientsFrom(band.cascade.sections[0][s]);
+        band.motion[s] = SectionMotion::between(before[s], band.target[s], interval);
+        for (auto& channel : band.cascade.sections)
+            channel[s].copyCoefficientsFrom(before[s]);
+    }
+    band.moveSections = ns;
+    band.moveLeft = interval;
+}
+
 void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& params) noexcept
 {
-    const int n = block.numSamples;
+    if (!block.designStep())
+        return;
+    const int n = block.designInterval;
     const float amountFactor = block.amountFactor;
     const bool amountIdle = block.amountIdle;
+    const bool settle = settleNext;
+    settleNext = false;
     const double nyq = 0.49 * fs;
     for (int b = 0; b < kNumBands; ++b)
     {
@@ -56,6 +99,7 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
         bool on = p.on;
         BandType type = p.type;
         int slope = p.slope;
+        ChannelMode chan = p.chan;
         if (params.phaseMode == 1 && on != (((block.bandMask >> b) & 1u) != 0))
         {
             on = rt.lastType >= 0 && band.active;
@@ -65,11 +109,23 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
                 slope = rt.lastSlope;
             }
         }
+        // A change that needs a crossfade waits for the running one to end.
+        if (band.fadeLeft > 0 && rt.lastType >= 0)
+        {
+            type = (BandType) rt.lastType;
+            slope = rt.lastSlope;
+            chan = (ChannelMode) rt.lastChan;
+        }
         const float f = std::max(p.freq, 10.0f);
         const float q = std::max(p.q, 0.025f);
         const float g = p.gain;
         const bool sounding = band.cascade.numSections > 0;
         const bool gainBearing = isGainBearing(type);
+
+        Biquad before[kMaxBandSections];
+        const int numBefore = band.cascade.numSections;
+        for (int k = 0; k < numBefore; ++k)
+            before[k].copyCoefficientsFrom(band.cascade.sections[0][k]);
 
         if (on)
         {
@@ -83,7 +139,9 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
             {
                 band.freqRamp.snap(f);
                 band.qRamp.snap(q);
-                if (gainBearing)
+                // A band that starts fades in from 0 dB; one that is on when
+                // the processor is prepared starts at its gain.
+                if (gainBearing && !settle)
                 {
                     band.gainRamp.snap(0.0f);
                     if (g != 0.0f)
@@ -92,13 +150,23 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
                 else
                     band.gainRamp.snap(g);
                 zeroBandStates(b);
+                band.moveLeft = 0;
             }
 
-            if (p.chan != rt.lastChan && rt.lastChan >= 0)
-                zeroBandStates(b);
-            rt.lastChan = p.chan;
-
             const bool changed = type != rt.lastType || slope != rt.lastSlope;
+            const bool rerouted = chan != rt.lastChan && rt.lastChan >= 0;
+            const bool crossfade = sounding && (changed || rerouted);
+            if (crossfade)
+            {
+                // The old cascade plays on with its memory; the new one starts from rest.
+                band.outgoing = band.cascade;
+                band.outgoingChan = (ChannelMode) rt.lastChan;
+                band.fadeLeft = fadeLength;
+                band.moveLeft = 0;
+                zeroBandStates(b);
+            }
+            rt.lastChan = chan;
+
             const double d = rt.dynGain;
             const bool rampsIdle = !band.freqRamp.isRunning() && !band.gainRamp.isRunning() && !band.qRamp.isRunning();
             if (rampsIdle && amountIdle && sounding && !changed && std::fabs(d - rt.prevDynGain) <= 0.01
@@ -116,11 +184,12 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
             gr = d != 0.0 ? std::clamp(gr + d, -42.0, 42.0) : std::clamp(gr, -30.0, 30.0);
             const double qr = std::max((double) band.qRamp.current, 0.025);
 
-            const int before = band.cascade.numSections;
             computeBandCoeffs(band.cascade, fr, gr, qr, type, slope, fs);
             for (int c = 0; c < BandSections::kChannels; ++c)
-                for (int s = before; s < band.cascade.numSections; ++s)
+                for (int s = numBefore; s < band.cascade.numSections; ++s)
                     band.cascade.sections[c][s].resetState();
+            if (sounding && !crossfade)
+                startTravel(band, before, numBefore, n);
 
             rt.prevDynGain = d;
             rt.lastType = type;
@@ -142,12 +211,86 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
                 computeBandCoeffs(band.cascade, std::clamp((double) band.freqRamp.current, 10.0, nyq),
                                   (double) band.gainRamp.current, std::max((double) band.qRamp.current, 0.025), offType,
                                   rt.lastSlope, fs);
+                startTravel(band, before, numBefore, n);
                 rt.prevDynGain = 0.0;
             }
             else
+            {
                 band.cascade.numSections = 0;
+                band.moveLeft = band.fadeLeft = 0;
+            }
             band.active = false;
         }
+    }
+}
+
+void BandBank::runCascade(Band& band, BandSections& cascade, ChannelMode chan, double* L, double* R,
+                          int numChannels, int n, bool moving) noexcept
+{
+    const int ns = cascade.numSections;
+    // The travel's last sample lands on the design exactly, not on the sum of
+    // its steps.
+    const int m = moving ? std::min(n, band.moveLeft) : 0;
+    const bool arrives = moving && m == band.moveLeft;
+    Biquad* c0 = cascade.sections[0];
+    Biquad* c1 = cascade.sections[1];
+    auto arrive = [&](Biquad& sec, int s) {
+        if (arrives)
+            sec.copyCoefficientsFrom(band.target[s]);
+    };
+    auto runOne = [&](Biquad* c, double* x) {
+        for (int s = 0; s < ns; ++s)
+        {
+            if (m > 0)
+            {
+                runMovingSection(c[s], band.motion[s], x, m);
+                arrive(c[s], s);
+            }
+            runSection(c[s], x + m, n - m);
+        }
+    };
+    if (numChannels < 2)
+    {
+        if (chan != SIDE && chan != RIGHT)
+            runOne(c0, L);
+        return;
+    }
+    switch (chan)
+    {
+        case STEREO:
+            for (int s = 0; s < ns; ++s)
+            {
+                if (m > 0)
+                {
+                    runMovingSectionPair(c0[s], c1[s], band.motion[s], L, R, m);
+                    arrive(c0[s], s);
+                    arrive(c1[s], s);
+                }
+                runSectionPair(c0[s], c1[s], L + m, R + m, n - m);
+            }
+            break;
+        case MID:
+        case SIDE:
+            for (int i = 0; i < n; ++i)
+            {
+                if (i == m && m > 0)
+                    for (int s = 0; s < ns; ++s)
+                        arrive(c0[s], s);
+                double mid = 0.5 * (L[i] + R[i]);
+                double sd = 0.5 * (L[i] - R[i]);
+                double& x = chan == MID ? mid : sd;
+                if (i < m)
+                    for (int s = 0; s < ns; ++s)
+                        x = tickMovingSection(c0[s], band.motion[s], x);
+                else
+                    for (int s = 0; s < ns; ++s)
+                        x = tickSection(c0[s], x);
+                L[i] = mid + sd;
+                R[i] = mid - sd;
+            }
+            break;
+        case LEFT: runOne(c0, L); break;
+        case RIGHT: runOne(c1, R); break;
     }
 }
 
@@ -156,69 +299,62 @@ void BandBank::process(SubBlock& block, const ParamSnapshot& params) noexcept
     double* L = block.work[0];
     double* R = block.work[1];
     const int numChannels = block.numChannels, n = block.numSamples, phaseMode = params.phaseMode;
-    int numStereo = 0;
-    for (int b = 0; b < kNumBands; ++b)
-    {
-        auto& band = bands[(size_t) b];
-        const int ns = band.cascade.numSections;
-        if (ns <= 0)
-            continue;
-        // Natural Phase: only the bands the kernel was built with, and bands
-        // fading out (their fade is heard rather than cut off when the kernel
-        // without them arrives).
-        if (phaseMode == 1 && ((block.bandMask >> b) & 1u) == 0 && band.active)
-            continue;
-        const ChannelMode chan = params.band[b].chan;
-        if (phaseMode >= 2 && chan != LEFT && chan != RIGHT)
-            continue;
-        Biquad* c0 = band.cascade.sections[0];
-        Biquad* c1 = band.cascade.sections[1];
-
-        if (numChannels < 2)
+    // Routed bands first, in band order, then the STEREO bands in band order:
+    // a band keeps its place whether it travels, crossfades or stands still
+    // (moving a filter to another place mid-stream would disturb its memory).
+    for (int pass = 0; pass < 2; ++pass)
+        for (int b = 0; b < kNumBands; ++b)
         {
-            if (chan == SIDE || chan == RIGHT)
+            auto& band = bands[(size_t) b];
+            const int ns = band.cascade.numSections;
+            if (ns <= 0)
                 continue;
-            for (int s = 0; s < ns; ++s)
-                runSection(c0[s], L, n);
-            continue;
-        }
-
-        switch (chan)
-        {
-            case STEREO:
-                for (int s = 0; s < ns; ++s)
-                {
-                    stereoList0[(size_t) numStereo] = &c0[s];
-                    stereoList1[(size_t) numStereo] = &c1[s];
-                    ++numStereo;
-                }
-                break;
-            case MID:
-            case SIDE:
+            const auto& rt = runtimes[(size_t) b];
+            // The routing the coefficients were made for.
+            const ChannelMode chan = rt.lastChan >= 0 ? (ChannelMode) rt.lastChan : params.band[b].chan;
+            const bool stereoPass = chan == STEREO && numChannels >= 2;
+            if (stereoPass != (pass == 1))
+                continue;
+            // Natural Phase: only the bands the kernel was built with, and bands
+            // fading out (their fade is heard rather than cut off when the
+            // kernel without them arrives).
+            const bool masked = phaseMode == 1 && ((block.bandMask >> b) & 1u) == 0 && band.active;
+            const bool runs = !masked && !(phaseMode >= 2 && chan != LEFT && chan != RIGHT)
+                              && !(numChannels < 2 && (chan == SIDE || chan == RIGHT));
+            const bool moving = band.moveLeft > 0;
+            if (runs && band.fadeLeft > 0)
+            {
+                // Equal-gain crossfade from the outgoing cascade to the new
+                // one: both filter the same signal, so their sum keeps its level.
+                const int c = std::min(numChannels, 2);
+                for (int ch = 0; ch < c; ++ch)
+                    std::copy(block.work[ch], block.work[ch] + n, scratch[ch].data());
+                double* S[2] = { scratch[0].data(), scratch[1].data() };
+                runCascade(band, band.outgoing, band.outgoingChan, S[0], S[1], numChannels, n, false);
+                runCascade(band, band.cascade, chan, L, R, numChannels, n, moving);
+                const float total = (float) fadeLength;
+                const int done = fadeLength - band.fadeLeft;
                 for (int i = 0; i < n; ++i)
                 {
-                    double m = 0.5 * (L[i] + R[i]);
-                    double sd = 0.5 * (L[i] - R[i]);
-                    double& x = chan == MID ? m : sd;
-                    for (int s = 0; s < ns; ++s)
-                        x = tickSection(c0[s], x);
-                    L[i] = m + sd;
-                    R[i] = m - sd;
+                    const double w = std::min(1.0f, (float) (done + i + 1) / total);
+                    for (int ch = 0; ch < c; ++ch)
+                        block.work[ch][i] = S[ch][i] + (block.work[ch][i] - S[ch][i]) * w;
                 }
-                break;
-            case LEFT:
-                for (int s = 0; s < ns; ++s)
-                    runSection(c0[s], L, n);
-                break;
-            case RIGHT:
-                for (int s = 0; s < ns; ++s)
-                    runSection(c1[s], R, n);
-                break;
+                band.fadeLeft = std::max(0, band.fadeLeft - n);
+            }
+            else if (runs)
+                runCascade(band, band.cascade, chan, L, R, numChannels, n, moving);
+            else
+                band.fadeLeft = 0; // not run here: nothing to fade
+
+            if (moving)
+            {
+                band.moveLeft = runs ? std::max(0, band.moveLeft - n) : 0;
+                if (band.moveLeft == 0)
+                    for (auto& channel : band.cascade.sections)
+                        for (int s = 0; s < band.moveSections; ++s)
+                            channel[s].copyCoefficientsFrom(band.target[s]);
+            }
         }
-    }
-    // Both cascades of a STEREO section share coefficients; running them
-    // together keeps two independent recursions in flight.
-    for (int k = 0; k < numStereo; ++k)
-        runSectionPair(*stereoList0[(size_t) k], *stereoList1[(size_t) k], L, R, n);
 }
 } // namespace dorvieq

@@ -1,12 +1,20 @@
 #pragma once
-// The 24 equaliser bands: per-sub-block coefficient update (smoothing, change
+// The 24 equaliser bands: the coefficient update (smoothing, change
 // detection, start and fade-out) and the cascade with its channel routing.
 //
-//   prepare   ramp lengths, runtime cleared, nothing sounding (a band
-//             starts from its parameters when it first sounds)
+//   prepare   ramp lengths, runtime cleared, nothing sounding; bands on at
+//             the first update after it start settled (no fade-in)
 //   reset     section states zeroed (coefficients and ramps stay)
-//   updateCoefficients   step 10, once per sub-block, before the detectors
+//   updateCoefficients   step 10, on the design grid, before the detectors
 //   process   step 15, the sounding bands over the work buffers
+//
+// Click-free changes: designs step on the design grid (every designInterval
+// samples while anything moves, ramps advanced by that interval) and the
+// coefficients travel linearly to each new design over the next interval, so
+// a ramp is followed sample by sample whatever the host's block size. A type,
+// slope or routing change cannot be travelled: the band's old cascade keeps
+// running beside the new one (which starts from rest) and the two are
+// crossfaded with equal gain over the ramp time.
 //
 // Coefficients and states of one band live in one BandSections block (two
 // cascades of contiguous sections), so the cascade can later be vectorised
@@ -20,6 +28,7 @@
 #include "signal/BandRuntime.h"
 
 #include <array>
+#include <vector>
 
 namespace dorvieq
 {
@@ -31,13 +40,25 @@ public:
         LinearRamp freqRamp, gainRamp, qRamp;
         BandSections cascade;
         bool active = false;
+        // The coefficients' travel to the last design: per-section increments
+        // and the design itself (reached exactly when moveLeft runs out).
+        SectionMotion motion[kMaxBandSections];
+        Biquad target[kMaxBandSections];
+        int moveLeft = 0, moveSections = 0;
+        // The outgoing cascade of a type, slope or routing change and its fade.
+        BandSections outgoing;
+        ChannelMode outgoingChan = STEREO;
+        int fadeLeft = 0;
     };
 
-    void prepare(const StageSpec& spec) noexcept;
+    void prepare(const StageSpec& spec);
     void reset() noexcept;
 
-    // Step 10, with the block's amountFactor and amountIdle.
+    // Step 10, with the block's amountFactor and amountIdle; designs only in
+    // sub-blocks that start on the design grid, for one designInterval.
     void updateCoefficients(const SubBlock& block, const ParamSnapshot& params) noexcept;
+    // A ramp, a travel to a design, a fade-out or a crossfade is under way.
+    bool isMoving() const noexcept;
 
     // Step 15 on the work buffers. In phase modes 2 and 3 only LEFT and RIGHT
     // bands run here; the others are inside the convolution kernels.
@@ -49,10 +70,15 @@ public:
     void zeroBandStates(int b) noexcept;
 
 private:
+    void startTravel(Band& band, const Biquad* before, int numBefore, int interval) noexcept;
+    void runCascade(Band& band, BandSections& cascade, ChannelMode chan, double* L, double* R, int numChannels,
+                    int n, bool moving) noexcept;
+
     double fs = 44100.0;
+    int fadeLength = 1;
+    bool settleNext = true;
     std::array<Band, kNumBands> bands {};
+    std::vector<double> scratch[2]; // a crossfading band's input, then its outgoing output
     std::array<BandRuntime, kNumBands> runtimes {};
-    // STEREO sections of this block, in band order; run after the routed bands.
-    std::array<Biquad*, kNumBands * kMaxBandSections> stereoList0 {}, stereoList1 {};
 };
 } // namespace dorvieq

@@ -169,23 +169,21 @@ void BandSolo::process(SubBlock& block, const ParamSnapshot& p) noexcept
         for (int i = 0; i < n; ++i)
         {
             const float v = soloMix.next();
-            const float sn = std::sin(v * 1.5707964f), cs = std::cos(v * 1.5707964f);
             for (int c = 0; c < numChannels; ++c)
             {
                 const float x = host[c][i];
-                host[c][i] = cs * x + sn * (float) solo(c, (double) x);
+                host[c][i] = (1.0f - v) * x + v * (float) solo(c, (double) x);
             }
         }
     }
     else if (soloMix.current > 0.0f)
     {
         const float v = soloMix.current;
-        const float sn = std::sin(v * 1.5707964f), cs = std::cos(v * 1.5707964f);
         for (int c = 0; c < numChannels; ++c)
             for (int i = 0; i < n; ++i)
             {
                 const float x = host[c][i];
-                host[c][i] = cs * x + sn * (float) solo(c, (double) x);
+                host[c][i] = (1.0f - v) * x + v * (float) solo(c, (double) x);
             }
     }
 

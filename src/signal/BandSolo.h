@@ -1,7 +1,8 @@
 #pragma once
 // Band solo: while the editor holds a band, the finished output is narrowed
 // to the band's region by a fourth-order low-pass, high-pass or band-pass and
-// blended in and out with an equal-power crossfade (15 ms).
+// blended in and out with an equal-gain crossfade (15 ms: the band's region is
+// part of the full signal, so equal power would swell it).
 //
 //   prepare   ramps at rest (mix 0, 1000 Hz, Q 0.707), no band
 //   reset     solo filter states zeroed

@@ -31,23 +31,23 @@ void BypassStage::process(SubBlock& block, const ParamSnapshot& params) noexcept
         ramp.snap(0.0f);
         return;
     }
-    constexpr float halfPi = 1.5707964f;
+    // Equal gain: the processed and the dry signal are nearly the same signal,
+    // and an equal-power law would swell their sum by up to 3 dB.
     if (ramp.isRunning())
     {
         for (int i = 0; i < n; ++i)
         {
             const float v = ramp.next();
-            const float s = std::sin(v * halfPi), c = std::cos(v * halfPi);
             for (int ch = 0; ch < numChannels; ++ch)
-                host[ch][i] = host[ch][i] * s + dry[ch][i] * c;
+                host[ch][i] = host[ch][i] * v + dry[ch][i] * (1.0f - v);
         }
     }
     else if (ramp.current < 1.0f)
     {
-        const float s = std::sin(ramp.current * halfPi), c = std::cos(ramp.current * halfPi);
+        const float v = ramp.current;
         for (int ch = 0; ch < numChannels; ++ch)
             for (int i = 0; i < n; ++i)
-                host[ch][i] = host[ch][i] * s + dry[ch][i] * c;
+                host[ch][i] = host[ch][i] * v + dry[ch][i] * (1.0f - v);
     }
 }
 
@@ -55,10 +55,13 @@ bool BypassStage::guard(float* const* host, int numProcessed, int numTotal, int 
 {
     if (n < 1)
         return false;
-    bool bad = false;
+    // x * 0 is 0 for every finite x and NaN for an infinity or a NaN, so one
+    // sum sees any bad sample anywhere in the block (and vectorises).
+    float probe = 0.0f;
     for (int c = 0; c < numProcessed; ++c)
-        bad = bad || !std::isfinite(host[c][n - 1]);
-    if (!bad)
+        for (int i = 0; i < n; ++i)
+            probe += host[c][i] * 0.0f;
+    if (probe == 0.0f)
         return false;
     for (int c = 0; c < numTotal; ++c)
         std::memset(host[c], 0, sizeof(float) * (size_t) n);

@@ -1,7 +1,7 @@
 #pragma once
-// The last two shaping stages: the bypass crossfade (equal power, 25 ms),
+// The last two shaping stages: the bypass crossfade (equal gain, 25 ms),
 // which also substitutes the dry signal while the phase engine is not ready,
-// and the non-finite guard, which silences a block whose output went bad.
+// and the non-finite guard, which silences a block with any bad sample.
 //
 //   prepare   ramp length; the first block starts at the bypass
 //             parameter's mix (1 = processed)

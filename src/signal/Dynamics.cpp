@@ -27,6 +27,7 @@ void Dynamics::publish(int b, float gainDb, float levelDb) noexcept
 void Dynamics::prepare(const StageSpec& spec) noexcept
 {
     fs = spec.sampleRate;
+    idle = false;
     for (auto& b : bands)
         b = Band {};
     for (int b = 0; b < kNumBands; ++b)
@@ -62,7 +63,7 @@ void Dynamics::designCorrections(SubBlock&, const ParamSnapshot& params) noexcep
         auto& band = bands[(size_t) b];
         auto& rt = runtimes[b];
         auto& key = band.correctionKey;
-        const float d = p.dynamicsActive() ? (float) rt.dynGain : 0.0f;
+        const float d = (float) rt.dynGain; // 0 unless active or fading out
         const float g = std::clamp(p.gain * a, -30.0f, 30.0f);
         const double f = p.freq < 10.0f ? 10.0 : std::min((double) p.freq, 0.49 * fs);
         const double q = std::max((double) p.q, 0.025);
@@ -147,8 +148,38 @@ void Dynamics::idleBand(int b, BandRuntime& rt) noexcept
     band.env1 = band.env2 = 0.0;
     band.levelSmooth = -60.0f;
     band.levelSmoothValid = false;
+    band.warmLeft = 0;
     rt.dynGain = 0.0;
+    band.fadeRate = 0.0;
     publish(b, 0.0f, -60.0f);
+}
+
+bool Dynamics::fadeOut(int b, BandRuntime& rt, bool decides, int interval) noexcept
+{
+    auto& band = bands[(size_t) b];
+    if (rt.dynGain == 0.0 || !std::isfinite(rt.dynGain))
+    {
+        idleBand(b, rt);
+        return false;
+    }
+    // Switched off or out of range: the offset returns to 0 dB over the ramp
+    // time instead of at once, from wherever it was.
+    band.detector[0].resetState();
+    band.detector[1].resetState();
+    band.env1 = band.env2 = 0.0;
+    band.levelSmooth = -60.0f;
+    band.levelSmoothValid = false;
+    if (band.fadeRate == 0.0)
+        band.fadeRate = std::fabs(rt.dynGain) / (kFadeSeconds * fs);
+    if (decides)
+    {
+        const double step = band.fadeRate * interval;
+        rt.dynGain = std::fabs(rt.dynGain) <= step ? 0.0 : rt.dynGain - std::copysign(step, rt.dynGain);
+        publish(b, (float) rt.dynGain, -60.0f);
+    }
+    if (rt.dynGain == 0.0)
+        band.fadeRate = 0.0;
+    return rt.dynGain != 0.0;
 }
 
 int Dynamics::detectorMode(BandType type) noexcept
@@ -162,6 +193,12 @@ int Dynamics::detectorMode(BandType type) noexcept
     }
 }
 
+float Dynamics::kneeWidth(float range) noexcept
+{
+    const float r = std::clamp(range, -30.0f, 30.0f);
+    return 0.04663f * r * r + 3.91f;
+}
+
 float Dynamics::gainOffset(float over, float range) noexcept
 {
     const float r = std::clamp(range, -30.0f, 30.0f);
@@ -169,7 +206,7 @@ float Dynamics::gainOffset(float over, float range) noexcept
         return 0.0f;
     // Quadratic soft knee (Giannoulis, Massberg, Reiss, "Digital Dynamic Range
     // Compressor Design", JAES 2012) whose width grows with the range.
-    const float w = 0.04663f * r * r + 3.91f;
+    const float w = kneeWidth(r);
     float o;
     if (over <= -0.5f * w)
         o = 0.0f;
@@ -204,17 +241,24 @@ void Dynamics::process(SubBlock& block, const ParamSnapshot& params) noexcept
     const int n = block.numSamples, numChannels = block.numChannels;
     const float* in0 = block.dry[0];
     const float* in1 = numChannels > 1 ? block.dry[1] : nullptr;
+    // Levels and offsets are decided on the decision grid, whatever the
+    // host's blocks: the envelopes run per sample in between.
+    const bool decides = block.endsDecision();
+    const int interval = block.decisionInterval;
     bool any = false;
-    for (const auto& p : params.band)
-        any = any || p.dynamicsActive();
+    for (int b = 0; b < kNumBands; ++b)
+        any = any || params.band[b].dynamicsActive() || runtimes[b].dynGain != 0.0;
     if (!any)
     {
-        for (int b = 0; b < kNumBands; ++b)
-            idleBand(b, runtimes[b]);
+        if (!idle)
+            for (int b = 0; b < kNumBands; ++b)
+                idleBand(b, runtimes[b]);
+        idle = true;
         return;
     }
+    idle = false;
 
-    const float k = (float) (1.0 - std::exp(-(double) n / (1.5 * fs)));
+    const float k = (float) (1.0 - std::exp(-(double) interval / (1.5 * fs)));
     const bool stereo = numChannels >= 2 && in1 != nullptr;
     auto clean = [](float x) { return std::isfinite(x) ? (double) x : 0.0; };
 
@@ -225,9 +269,10 @@ void Dynamics::process(SubBlock& block, const ParamSnapshot& params) noexcept
         auto& rt = runtimes[b];
         if (!p.dynamicsActive())
         {
-            idleBand(b, rt);
+            fadeOut(b, rt, decides, interval);
             continue;
         }
+        band.fadeRate = 0.0;
 
         const int mode = detectorMode(p.type);
         double q = std::clamp(std::max((double) p.q, 0.025), 0.35, 6.0);
@@ -252,6 +297,7 @@ void Dynamics::process(SubBlock& block, const ParamSnapshot& params) noexcept
                 band.env1 = band.env2 = 0.0;
                 band.levelSmooth = -60.0f;
                 band.levelSmoothValid = false;
+                band.warmLeft = 0;
             }
             key = { f, q, fs, mode, channel };
         }
@@ -301,23 +347,38 @@ void Dynamics::process(SubBlock& block, const ParamSnapshot& params) noexcept
         }
         band.env1 = env1;
         band.env2 = env2;
+        if (!decides)
+            continue;
 
         const float level = 20.0f * std::log10((float) std::max(env2, 1e-6));
         if (std::isfinite(level))
         {
-            if (band.levelSmoothValid)
-                band.levelSmooth += (level - band.levelSmooth) * k;
-            else
+            if (!band.levelSmoothValid)
             {
-                band.levelSmooth = level;
+                // The attack stage rises for a few attack times after a
+                // start: the smoothed level follows it up meanwhile, so the
+                // automatic threshold starts at the signal's level, not below it.
+                band.warmLeft = (int) std::ceil(5.0 * atk * 0.001 * fs);
                 band.levelSmoothValid = true;
             }
+            if (band.warmLeft > 0)
+            {
+                band.levelSmooth = level;
+                band.warmLeft = std::max(0, band.warmLeft - interval);
+            }
+            else
+                band.levelSmooth += (level - band.levelSmooth) * k;
         }
 
         float t = std::clamp(p.dynThr, -90.0f, 0.6f);
-        if (t > 0.3f)
+        const bool automatic = t > 0.3f;
+        if (automatic)
             t = std::clamp(band.levelSmooth, -90.0f, 0.0f);
-        const float offset = gainOffset(level - t, p.dynRange);
+        // The automatic threshold is the signal's own smoothed level, so its
+        // knee starts there: a steady signal keeps a zero offset.
+        const float over = level - t;
+        const float offset = automatic ? gainOffset(over - 0.5f * kneeWidth(p.dynRange), p.dynRange)
+                                       : gainOffset(over, p.dynRange);
         rt.dynGain = offset;
         publish(b, offset, level);
     }

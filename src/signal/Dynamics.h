@@ -50,6 +50,8 @@ public:
         double env1 = 0.0, env2 = 0.0;
         float levelSmooth = -60.0f;
         bool levelSmoothValid = false;
+        int warmLeft = 0;      // samples the smoothed level still follows the level directly
+        double fadeRate = 0.0; // dB per sample of a fading offset
     };
 
     // runtimes: the band bank's kNumBands runtimes; the published arrays (the
@@ -76,14 +78,21 @@ public:
     static int detectorMode(BandType type) noexcept;
     // Soft-knee gain computer: offset in dB for a level over the threshold.
     static float gainOffset(float over, float range) noexcept;
+    static float kneeWidth(float range) noexcept;
+    // An offset left when dynamics stop returns to 0 over this time.
+    static constexpr double kFadeSeconds = 0.030;
 
 private:
     void idleBand(int b, BandRuntime& rt) noexcept;
+    // A band without active dynamics: its offset fades to 0 (on the decision
+    // grid); returns whether anything is left.
+    bool fadeOut(int b, BandRuntime& rt, bool decides, int interval) noexcept;
     void publish(int b, float gainDb, float levelDb) noexcept;
     void zeroCorrections(Band& band) noexcept;
     void design(Band& band, int mode, double f, double q) noexcept;
 
     double fs = 44100.0;
+    bool idle = false;
     std::array<Band, kNumBands> bands {};
     BandRuntime* runtimes = nullptr;
     std::atomic<float>* gainOut = nullptr;

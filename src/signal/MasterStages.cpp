@@ -71,47 +71,82 @@ void AirStage::process(SubBlock& block, const ParamSnapshot& params) noexcept
 
 // ---- auto gain -------------------------------------------------------------
 
-void AutoGain::prepare(const StageSpec& spec) noexcept
+void AutoGain::prepare(const StageSpec& spec)
 {
     fs = spec.sampleRate;
-    agc = 1.0f;
-    inEnergy = 0.0;
+    const double interval = decisionInterval(spec.rateFactor);
+    k = (float) (1.0 - std::exp(-interval / (0.1 * fs)));
+    kOff = (float) (1.0 - std::exp(-interval / (0.02 * fs)));
+    inEnergy.assign((size_t) std::max(spec.maxBlockSize, 1), 0.0);
+    gains.assign((size_t) std::max(spec.maxBlockSize, 1), 1.0f);
+    frameIn = frameOut = 0.0;
+    agc = applied = 1.0f;
+    step = 0.0f;
+    curveUsed = false;
 }
 
 void AutoGain::measureInput(const SubBlock& block, const ParamSnapshot& params) noexcept
 {
-    const float* const* in = block.host;
-    const int numChannels = block.numChannels, n = block.numSamples;
-    inEnergy = 0.0;
     if (!params.autoGain)
         return;
-    for (int c = 0; c < numChannels; ++c)
-        for (int i = 0; i < n; ++i)
-            inEnergy += (double) in[c][i] * (double) in[c][i];
+    const float* const* in = block.host;
+    const int numChannels = block.numChannels, n = std::min(block.numSamples, (int) inEnergy.size());
+    for (int i = 0; i < n; ++i)
+    {
+        double e = 0.0;
+        for (int c = 0; c < numChannels; ++c)
+            e += (double) in[c][i] * (double) in[c][i];
+        inEnergy[(size_t) i] = e;
+    }
 }
 
 void AutoGain::measureOutput(const SubBlock& block, const ParamSnapshot& params) noexcept
 {
-    const double* const* work = block.work;
-    const int numChannels = block.numChannels, n = block.numSamples;
-    if (!params.autoGain)
+    const bool on = params.autoGain;
+    curveUsed = on || agc != 1.0f || applied != 1.0f;
+    if (!curveUsed)
     {
-        agc = 1.0f;
+        frameIn = frameOut = 0.0;
         return;
     }
-    double outEnergy = 0.0;
-    for (int c = 0; c < numChannels; ++c)
-        for (int i = 0; i < n; ++i)
-            outEnergy += work[c][i] * work[c][i];
-    // A silent output freezes the gain instead of letting it run to a limit.
-    if (!(outEnergy > 1e-9))
-        return;
-    const double ratio = std::sqrt(inEnergy / outEnergy);
-    if (!std::isfinite(ratio))
-        return;
-    const float r = (float) std::clamp(ratio, 0.25, 4.0);
-    const float k = (float) (1.0 - std::exp(-(double) n / (0.1 * fs)));
-    agc += (r - agc) * k;
+    const double* const* work = block.work;
+    const int numChannels = block.numChannels, n = std::min(block.numSamples, (int) gains.size());
+    const uint64_t interval = (uint64_t) block.decisionInterval;
+    for (int i = 0; i < n; ++i)
+    {
+        if (on)
+        {
+            frameIn += inEnergy[(size_t) i];
+            for (int c = 0; c < numChannels; ++c)
+                frameOut += work[c][i] * work[c][i];
+        }
+        gains[(size_t) i] = applied;
+        applied += step;
+        if ((block.samplePos + (uint64_t) i + 1) % interval != 0)
+            continue;
+        // A decision: the interval just ended moves the gain, which the next
+        // interval then reaches sample by sample.
+        if (on)
+        {
+            // A silent output freezes the gain instead of letting it run to a limit.
+            const double ratio = frameOut > 1e-9 ? std::sqrt(frameIn / frameOut) : -1.0;
+            if (std::isfinite(ratio) && ratio >= 0.0)
+                agc += ((float) std::clamp(ratio, 0.25, 4.0) - agc) * k;
+        }
+        else
+        {
+            agc += (1.0f - agc) * kOff;
+            if (std::fabs(agc - 1.0f) < 1e-5f)
+                agc = 1.0f;
+        }
+        frameIn = frameOut = 0.0;
+        step = (agc - applied) / (float) interval;
+        if (!on && agc == 1.0f && std::fabs(applied - 1.0f) < 1e-5f)
+        {
+            applied = 1.0f;
+            step = 0.0f;
+        }
+    }
 }
 
 // ---- output ----------------------------------------------------------------
@@ -130,6 +165,7 @@ bool OutputStage::write(SubBlock& block, const ParamSnapshot& p) noexcept
     float* const* host = block.host;
     const int numChannels = block.numChannels, n = block.numSamples;
     const float agc = block.autoGain;
+    const float* curve = block.autoGainCurve;
     if (!primed)
     {
         ramp.snap(p.output);
@@ -137,7 +173,15 @@ bool OutputStage::write(SubBlock& block, const ParamSnapshot& p) noexcept
     }
     ramp.setTarget(p.output);
     const bool direct = p.satQuality == 0 && !block.saturationRuns && !ramp.isRunning();
-    const double g = direct ? (double) agc * (double) dbToGain(ramp.current) : (double) agc;
+    const double out = direct ? (double) dbToGain(ramp.current) : 1.0;
+    if (curve != nullptr)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < n; ++i)
+                host[c][i] = (float) (work[c][i] * ((double) curve[i] * out));
+        return !direct;
+    }
+    const double g = direct ? (double) agc * out : (double) agc;
     for (int c = 0; c < numChannels; ++c)
         for (int i = 0; i < n; ++i)
             host[c][i] = (float) (work[c][i] * g);

@@ -10,6 +10,8 @@
 #include "base/ParamSnapshot.h"
 #include "base/Stage.h"
 
+#include <vector>
+
 namespace dorvieq
 {
 class AirStage
@@ -26,21 +28,35 @@ private:
     double x1[2] {}, y1[2] {};
 };
 
+// Auto gain decides on the decision grid (input against output energy of
+// each decisionInterval of samples, smoothed over 100 ms) and reaches each
+// decision sample by sample over the next interval, so its output does not
+// depend on the host's blocks. Switched off, it returns to unity with a
+// 20 ms time constant.
 class AutoGain
 {
 public:
-    void prepare(const StageSpec& spec) noexcept;
+    void prepare(const StageSpec& spec);
     void reset() noexcept {}
     // Step 7: the energy of the host input, before anything touches it.
     void measureInput(const SubBlock& block, const ParamSnapshot& params) noexcept;
     // Step 18: after the air band, the work buffers' energy moves the gain.
     void measureOutput(const SubBlock& block, const ParamSnapshot& params) noexcept;
-    float gain() const noexcept { return agc; }
+    // The factor at the end of the block, and per sample while it is not 1
+    // (nullptr when it is 1 throughout).
+    float gain() const noexcept { return applied; }
+    const float* curve() const noexcept { return curveUsed ? gains.data() : nullptr; }
 
 private:
     double fs = 44100.0;
-    double inEnergy = 0.0;
-    float agc = 1.0f;
+    float k = 0.0f, kOff = 0.0f;
+    std::vector<double> inEnergy; // per sample of the block, summed over channels
+    std::vector<float> gains;
+    double frameIn = 0.0, frameOut = 0.0;
+    float agc = 1.0f;     // the last decision
+    float applied = 1.0f; // the factor now
+    float step = 0.0f;    // per sample towards agc
+    bool curveUsed = false;
 };
 
 class OutputStage

@@ -24,11 +24,15 @@ void PultecStage::prepare(const StageSpec& spec)
     os = std::make_unique<juce::dsp::Oversampling<double>>(2);
     os->addOversamplingStage(juce::dsp::Oversampling<double>::filterHalfBandFIREquiripple, 0.05, -90.0, 0.06, -75.0);
     os->initProcessing((size_t) std::max(maxBlockSize, 1));
-    for (auto* r : { &lowBoostRamp, &lowAttenRamp, &highBoostRamp, &highQRamp, &highAttenRamp, &gainRamp })
+    for (auto* r : { &lowBoostRamp, &lowAttenRamp, &highBoostRamp, &highQRamp, &highAttenRamp, &gainRamp, &presence })
         r->setLength(kRampSeconds, fs);
+    blendLength = std::max(1, (int) std::floor(kRampSeconds * fs));
+    blendLeft = moveLeft = 0;
+    leaving = false;
     primed = false;
 
     gainBuffer.assign((size_t) std::max(maxBlockSize, 1), 1.0f);
+    mixBuffer.assign((size_t) std::max(maxBlockSize, 1), 1.0f);
     for (auto& s : scratch)
         s.assign((size_t) std::max(maxBlockSize, 4096), 0.0);
     saturating = false;
@@ -50,7 +54,7 @@ void PultecStage::reset() noexcept
 
 void PultecStage::design(const SubBlock& block, const ParamSnapshot& p) noexcept
 {
-    const int n = block.numSamples;
+    const int n = block.designInterval;
     if (!primed)
     {
         lowBoostRamp.snap(p.plLowBoost);
@@ -59,13 +63,27 @@ void PultecStage::design(const SubBlock& block, const ParamSnapshot& p) noexcept
         highQRamp.snap(p.plHighQ);
         highAttenRamp.snap(p.plHighAtten);
         gainRamp.snap(p.pultec && !p.pultecUnity ? kVintageGain : 1.0f);
+        presence.snap(p.pultec ? 1.0f : 0.0f);
         primed = true;
+        // On when prepared: designed at once, no travel and no fade.
+        settleNext = p.pultec;
     }
-    if (!p.pultec)
+    if (!block.designStep())
+        return;
+    leaving = !p.pultec && designed;
+    if (!p.pultec && !designed)
+        return;
+    if (leaving && !presence.isRunning() && presence.current <= 0.0f && moveLeft == 0)
     {
-        designed = false;
+        // Faded out and flat: the stage leaves the path.
+        designed = leaving = false;
+        key = Key {};
         return;
     }
+    // Switching on or off crossfades the filtered signal with its input over
+    // the ramp time (filter() runs the fade per sample).
+    presence.setTarget(p.pultec ? 1.0f : 0.0f);
+    const bool presenceMoves = presence.isRunning();
     lowBoostRamp.setTarget(p.plLowBoost);
     lowAttenRamp.setTarget(p.plLowAtten);
     highBoostRamp.setTarget(p.plHighBoost);
@@ -76,29 +94,105 @@ void PultecStage::design(const SubBlock& block, const ParamSnapshot& p) noexcept
     const double lb = lowBoostRamp.current, la = lowAttenRamp.current, hb = highBoostRamp.current,
                  hq = highQRamp.current, ha = highAttenRamp.current;
 
-    const bool needed = !designed || std::fabs(lb - key.lowBoost) > 1e-4 || std::fabs(la - key.lowAtten) > 1e-4
-                        || std::fabs(hb - key.highBoost) > 1e-4 || std::fabs(hq - key.highQ) > 1e-4
-                        || std::fabs(ha - key.highAtten) > 1e-4 || p.plLowFreq != key.lowFreq
-                        || p.plHighFreq != key.highFreq || p.plAttenSel != key.attenSel;
+    // A selector is a switch between two curves: the coefficients blend from
+    // the old position's design to the new one's over the ramp time.
+    const bool selectorsMoved = designed
+                                && (p.plLowFreq != key.lowFreq || p.plHighFreq != key.highFreq
+                                    || p.plAttenSel != key.attenSel);
+    if (selectorsMoved && blendLeft == 0)
+    {
+        blendFrom = key;
+        blendLeft = blendLength;
+    }
+    juce::ignoreUnused(presenceMoves);
+    const bool needed = !designed || blendLeft > 0 || std::fabs(lb - key.lowBoost) > 1e-4
+                        || std::fabs(la - key.lowAtten) > 1e-4 || std::fabs(hb - key.highBoost) > 1e-4
+                        || std::fabs(hq - key.highQ) > 1e-4 || std::fabs(ha - key.highAtten) > 1e-4
+                        || p.plLowFreq != key.lowFreq || p.plHighFreq != key.highFreq
+                        || p.plAttenSel != key.attenSel;
     if (!needed)
         return;
     if (!designed)
     {
-        // Switched on: start from clean memory and the level it asks for, no fade.
+        // Switched on: clean memory, the design at once, and the fade in from
+        // the input (none when the processor was prepared with the stage on).
         for (auto& channel : filters)
-            for (auto& s : channel)
-                s.resetState();
-        gainRamp.snap(p.pultecUnity ? 1.0f : kVintageGain);
+            for (auto& sec : channel)
+                sec.resetState();
+        moveLeft = 0;
+        if (settleNext)
+            presence.snap(1.0f);
+        else
+        {
+            presence.snap(0.0f);
+            presence.setTarget(1.0f);
+        }
+        settleNext = true; // no travel for the first design
     }
 
-    const PultecSections d = designPultecSections({ lb, la, hb, hq, ha, p.plLowFreq, p.plHighFreq, p.plAttenSel }, fs);
-    gBoost = d.boostWeight;
-    gAtten = d.attenWeight;
-    for (auto& channel : filters)
+    PultecSections d = designPultecSections({ lb, la, hb, hq, ha, p.plLowFreq, p.plHighFreq, p.plAttenSel }, fs);
+    auto blend = [](PultecSections& to, const PultecSections& from, double w) {
         for (int k = 0; k < kNumSections; ++k)
-            channel[k].copyCoefficientsFrom(d.sections[k]);
+        {
+            auto& t = to.sections[k];
+            const auto& o = from.sections[k];
+            t.setCoefficients(o.b0 + (t.b0 - o.b0) * w, o.b1 + (t.b1 - o.b1) * w, o.b2 + (t.b2 - o.b2) * w,
+                              o.a1 + (t.a1 - o.a1) * w, o.a2 + (t.a2 - o.a2) * w);
+        }
+        to.boostWeight = from.boostWeight + (to.boostWeight - from.boostWeight) * w;
+        to.attenWeight = from.attenWeight + (to.attenWeight - from.attenWeight) * w;
+    };
+    if (blendLeft > 0)
+    {
+        blendLeft = std::max(0, blendLeft - n);
+        const PultecSections from = designPultecSections(
+            { lb, la, hb, hq, ha, blendFrom.lowFreq, blendFrom.highFreq, blendFrom.attenSel }, fs);
+        blend(d, from, 1.0 - (double) blendLeft / (double) blendLength);
+    }
+    travelTo(d, settleNext ? 0 : n);
+    settleNext = false;
     key = { lb, la, hb, hq, ha, p.plLowFreq, p.plHighFreq, p.plAttenSel };
     designed = true;
+}
+
+void PultecStage::travelTo(const PultecSections& d, int samples) noexcept
+{
+    for (int k = 0; k < kNumSections; ++k)
+    {
+        target.sections[k].copyCoefficientsFrom(d.sections[k]);
+        motion[k] = SectionMotion::between(filters[0][k], d.sections[k], std::max(samples, 1));
+        if (samples <= 1)
+            for (auto& channel : filters)
+                channel[k].copyCoefficientsFrom(d.sections[k]);
+    }
+    target.boostWeight = d.boostWeight;
+    target.attenWeight = d.attenWeight;
+    if (samples <= 1)
+    {
+        gBoost = d.boostWeight;
+        gAtten = d.attenWeight;
+        moveLeft = 0;
+        return;
+    }
+    dBoost = (d.boostWeight - gBoost) / samples;
+    dAtten = (d.attenWeight - gAtten) / samples;
+    moveLeft = samples;
+}
+
+void PultecStage::finishTravel(int n) noexcept
+{
+    if (presence.isRunning())
+        presence.snap(presence.target); // the kernels carry the curve outside Zero Latency
+    if (moveLeft == 0)
+        return;
+    moveLeft = std::max(0, moveLeft - n);
+    if (moveLeft > 0)
+        return;
+    for (auto& channel : filters)
+        for (int k = 0; k < kNumSections; ++k)
+            channel[k].copyCoefficientsFrom(target.sections[k]);
+    gBoost = target.boostWeight;
+    gAtten = target.attenWeight;
 }
 
 void PultecStage::filter(SubBlock& block, const ParamSnapshot&) noexcept
@@ -107,21 +201,97 @@ void PultecStage::filter(SubBlock& block, const ParamSnapshot&) noexcept
         return;
     double* const* work = block.work;
     const int numChannels = block.numChannels, n = block.numSamples;
+    const int m = std::min(n, moveLeft);
     using S = PultecSections;
+    // The fade against the input while the stage switches on or off.
+    const bool fades = presence.isRunning() || presence.current < 1.0f;
+    const int faded = std::min(n, (int) gainBuffer.size());
+    if (fades)
+        for (int i = 0; i < faded; ++i)
+            mixBuffer[(size_t) i] = presence.next();
     for (int c = 0; c < numChannels; ++c)
     {
+        if (fades)
+            std::copy(work[c], work[c] + n, scratch[c].data());
         Biquad* s = filters[c];
         double* x = work[c];
-        for (int i = 0; i < n; ++i)
+        // The weights of the low branches move per sample with the sections.
+        double gb = gBoost, ga = gAtten;
+        for (int i = 0; i < m; ++i)
+        {
+            const double in = x[i];
+            const double lowB = tickMovingSection(s[S::lowBoostLp], motion[S::lowBoostLp], in);
+            const double lowA = tickMovingSection(s[S::lowAttenLp], motion[S::lowAttenLp], in);
+            double y = in + gb * lowB - ga * lowA;
+            gb += dBoost;
+            ga += dAtten;
+            y = tickMovingSection(s[S::highBoostPeak], motion[S::highBoostPeak], y);
+            y = tickMovingSection(s[S::auxShelf], motion[S::auxShelf], y);
+            x[i] = tickMovingSection(s[S::highAttenShelf], motion[S::highAttenShelf], y);
+        }
+        if (m > 0 && m == moveLeft)
+        {
+            // The travel ends in this block: exactly on the design.
+            for (int k = 0; k < kNumSections; ++k)
+                s[k].copyCoefficientsFrom(target.sections[k]);
+            gb = target.boostWeight;
+            ga = target.attenWeight;
+        }
+        for (int i = m; i < n; ++i)
         {
             const double in = x[i];
             const double lowB = tickSection(s[S::lowBoostLp], in);
             const double lowA = tickSection(s[S::lowAttenLp], in);
-            double y = in + gBoost * lowB - gAtten * lowA;
+            double y = in + gb * lowB - ga * lowA;
             y = tickSection(s[S::highBoostPeak], y);
             y = tickSection(s[S::auxShelf], y);
             x[i] = tickSection(s[S::highAttenShelf], y);
         }
+    }
+    if (fades)
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                const double w = mixBuffer[(size_t) std::min(i, faded - 1)];
+                const double in = scratch[c][(size_t) i];
+                work[c][i] = in + w * (work[c][i] - in);
+            }
+    gBoost += dBoost * m;
+    gAtten += dAtten * m;
+    if (moveLeft > 0)
+    {
+        moveLeft = std::max(0, moveLeft - n);
+        if (moveLeft == 0)
+        {
+            for (auto& channel : filters)
+                for (int k = 0; k < kNumSections; ++k)
+                    channel[k].copyCoefficientsFrom(target.sections[k]);
+            gBoost = target.boostWeight;
+            gAtten = target.attenWeight;
+        }
+    }
+}
+
+void PultecStage::drainDcBlocker(double* const* work, int numChannels, int n) noexcept
+{
+    if (dcY1[0] == 0.0 && dcY1[1] == 0.0 && dcX1[0] == 0.0 && dcX1[1] == 0.0)
+        return;
+    // No residue any more: the blocker's input is 0 and its output decays.
+    const double gamma = std::exp(-10.0 * kPi / fs);
+    for (int c = 0; c < 2; ++c)
+    {
+        double x1 = dcX1[c], y1 = dcY1[c];
+        for (int i = 0; i < n; ++i)
+        {
+            const double y = gamma * y1 - x1;
+            x1 = 0.0;
+            y1 = y;
+            if (c < numChannels)
+                work[c][i] += y;
+        }
+        // Below any float output's resolution: done.
+        dcX1[c] = 0.0;
+        dcY1[c] = std::fabs(y1) < 1e-10 ? 0.0 : y1;
     }
 }
 
@@ -143,17 +313,14 @@ void PultecStage::gainAndSaturation(SubBlock& block, const ParamSnapshot& p) noe
     {
         // Off: unity, and the saturation (if it was running) switched off.
         gainRamp.snap(1.0f);
-        if (saturating)
-        {
-            if (os != nullptr)
-                os->reset();
-            for (int c = 0; c < 2; ++c)
-                dcX1[c] = dcY1[c] = 0.0;
-            saturating = false;
-        }
+        saturating = false;
+        drainDcBlocker(work, numChannels, n);
         return;
     }
-    gainRamp.setTarget(p.pultecUnity ? 1.0f : kVintageGain);
+    gainRamp.setTarget(p.pultecUnity || !p.pultec ? 1.0f : kVintageGain);
+    // Decided before the block's steps, so a ramp that ends inside the block
+    // is still applied up to its end.
+    const bool gainMoves = gainRamp.isRunning() || gainRamp.current != 1.0f;
 
     const int filled = std::min(n, (int) gainBuffer.size());
     for (int i = 0; i < filled; ++i)
@@ -161,17 +328,19 @@ void PultecStage::gainAndSaturation(SubBlock& block, const ParamSnapshot& p) noe
     const float last = filled > 0 ? gainBuffer[(size_t) filled - 1] : gainRamp.current;
     auto gainAt = [&](int i) { return i < filled ? gainBuffer[(size_t) i] : last; };
 
-    const bool gainMoves = gainRamp.isRunning() || gainRamp.current != 1.0f;
-    const bool sat = !p.pultecUnity || gainMoves;
+    const bool sat = (!p.pultecUnity && p.pultec) || gainMoves;
     if (sat != saturating)
     {
-        if (os != nullptr)
+        // The oversampler's memory is stale when the residue starts again; the
+        // DC blocker keeps its charge, which decays into the output (a cut
+        // would step by it).
+        if (sat && os != nullptr)
             os->reset();
-        for (int c = 0; c < 2; ++c)
-            dcX1[c] = dcY1[c] = 0.0;
         saturating = sat;
     }
     const bool doSat = saturating && os && n <= (int) scratch[0].size();
+    if (!doSat)
+        drainDcBlocker(work, numChannels, n);
 
     if (doSat)
         for (int c = 0; c < 2; ++c)

@@ -16,6 +16,7 @@
 #include "base/Biquad.h"
 #include "base/LinearRamp.h"
 #include "base/ParamSnapshot.h"
+#include "base/SectionKernels.h"
 #include "base/Stage.h"
 #include "design/PultecSections.h"
 
@@ -37,7 +38,16 @@ public:
     // Marks the stage undesigned so the next design starts fresh.
     void invalidate() noexcept { designed = false; }
 
+    // On the design grid: the control ramps step by one designInterval and the
+    // sections and weights travel to the new design over it.
     void design(const SubBlock& block, const ParamSnapshot& params) noexcept;
+    // Outside Zero Latency the kernels carry the curve: the design is reached at once.
+    void finishTravel(int n) noexcept;
+    bool isMoving() const noexcept
+    {
+        return moveLeft > 0 || blendLeft > 0 || leaving || presence.isRunning() || lowBoostRamp.isRunning() || lowAttenRamp.isRunning()
+               || highBoostRamp.isRunning() || highQRamp.isRunning() || highAttenRamp.isRunning();
+    }
     void filter(SubBlock& block, const ParamSnapshot& params) noexcept;
     void gainAndSaturation(SubBlock& block, const ParamSnapshot& params) noexcept;
 
@@ -61,11 +71,24 @@ private:
     double fs = 44100.0;
     LinearRamp lowBoostRamp, lowAttenRamp, highBoostRamp, highQRamp, highAttenRamp, gainRamp;
     Biquad filters[2][kNumSections];
+    void travelTo(const PultecSections& design, int samples) noexcept;
+    void drainDcBlocker(double* const* work, int numChannels, int n) noexcept;
+
     double gBoost = 0.0, gAtten = 0.0;
     bool designed = false;
     bool primed = false;
+    bool settleNext = false;
+    bool leaving = false;  // switched off, fading out
+    LinearRamp presence;   // 1 on, 0 off: the filtered signal's share against its input
+    // The travel to the last design and the blend of a selector change.
+    PultecSections target;
+    SectionMotion motion[kNumSections];
+    double dBoost = 0.0, dAtten = 0.0;
+    int moveLeft = 0;
+    Key blendFrom;
+    int blendLeft = 0, blendLength = 1;
     Key key;
-    std::vector<float> gainBuffer;
+    std::vector<float> gainBuffer, mixBuffer;
     std::vector<double> scratch[2];
     std::unique_ptr<juce::dsp::Oversampling<double>> os;
     bool saturating = false;

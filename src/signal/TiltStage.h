@@ -12,6 +12,7 @@
 #include "base/Biquad.h"
 #include "base/LinearRamp.h"
 #include "base/ParamSnapshot.h"
+#include "base/SectionKernels.h"
 #include "base/Stage.h"
 
 namespace dorvieq
@@ -25,11 +26,15 @@ public:
     void process(SubBlock& block, const ParamSnapshot& params) noexcept;
 
     bool isEngaged() const noexcept { return engaged; }
+    bool isMoving() const noexcept { return ramp.isRunning() || moveLeft > 0; }
+    // Outside Zero Latency the kernels carry the tilt: the design is reached at once.
+    void finishTravel(int n) noexcept;
     // Sections per channel: [0] low shelf, [1] high shelf.
     const Biquad* sections(int channel) const noexcept { return shelves[channel]; }
 
 private:
-    void designFor(float t) noexcept;
+    // Designs for t; the coefficients travel there over `travel` samples (0: at once).
+    void designFor(float t, int travel) noexcept;
 
     double fs = 44100.0;
     LinearRamp ramp;
@@ -37,5 +42,8 @@ private:
     bool engaged = false;
     bool designed = false;
     bool primed = false;
+    SectionMotion motion[2];
+    Biquad target[2];
+    int moveLeft = 0;
 };
 } // namespace dorvieq

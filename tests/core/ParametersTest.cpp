@@ -233,3 +233,119 @@ TEST(Parameters, ChoiceTablesMatchTheSharedDataFile)
     for (int i = 0; i < 24; ++i)
         EXPECT_EQ((float) (double) (*freqs)[i], dorvieq::kBandDefaultFreqs[(size_t) i]);
 }
+
+namespace
+{
+std::atomic<float>& raw(DorviEQAudioProcessor& p, const juce::String& id) { return *p.apvts.getRawParameterValue(id); }
+} // namespace
+
+// Texts a host's text entry (or a user) can send: none may become a
+// non-finite value, and the unparsable ones read as the leading-number
+// fallback, 0 (clamped into the range; 0 dB of a threshold is "Auto").
+TEST(Parameters, NoTextBecomesANonFiniteValue)
+{
+    DorviEQAudioProcessor p;
+    const char* hostile[] = { "nan", "NaN", "-nan", "nan dB", "inf", "-inf", "+inf", "Infinity", "-infinity", "1e999",
+                              "-1e999", "1e39", "-1e39", "1e-999", "", " ", ".", "-", "+", "e", "e5", "0x1p3", "--1",
+                              "\xef\xbf\xbd", "1e", "3.4028236e38" };
+    int checked = 0;
+    for (auto* base : p.getParameters())
+    {
+        auto* r = dynamic_cast<juce::RangedAudioParameter*>(base);
+        for (const char* text : hostile)
+        {
+            const float norm = r->getValueForText(juce::String::fromUTF8(text));
+            EXPECT_TRUE(std::isfinite(norm) && norm >= 0.0f && norm <= 1.0f) << r->getParameterID() << " '" << text << "'";
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 527 * (int) std::size(hostile));
+
+    struct T { const char* id; const char* text; float real; };
+    const T cases[] = {
+        { "b1_gain", "nan", 0 },       { "b1_gain", "inf", 0 },       { "b1_gain", "-inf dB", 0 },
+        { "b1_gain", "1e999", 30 },    { "b1_gain", "-1e999", -30 },  { "b1_gain", "1e-999", 0 },
+        { "b1_gain", ".", 0 },         { "b1_gain", "e", 0 },         { "b1_gain", "2e", 2 },
+        { "b1_gain", "-.5", -0.5f },   { "b1_gain", "5.", 5 },        { "b1_gain", "1.5e1 dB", 15 },
+        { "b1_freq", "inf", 10 },      { "b1_freq", "nan Hz", 10 },   { "b1_freq", "-5", 10 },
+        { "b1_freq", "1e39k", 30000 }, { "b1_freq", "1e999", 30000 }, { "b1_q", "nan", 0.025f },
+        { "b1_q", "inf", 0.025f },     { "b1_q", "1e30", 40 },        { "output", "inf", 0 },
+        { "output", "+inf", 0 },       { "output", "infinity", 0 },   { "output", "-inf", -120 },
+        { "output", "-INF dB", -120 }, { "output", " -Inf", -120 },   { "output", "-120 dB", -120 },
+        { "output", "nan", 0 },        { "amount", "nan", 0 },        { "tilt", "inf", 0 },
+        { "airLevel", "nan %", 0 },    { "b1_dynThr", "nan", 0.6f },  { "b1_dynAtk", "inf", 0.1f },
+    };
+    for (const auto& c : cases)
+    {
+        auto& r = param(p, c.id);
+        EXPECT_NEAR(r.convertFrom0to1(r.getValueForText(c.text)), c.real, 1e-3f * std::max(1.0f, std::abs(c.real)))
+            << c.id << " '" << c.text << "'";
+    }
+}
+
+// Whatever position or real value a host sends, every parameter keeps a
+// finite value: a non-finite one gives the default, infinities of a
+// position are clamped to the ends by the framework.
+TEST(Parameters, NoHostValueMakesAParameterNonFinite)
+{
+    DorviEQAudioProcessor p;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float sent[] = { nan, -nan, inf, -inf, 1e30f, -1e30f, 0.5f };
+    for (auto* base : p.getParameters())
+    {
+        auto* r = dynamic_cast<juce::RangedAudioParameter*>(base);
+        const auto id = r->getParameterID();
+        const float def = r->convertFrom0to1(r->getDefaultValue());
+        for (const float v : sent)
+        {
+            r->setValueNotifyingHost(v);
+            EXPECT_TRUE(std::isfinite(r->getValue())) << id << " position " << v;
+            EXPECT_TRUE(std::isfinite(raw(p, id).load())) << id << " position " << v;
+            if (std::isnan(v) && dynamic_cast<juce::AudioParameterBool*>(r) == nullptr)
+                EXPECT_FLOAT_EQ(raw(p, id).load(), def) << id;
+            // Real units, as an LV2 host sends them.
+            const float norm = r->convertTo0to1(v);
+            EXPECT_TRUE(std::isfinite(norm) && norm >= 0.0f && norm <= 1.0f) << id << " value " << v;
+            if (std::isnan(v))
+                EXPECT_FLOAT_EQ(r->convertFrom0to1(norm), r->convertFrom0to1(r->getDefaultValue())) << id;
+        }
+    }
+}
+
+// Every text shown for a value reads back as that value (the same text
+// again), for every parameter, at positions across its range.
+TEST(Parameters, DisplayedTextsParseBackToTheirValue)
+{
+    DorviEQAudioProcessor p;
+    int checked = 0;
+    for (auto* base : p.getParameters())
+    {
+        auto* r = dynamic_cast<juce::RangedAudioParameter*>(base);
+        std::vector<float> positions = { r->getDefaultValue() };
+        for (int k = 0; k <= 40; ++k)
+            positions.push_back((float) k / 40.0f);
+        for (const float pos : positions)
+        {
+            const auto text = r->getText(pos, 64);
+            const float back = r->getValueForText(text);
+            EXPECT_EQ(r->getText(back, 64), text) << r->getParameterID() << " at " << pos;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 527 * 42);
+
+    struct T { const char* id; const char* text; float real; };
+    const T cases[] = {
+        { "bypass", "Bypassed", 1 },        { "bypass", "Not Bypassed", 0 },   { "bypass", " bypassed ", 1 },
+        { "bypass", "on", 1 },              { "bypass", "0", 0 },              { "b1_dynOn", "Dynamics Enabled", 1 },
+        { "b1_dynOn", "Dynamics Disabled", 0 }, { "b7_dynOn", "dynamics enabled", 1 }, { "b1_on", "On", 1 },
+        { "b1_on", "Off", 0 },              { "b1_type", "Low Cut", 2 },       { "phaseMode", "Linear Phase", 2 },
+        { "b1_dynThr", "Auto", 0.6f },      { "output", "-INF dB", -120 },     { "b1_freq", "10000 Hz", 10000 },
+    };
+    for (const auto& c : cases)
+    {
+        auto& r = param(p, c.id);
+        EXPECT_NEAR(r.convertFrom0to1(r.getValueForText(c.text)), c.real, 1e-4f * std::max(1.0f, std::abs(c.real)))
+            << c.id << " '" << c.text << "'";
+    }
+}

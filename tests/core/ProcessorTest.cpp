@@ -127,23 +127,31 @@ TEST(Processor, TimerReportsLatencyAfterAPhaseModeChange)
     EXPECT_EQ(p.getLatencySamples(), 320);
 }
 
-TEST(Processor, SubBlocksFollowTheDynamicBandRule)
+TEST(Processor, SubBlocksKeepTheSampleGrid)
 {
+    // Sub-blocks end on a grid of samples counted from prepare, so nothing
+    // depends on where the host cuts its blocks: on the design grid (32 x rate
+    // factor) while a design moves, on the decision grid (64 x rate factor)
+    // while a band is dynamic, and otherwise only at maxBlockSize.
     DorviEQAudioProcessor p;
     prepare(p, 44100, 512);
-    EXPECT_EQ(coreCallsForBlock(p, 512), 1u) << "no dynamic band: one call on the whole block";
+    EXPECT_EQ(coreCallsForBlock(p, 512), 1u) << "nothing moves, nothing dynamic: one call on the whole block";
     EXPECT_EQ(coreCallsForBlock(p, 0), 1u) << "a zero-length block still reaches processCore once";
     EXPECT_EQ(coreCallsForBlock(p, 1300), 3u) << "a block longer than promised is cut at maxBlockSize";
+    ASSERT_EQ(p.getSamplePosition(), 1812u);
 
     makeDynamic(p, 5, 3.0f);
+    EXPECT_EQ(coreCallsForBlock(p, 64), 3u) << "the change is designed on the design grid: 12 + 32 + 20";
+    EXPECT_EQ(coreCallsForBlock(p, 44), 1u) << "dynamic now: up to the decision grid at 1920";
     EXPECT_EQ(coreCallsForBlock(p, 512), 8u);
     EXPECT_EQ(coreCallsForBlock(p, 100), 2u) << "64 + 36";
-    EXPECT_EQ(coreCallsForBlock(p, 64), 1u);
+    EXPECT_EQ(coreCallsForBlock(p, 64), 2u) << "off the grid: 28 + 36";
 
     DorviEQAudioProcessor hi;
     prepare(hi, 96000, 512);
     makeDynamic(hi, 24, -3.0f);
-    EXPECT_EQ(coreCallsForBlock(hi, 512), 4u) << "128-sample views at 96 kHz";
+    EXPECT_EQ(coreCallsForBlock(hi, 512), 5u) << "one 64-sample design step for the change, then 128-sample decisions";
+    EXPECT_EQ(coreCallsForBlock(hi, 512), 4u) << "then 128-sample decisions";
 
     DorviEQAudioProcessor small;
     prepare(small, 192000, 100);

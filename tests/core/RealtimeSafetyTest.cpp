@@ -68,7 +68,7 @@ TEST(RealtimeSafety, ProcessBlockNeverAllocates)
         DorviEQAudioProcessor p;
         for (auto [id, v] : s.params)
             setReal(p, id, v);
-        testsupport::prepare(p, 48000, 512, s.channels);
+        testsupport::prepare(p, 48000, std::max(512, s.hostBlock), s.channels);
         if (s.restoreState)
             ASSERT_TRUE(p.applyStateXml(juce::XmlElement("PARAMETERS")));
         juce::AudioBuffer<float> buffer(s.channels, std::max(1, s.hostBlock));
@@ -146,13 +146,23 @@ TEST(RealtimeSafety, EveryStageInMotionNeverAllocates)
             { "b2_type", 8 }, { "b2_dynRange", 4 }, { "b2_dynThr", -40 } },
           { { "b1_gain", 5 }, { "b1_slope", 8 } }, -1, false },
         { "non-finite input", 2, 512, { { "b1_on", 1 }, { "b1_gain", 3 } }, {}, -1, true },
+        { "sounding bands change type, slope and routing (crossfades)", 2, 4096,
+          join({ allTypes, allSlopes }), join({ routings, { { "b1_type", 3 }, { "b2_slope", 9 }, { "b9_type", 0 } } }),
+          -1, false },
+        { "Pultec switched on, then off, at host block 1024", 2, 1024, { { "plLowBoost", 6 }, { "pultecUnity", 0 } },
+          { { "pultec", 1 } }, -1, false },
+        { "Pultec switched off with its saturation tail", 2, 512,
+          { { "pultec", 1 }, { "plLowBoost", 6 }, { "pultecUnity", 0 } }, { { "pultec", 0 } }, -1, false },
+        { "auto gain switched off, dynamics range to 0", 2, 512,
+          { { "autoGain", 1 }, { "b1_on", 1 }, { "b1_gain", 9 }, { "b1_dynRange", -8 }, { "b1_dynThr", -40 } },
+          { { "autoGain", 0 }, { "b1_dynRange", 0 } }, -1, false },
     };
     for (const auto& s : settings)
     {
         DorviEQAudioProcessor p;
         for (const auto& [id, v] : s.before)
             setReal(p, id, v);
-        testsupport::prepare(p, 48000, 512, s.channels);
+        testsupport::prepare(p, 48000, std::max(512, s.hostBlock), s.channels);
         juce::AudioBuffer<float> buffer(s.channels, s.hostBlock);
         juce::MidiBuffer midi;
         size_t allocations = 0;

@@ -300,3 +300,239 @@ TEST(State, LengthFieldLargerThanBlockReadsOnlyTheBytesPresent)
     p.setStateInformation(block.getData(), (int) block.getSize());
     EXPECT_NEAR(getReal(p, "b1_gain"), -3.0f, 1e-4f);
 }
+
+namespace
+{
+juce::MemoryBlock saved(juce::AudioProcessor& p)
+{
+    juce::MemoryBlock b;
+    p.getStateInformation(b);
+    return b;
+}
+
+bool allFinite(DorviEQAudioProcessor& p)
+{
+    for (auto* base : p.getParameters())
+    {
+        auto* r = dynamic_cast<juce::RangedAudioParameter*>(base);
+        if (!std::isfinite(r->getValue()) || !std::isfinite(p.apvts.getRawParameterValue(r->getParameterID())->load()))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+// Several children for one parameter: the one installed (the last) is the
+// one sanitised, and children of other tags, which the framework would
+// install by their "id" too, are dropped.
+TEST(State, DuplicateAndForeignChildrenInstallOnlySanitisedValues)
+{
+    struct C { const char* name; juce::String children; const char* id; float expected; };
+    const C cases[] = {
+        { "nanAfterValid", paramXml("b1_gain", "3") + paramXml("b1_gain", "nan"), "b1_gain", 0 },
+        { "validAfterNan", paramXml("b1_gain", "nan") + paramXml("b1_gain", "5"), "b1_gain", 5 },
+        { "infAfterValid", paramXml("b1_freq", "100") + paramXml("b1_freq", "inf"), "b1_freq", 25 },
+        { "threeCopies", paramXml("output", "-6") + paramXml("output", "nan") + paramXml("output", "-3"), "output", -3 },
+        { "outOfRangeLast", paramXml("b1_q", "2") + paramXml("b1_q", "1e300"), "b1_q", 40 },
+        { "choiceOverflowLast", paramXml("b1_type", "2") + paramXml("b1_type", "-1e300"), "b1_type", 0 },
+        { "foreignTag", paramXml("b1_gain", "3") + "<FOO id=\"b1_gain\" value=\"nan\"/>", "b1_gain", 3 },
+        { "foreignTagOnly", "<FOO id=\"b1_gain\" value=\"7\"/>", "b1_gain", 0 },
+        { "lowerCaseParamTag", "<param id=\"b1_gain\" value=\"7\"/>", "b1_gain", 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DorviEQAudioProcessor p;
+        setReal(p, "b1_gain", 6.0f);
+        const auto block = blockFromText(stateXml(c.children + paramXml("pultecUnity", "1"), "3"));
+        p.setStateInformation(block.getData(), (int) block.getSize());
+        EXPECT_NEAR(getReal(p, c.id), c.expected, 1e-4f * std::max(1.0f, c.expected));
+        EXPECT_TRUE(allFinite(p));
+        // One child per parameter in what is installed and saved again.
+        auto xml = juce::parseXML(p.apvts.copyState().toXmlString());
+        ASSERT_NE(xml, nullptr);
+        EXPECT_EQ(xml->getNumChildElements(), 527);
+    }
+}
+
+// Blocks that are not well-formed XML are refused whole, even where the
+// framework's parser would have made something of them; the same documents
+// written correctly load.
+TEST(State, NonWellFormedBlocksAreRefusedWhole)
+{
+    const juce::String good = paramXml("b1_gain", "-3") + paramXml("b2_gain", "4") + paramXml("pultecUnity", "1");
+    struct C { const char* name; juce::String text; bool wellFormed; };
+    const C cases[] = {
+        { "plain", stateXml(good, "3"), true },
+        { "declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?> " + stateXml(good, "3"), true },
+        { "commentsAndPi", "<!-- a --><?pi x?>" + stateXml("<!-- b -->" + good + "<?q?>", "3") + " <!-- c --> ", true },
+        { "cdataAndText", stateXml("text <![CDATA[ <not a tag> ]]> &amp; &#65; &#x42;" + good, "3"), true },
+        { "singleQuotes", "<PARAMETERS version='3'><PARAM id='b1_gain' value='-3'/><PARAM id='pultecUnity' value='1'/></PARAMETERS>", true },
+        { "blanksInTags", "<PARAMETERS  version = \"3\" ><PARAM id=\"b1_gain\"\n value=\"-3\" /><PARAM id=\"pultecUnity\" value=\"1\"></PARAM ></PARAMETERS >", true },
+        { "entityInValue", stateXml("<PARAM id=\"b&#49;_gain\" value=\"-3\"/>" + paramXml("pultecUnity", "1"), "3"), true },
+        { "truncatedClosingTag", stateXml(good, "3").dropLastCharacters(1), false },
+        { "truncatedMidTag", stateXml(good, "3").dropLastCharacters(5), false },
+        { "unquotedAttribute", stateXml("<PARAM id=value=\"1.0\"/>" + good, "3"), false },
+        { "bareValue", stateXml("<PARAM id=b1_gain value=\"1.0\"/>" + good, "3"), false },
+        { "mismatchedEndTag", stateXml("<PARAM id=\"b1_gain\" value=\"-3\"></PARAMX>" + good, "3"), false },
+        { "mismatchedRootEnd", "<PARAMETERS version=\"3\">" + good + "</PARAMETER>", false },
+        { "duplicateAttribute", stateXml("<PARAM id=\"b1_gain\" value=\"-3\" value=\"4\"/>" + good, "3"), false },
+        { "duplicateRootAttribute", "<PARAMETERS version=\"3\" version=\"2\">" + good + "</PARAMETERS>", false },
+        { "noBlankBetweenAttributes", stateXml("<PARAM id=\"b1_gain\"value=\"-3\"/>" + good, "3"), false },
+        { "unclosedChild", stateXml("<PARAM id=\"b1_gain\" value=\"-3\">" + good, "3"), false },
+        { "twoRoots", stateXml(good, "3") + stateXml(good, "3"), false },
+        { "textAfterRoot", stateXml(good, "3") + "x", false },
+        { "textBeforeRoot", "x" + stateXml(good, "3"), false },
+        { "undefinedEntity", stateXml("<PARAM id=\"b1_gain\" value=\"&foo;\"/>" + good, "3"), false },
+        { "bareAmpersand", stateXml("a & b" + good, "3"), false },
+        { "ltInAttribute", stateXml("<PARAM id=\"b<1\" value=\"1\"/>" + good, "3"), false },
+        { "badCharReference", stateXml("<PARAM id=\"b1_gain\" value=\"&#0;\"/>" + good, "3"), false },
+        { "doubleDashInComment", stateXml("<!-- a -- b -->" + good, "3"), false },
+        { "unterminatedComment", stateXml("<!-- a " + good, "3"), false },
+        { "unterminatedCdata", stateXml("<![CDATA[ " + good, "3"), false },
+        { "cdataEndInText", stateXml("]]>" + good, "3"), false },
+        { "controlCharacter", stateXml("\x01" + good, "3"), false },
+        { "nameStartsWithDigit", stateXml("<1PARAM id=\"b1_gain\" value=\"1\"/>" + good, "3"), false },
+        { "emptyTag", stateXml("<>" + good, "3"), false },
+        { "endTagOnly", "</PARAMETERS>", false },
+        { "onlyDeclaration", "<?xml version=\"1.0\"?>", false },
+    };
+    int refused = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DorviEQAudioProcessor p;
+        setReal(p, "b1_gain", 6.0f);
+        const auto before = snapshot(p);
+        const auto block = blockFromText(c.text);
+        EXPECT_EQ(dorvieq::state::parseStateBlock(block.getData(), (int) block.getSize()) != nullptr, c.wellFormed);
+        p.setStateInformation(block.getData(), (int) block.getSize());
+        if (c.wellFormed)
+            EXPECT_NEAR(getReal(p, "b1_gain"), -3.0f, 1e-4f);
+        else
+        {
+            EXPECT_EQ(snapshot(p), before) << "a damaged block must change nothing";
+            ++refused;
+        }
+    }
+    EXPECT_EQ(refused, 26);
+}
+
+// A block with tens of thousands of attributes on one element: the unknown
+// attributes are not installed, so saving costs what saving a plain state
+// costs and writes the same bytes.
+TEST(State, HugeAttributeCountsAreDroppedOnLoad)
+{
+    const juce::String values = paramXml("b1_gain", "-3") + paramXml("pultecUnity", "1");
+    DorviEQAudioProcessor clean;
+    const auto plain = blockFromText(stateXml(values, "3"));
+    clean.setStateInformation(plain.getData(), (int) plain.getSize());
+    const auto expected = saved(clean);
+
+    const int counts[] = { 1000, 50000 };
+    for (const int count : counts)
+        for (const bool onRoot : { false, true })
+        {
+            SCOPED_TRACE(juce::String(count) + (onRoot ? " on the root" : " on a child"));
+            juce::String junk;
+            junk.preallocateBytes((size_t) count * 16);
+            for (int k = 0; k < count; ++k)
+                junk << " a" << k << "=\"" << k << "\"";
+            const auto text = onRoot ? "<PARAMETERS version=\"3\"" + junk + ">" + values + "</PARAMETERS>"
+                                     : stateXml("<PARAM id=\"b1_gain\" value=\"-3\"" + junk + "/>" + paramXml("pultecUnity", "1"), "3");
+            DorviEQAudioProcessor p;
+            const auto block = blockFromText(text);
+            p.setStateInformation(block.getData(), (int) block.getSize());
+            EXPECT_NEAR(getReal(p, "b1_gain"), -3.0f, 1e-4f);
+            const auto state = p.apvts.copyState();
+            EXPECT_LE(state.getNumProperties(), 1);
+            for (const auto& child : state)
+                EXPECT_EQ(child.getNumProperties(), 2);
+            EXPECT_EQ(saved(p), expected);
+        }
+}
+
+// Choices and floats far outside their ranges load as the nearest end, in
+// every layout; a lower-case root is taken and saved with the upper-case tag.
+TEST(State, ExtremeValuesAndLowerCaseRoot)
+{
+    struct C { const char* name; const char* version; juce::String children; const char* id; float expected; };
+    const C cases[] = {
+        { "choice1e10", "3", paramXml("b1_type", "1e10"), "b1_type", 20 },
+        { "choice1e300", "3", paramXml("b1_slope", "1e300"), "b1_slope", 9 },
+        { "choiceMinus1e300", "3", paramXml("b1_chan", "-1e300"), "b1_chan", 0 },
+        { "phaseMode1e300", "3", paramXml("phaseMode", "1e300"), "phaseMode", 3 },
+        { "legacyChoice1e300", nullptr, paramXml("b1_type", "1e300"), "b1_type", 6 },   // old 20, "Band Pass"
+        { "legacyChoice1e10", "2", paramXml("b1_chan", "1e10"), "b1_chan", 4 },         // old 2, "Side"
+        { "float1e300", "3", paramXml("b1_gain", "1e300"), "b1_gain", 30 },
+        { "floatMinus1e300", "3", paramXml("b1_freq", "-1e300"), "b1_freq", 10 },
+        { "float1e39", "3", paramXml("output", "1e39"), "output", 36 },
+        { "toggle1e300", "3", paramXml("bypass", "1e300"), "bypass", 1 },
+        { "thresholdLegacyHuge", nullptr, paramXml("b1_dynThr", "-1e300"), "b1_dynThr", 0.6f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DorviEQAudioProcessor p;
+        const auto block = blockFromText(stateXml(c.children + paramXml("pultecUnity", "1"), c.version));
+        p.setStateInformation(block.getData(), (int) block.getSize());
+        EXPECT_NEAR(getReal(p, c.id), c.expected, 1e-4f * std::max(1.0f, std::abs(c.expected)));
+    }
+
+    DorviEQAudioProcessor p;
+    auto lower = juce::parseXML("<parameters version=\"3\">" + paramXml("b1_gain", "-3") + "</parameters>");
+    ASSERT_TRUE(p.applyStateXml(*lower));
+    const auto block = saved(p);
+    const auto text = juce::String::fromUTF8((const char*) block.getData() + 8, (int) block.getSize() - 9);
+    EXPECT_TRUE(text.contains("<PARAMETERS version=\"3\">")) << text.substring(0, 80);
+    EXPECT_FALSE(text.contains("<parameters"));
+}
+
+// Opening a project must not mark it modified: saving right after loading
+// gives back the very bytes that were loaded, for our own blocks of many
+// settings, and from the second save on for blocks the migration rewrote.
+TEST(State, SaveAfterLoadIsByteIdentical)
+{
+    std::vector<juce::MemoryBlock> blocks;
+    {
+        DorviEQAudioProcessor fresh;
+        blocks.push_back(saved(fresh));
+    }
+    for (int seed = 1; seed <= 12; ++seed)
+    {
+        DorviEQAudioProcessor a;
+        juce::Random r(seed);
+        for (auto* param : a.getParameters())
+            if (r.nextInt(3) != 0)
+                param->setValueNotifyingHost(r.nextFloat());
+        blocks.push_back(saved(a));
+    }
+    int compared = 0;
+    for (const auto& first : blocks)
+    {
+        DorviEQAudioProcessor b;
+        b.setStateInformation(first.getData(), (int) first.getSize());
+        const auto second = saved(b);
+        EXPECT_EQ(second.getSize(), first.getSize()) << "block " << compared;
+        EXPECT_TRUE(second == first) << "block " << compared;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 13);
+
+    // Migrated and hand-written blocks: the first save normalises, later saves are stable.
+    const juce::String migrated[] = {
+        stateXml(paramXml("b1_type", "3") + paramXml("b1_slope", "0") + paramXml("b5_dynThr", "-60")),
+        stateXml(paramXml("b1_type", "2.5") + paramXml("b2_gain", "99") + paramXml("b3_freq", "nan"), "3"),
+        stateXml(paramXml("engine", "1") + paramXml("b3_gain", "6"), "2"),
+        juce::String("<parameters/>"),
+    };
+    for (const auto& text : migrated)
+    {
+        const auto original = blockFromText(text);
+        DorviEQAudioProcessor b, c;
+        b.setStateInformation(original.getData(), (int) original.getSize());
+        const auto once = saved(b);
+        c.setStateInformation(once.getData(), (int) once.getSize());
+        EXPECT_TRUE(saved(c) == once) << text;
+    }
+}

@@ -104,7 +104,6 @@ TEST(SlopedBell, ClampedInputsGiveIdenticalDesigns)
         { 1000, 12, 1, DB96, 1000, 12, 1, BRICKWALL, "brickwall is 96 dB/oct" },
         { 1000, 42, 1, DB18, 1000, 50, 1, DB18, "|g| limited to 42" },
         { 1000, -42, 1, DB30, 1000, -60, 1, DB30, "|g| limited to 42 (cut)" },
-        { 1000, 0.05, 1, DB18, 1000, 0.1, 1, DB18, "|g| = 0.05 uses the 0.1 row" },
         { 0.5, 6, 1, DB48, 1.0, 6, 1, DB48, "centre below 1 Hz is 1 Hz" },
         { 30000, 6, 1, DB24, 0.49 * 48000, 6, 1, DB24, "centre limited to 0.49 fs" },
         { 1000, 6, 0.01, DB24, 1000, 6, 0.025 / 0.7071067811865476, DB24, "band Q at least 0.025" },
@@ -117,6 +116,22 @@ TEST(SlopedBell, ClampedInputsGiveIdenticalDesigns)
         for (int i = 0; i < na; ++i)
             EXPECT_TRUE(sameCoefficients(a[i], b[i])) << p.why;
     }
+    // Below the 0.1 dB row the bell is the 0.1 row's shape scaled down with
+    // the gain: exactly |g| at the centre and half the 0.1 dB bell (in dB)
+    // at 0.05 dB, not a 0.1 dB bell.
+    for (const int slope : { (int) DB18, (int) DB30 })
+        for (const double sign : { 1.0, -1.0 })
+        {
+            Biquad half[16], row[16];
+            const int n = bell(half, 1000, 0.05 * sign, 1, slope, 48000.0);
+            ASSERT_EQ(bell(row, 1000, 0.1 * sign, 1, slope, 48000.0), n);
+            EXPECT_NEAR(digitalDb(half, n, 1000.0, 48000.0), 0.05 * sign, 1e-6) << slope;
+            for (const double f : logSweep(10.0, 23900.0, 60))
+                EXPECT_NEAR(digitalDb(half, n, f, 48000.0), 0.5 * digitalDb(row, n, f, 48000.0), 1e-5) << slope << " " << f;
+            Biquad tiny[16];
+            bell(tiny, 1000, 0.001 * sign, 1, slope, 48000.0);
+            EXPECT_NEAR(digitalDb(tiny, n, 1000.0, 48000.0), 0.001 * sign, 1e-6) << slope;
+        }
     // |g| = 42 and 50 differ in gain (the real pole holds the DC gain) only
     // through the sign; away from the table rows the shape interpolates.
     Biquad x[16], y[16];
@@ -304,11 +319,14 @@ TEST(Shelf12, WithoutOvershootTheRefinedMatchIsExactAtItsPoints)
     EXPECT_GT(fallbackCount, 0); // 50 Hz at 96 kHz with q = 0.3
 }
 
-TEST(Shelf12, OvershootNearNyquistUsesTheThreeUnknownMatch)
+TEST(Shelf12, OvershootNearNyquistThreeUnknownMatchAndTheDesignUsed)
 {
     // With the upper extremum above 0.95 of Nyquist the blend is the
     // three-unknown candidate alone: prototype values at both extrema and at
-    // Nyquist.
+    // Nyquist. Those points hold, but between them the candidate can bend
+    // away from the shelf in the audible band (2.7 to 5 dB near the corner
+    // for these settings), so the design uses it only where it follows the
+    // prototype and otherwise a closer candidate.
     const double fs = 48000.0;
     for (const double q : { 3.0, 6.0 })
         for (const double g : { -9.0, 12.0 })
@@ -319,12 +337,20 @@ TEST(Shelf12, OvershootNearNyquistUsesTheThreeUnknownMatch)
                 const double A = std::pow(10.0, std::fabs(g) / 40.0), S = A + 1.0 / A;
                 const double xLo = (-S + std::sqrt(S * S - K * K)) / K, xHi = 1.0 / xLo;
                 const double fc = 0.97 * fs / 2 / std::sqrt(xHi);
-                Biquad s;
-                const Shelf12Design used = makeMatchedShelf12(s, fc, g, q, high, fs);
-                ASSERT_TRUE(used == Shelf12Design::overshootBlend || used == Shelf12Design::threeUnknown) << (int) used;
+                Biquad blended, three;
+                ASSERT_TRUE(makeShelf12Candidate(Shelf12Design::overshootBlend, blended, fc, g, q, high, fs));
+                ASSERT_TRUE(makeShelf12Candidate(Shelf12Design::threeUnknown, three, fc, g, q, high, fs));
+                EXPECT_TRUE(sameCoefficients(blended, three));
                 for (const double f : { fc * std::sqrt(xLo), fc * std::sqrt(xHi), fs / 2 })
-                    EXPECT_NEAR(digitalDb(&s, 1, f, fs), toDb(shelf2QProto(f, fc, g, q, high)), 1e-6)
+                    EXPECT_NEAR(digitalDb(&three, 1, f, fs), toDb(shelf2QProto(f, fc, g, q, high)), 1e-6)
                         << q << " " << g << " " << high << " at " << f;
+
+                Biquad s;
+                makeMatchedShelf12(s, fc, g, q, high, fs);
+                const auto proto = [&](double f) { return shelf2QProto(f, fc, g, q, high); };
+                const double usedDev = maxDeviationDb(&s, 1, fs, 20.0, 20000.0, proto, -200.0);
+                const double threeDev = maxDeviationDb(&three, 1, fs, 20.0, 20000.0, proto, -200.0);
+                EXPECT_LE(usedDev, std::min(threeDev, 0.5)) << q << " " << g << " " << high;
             }
 }
 } // namespace dorvieq::test

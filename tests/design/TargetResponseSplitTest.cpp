@@ -21,12 +21,23 @@ namespace
 {
 using Complex = std::complex<double>;
 
+// What the Quiren mode splits: a bell at the magnitude of its digital design
+// (the width it has in every mode), a shelf at its boost model.
+double quirenBand(BandType type, double f, double f0, double g, double q, int slope = DB12)
+{
+    if (type != BELL)
+        return curvefit::boostMagnitude(type, f, f0, g, q, 1.0);
+    Biquad sections[kMaxBandSections];
+    const int n = makeBandCoeffs(sections, f0, g, q, type, slope, 48000.0);
+    return std::abs(cascadeResponseAt(sections, n, f, 48000.0));
+}
+
 TEST(TargetResponseQuiren, NarrowBellBoostLiesWhollyInTheCutPart)
 {
     EqSettings s = settingsWith(QUIREN_CUT_BOOST);
     s.bands[0] = band(BELL, 200.0, 3.0, 8.0);
     forProbeFrequencies(48000.0, 30, [&](double f) {
-        const double model = curvefit::boostMagnitude(BELL, f, 200.0, 3.0, 8.0, 1.0);
+        const double model = quirenBand(BELL, f, 200.0, 3.0, 8.0);
         EXPECT_NEAR(targetResponseAt(s, f, 1, 0).real(), model, 1e-12 * model);
         EXPECT_EQ(targetResponseAt(s, f, 2, 0), Complex(1.0, 0.0));
     });
@@ -60,7 +71,7 @@ TEST(TargetResponseQuiren, SharedBandsSplitTheirMagnitudeBetweenBothParts)
         EXPECT_GT(w1, 0.01) << c.type;
         EXPECT_LT(w1, 0.99) << c.type;
         forProbeFrequencies(48000.0, 20, [&](double f) {
-            const double model = curvefit::boostMagnitude(c.type, f, c.f, c.g, c.q, 1.0);
+            const double model = quirenBand(c.type, f, c.f, c.g, c.q);
             const double p1 = targetResponseAt(s, f, 1, 0).real(), p2 = targetResponseAt(s, f, 2, 0).real();
             EXPECT_NEAR(p1, std::pow(model, w1), 1e-12);
             EXPECT_NEAR(p1 * p2, model, 1e-12 * model);

@@ -85,7 +85,8 @@ TEST_F(EditorFixture, EveryParameterHasExactlyOneRelayOfItsKindAndAnAttachment)
 TEST_F(EditorFixture, SoloBandTruncatesAndDefaultsToNoSolo)
 {
     struct Case { const char* params; int expected; };
-    const Case cases[] = { { "[3.9]", 3 }, { "[0]", 0 }, { "[23]", 23 }, { "[]", -1 }, { "[7, 99]", 7 } };
+    const Case cases[] = { { "[3.9]", 3 },  { "[0]", 0 },      { "[23]", 23 },     { "[]", -1 },         { "[7, 99]", 7 },
+                           { "[24]", -1 }, { "[-0.5]", -1 },  { "[-2]", -1 },     { "[1e300]", -1 },    { "[-1e300]", -1 } };
     for (auto& c : cases)
     {
         processor.soloBandIndex = 11;

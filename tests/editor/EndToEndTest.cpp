@@ -16,7 +16,9 @@
 #undef KeyPress
 #undef KeyRelease
 
+#include <cmath>
 #include <csignal>
+#include <map>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -423,6 +425,102 @@ TEST(EditorEndToEnd, KeysReachTheHostAgainAfterAClickInThePage)
 
     XCloseDisplay(d);
     window->removeKeyListener(&keys);
+    window->clearContentComponent();
+}
+#endif
+
+#if DORVIEQ_HAVE_XTEST
+// Counts the host-visible gestures per parameter, as a host's automation does.
+struct GestureCounter : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    static juce::String idOf(juce::AudioProcessor* p, int index)
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(p->getParameters()[index]);
+        return withId != nullptr ? withId->paramID : juce::String(index);
+    }
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor* p, int index) override { begins[idOf(p, index)]++; }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor* p, int index) override { ends[idOf(p, index)]++; }
+    std::map<juce::String, int> begins, ends;
+};
+
+TEST(EditorEndToEnd, ANodeDraggedWithTheMouseMovesTheBandInOneGesture)
+{
+    REQUIRE_X_SERVER();
+    DorviEQAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails(48000.0, 512);
+    auto* on = processor.apvts.getParameter("b3_on");
+    auto* freq = processor.apvts.getParameter("b3_freq");
+    auto* gain = processor.apvts.getParameter("b3_gain");
+    freq->setValueNotifyingHost(freq->convertTo0to1(1000.0f));
+    gain->setValueNotifyingHost(gain->convertTo0to1(3.0f));
+    on->setValueNotifyingHost(1.0f);
+
+    auto editor = std::make_unique<DorviEQAudioProcessorEditor>(processor);
+    auto window = std::make_unique<EditorWindow>();
+    window->setContentNonOwned(editor.get(), true);
+    window->setTopLeftPosition(0, 0);
+    window->setVisible(true);
+    auto& view = *editor->getWebView();
+    ASSERT_TRUE(pumpUntil([&] { return view.isPageReady(); }, kStartTimeoutMs));
+    PageProbe page(view);
+
+    // The scope has the band and has come to rest: its node stays put.
+    const juce::String nodeScript =
+        "(() => { const q = window.__quiren; if (!q || !q.model.band(2).on || q.scope.sc.moving) return '';"
+        " const r = document.getElementById('scope').getBoundingClientRect(), n = q.scope.nodeXY(2), d = window.devicePixelRatio || 1;"
+        " return JSON.stringify({ x: (r.left + n.x) * d, y: (r.top + n.y) * d, W: q.scope.sc.geo.W * d,"
+        " f: q.model.band(2).f }); })()";
+    juce::var node;
+    juce::String last;
+    ASSERT_TRUE(page.waitFor(nodeScript, [&](const juce::var& v) {
+        const auto s = v.toString();
+        const bool stable = s.isNotEmpty() && s == last;
+        last = s;
+        if (stable) node = juce::JSON::parse(s);
+        return stable;
+    }, kStartTimeoutMs)) << "the band's node never came to rest on the scope";
+    ASSERT_NEAR((double) node["f"], 1000.0, 0.5);
+
+    GestureCounter gestures;
+    static_cast<juce::AudioProcessor&>(processor).addListener(&gestures);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const auto origin = view.getScreenBounds().getPosition();
+    const int x0 = origin.x + juce::roundToInt((double) node["x"]), y0 = origin.y + juce::roundToInt((double) node["y"]);
+    constexpr int dx = 120, dy = -30;
+    XTestFakeMotionEvent(d, -1, x0, y0, 0);
+    XSync(d, False);
+    pumpFor(100);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XSync(d, False);
+    pumpFor(50);
+    for (int i = 1; i <= 12; ++i)
+    {
+        XTestFakeMotionEvent(d, -1, x0 + dx * i / 12, y0 + dy * i / 12, 0);
+        XSync(d, False);
+        pumpFor(20);
+    }
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+
+    // The processor's parameter follows the page's band, and the host saw
+    // exactly one gesture on each dragged parameter.
+    const double expected = 1000.0 * std::pow(3000.0, dx / (double) node["W"]);
+    EXPECT_TRUE(pumpUntil([&] {
+        return std::abs(freq->convertFrom0to1(freq->getValue()) / expected - 1.0) < 0.01 && gestures.ends["b3_freq"] > 0;
+    }, kStepTimeoutMs)) << "frequency " << freq->convertFrom0to1(freq->getValue()) << ", expected about " << expected;
+    pumpFor(300);
+    EXPECT_GT(gain->convertFrom0to1(gain->getValue()), 3.1f);
+    std::map<juce::String, int> oneEach;
+    for (auto& [name, n] : gestures.begins) oneEach[name] = n;
+    EXPECT_EQ(oneEach, (std::map<juce::String, int> { { "b3_freq", 1 }, { "b3_gain", 1 } }));
+    EXPECT_EQ(gestures.ends, oneEach);
+    EXPECT_TRUE(screenshot(artefactDir().getChildFile("editor-node-drag.png")));
+
+    static_cast<juce::AudioProcessor&>(processor).removeListener(&gestures);
+    XCloseDisplay(d);
     window->clearContentComponent();
 }
 #endif

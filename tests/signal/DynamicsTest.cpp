@@ -56,17 +56,31 @@ TEST(Dynamics, SteadyToneAboveAFixedThreshold)
 
 TEST(Dynamics, AutomaticThresholdSettlesOnASteadyToneAndReactsToJumps)
 {
-    // Once the smoothed level has caught up the tone sits at the threshold,
-    // where the knee gives -W/8 whatever the level; a jump moves the gain
-    // until the 1.5 s smoothing catches up again.
-    const float w = 0.04663f * 64.0f + 3.91f;
-    auto p = make({ { "b2_on", 1 }, { "b2_freq", 500 }, { "b2_dynOn", 1 }, { "b2_dynRange", -8 } });
-    render(*p, sine(2, 48000 * 14, 500, 48000, 0.05f), 512);
-    EXPECT_NEAR(p->bandDynGainDb[1], -w / 8, 0.05f) << "settled at the threshold";
-    render(*p, sine(2, 4800, 500, 48000, 0.2f), 512);
-    EXPECT_LT(p->bandDynGainDb[1], -5.0f) << "12 dB louder: pulled down at once";
-    render(*p, sine(2, 48000 * 10, 500, 48000, 0.2f), 512);
-    EXPECT_NEAR(p->bandDynGainDb[1], -w / 8, 0.05f) << "settled again at the new level";
+    // The automatic threshold is the band's own smoothed level and the knee
+    // starts there, so a steady tone keeps a zero offset: from its start (the
+    // smoothed level follows the rising attack stage) and again once a jump
+    // has been caught up. The jump itself moves the gain at once.
+    for (const float range : { -8.0f, -6.0f, 10.0f, -30.0f })
+    {
+        auto p = make({ { "b2_on", 1 }, { "b2_freq", 500 }, { "b2_dynOn", 1 }, { "b2_dynRange", range } });
+        const auto quiet = sine(2, 4800, 500, 48000, 0.05f);
+        float worst = 0.0f;
+        for (int chunk = 0; chunk < 40; ++chunk) // 4 s in 100 ms pieces
+        {
+            render(*p, quiet, 512);
+            if (chunk >= 1)
+                worst = std::max(worst, std::fabs(p->bandDynGainDb[1].load()));
+        }
+        EXPECT_LT(worst, 0.1f) << range << " dB: a steady tone from its start";
+        EXPECT_NEAR(p->bandDynGainDb[1], 0.0f, 0.02f) << range << " dB: settled";
+        if (range == -8.0f)
+        {
+            render(*p, sine(2, 4800, 500, 48000, 0.2f), 512);
+            EXPECT_LT(p->bandDynGainDb[1], -5.0f) << "12 dB louder: pulled down at once";
+            render(*p, sine(2, 48000 * 10, 500, 48000, 0.2f), 512);
+            EXPECT_NEAR(p->bandDynGainDb[1], 0.0f, 0.05f) << "settled again at the new level";
+        }
+    }
 }
 
 TEST(Dynamics, GainIsPublishedAndUsedOneSubBlockLater)

@@ -1,17 +1,71 @@
 #include "Options.h"
 
+#include <cmath>
+#include <cstring>
+
+#include "core/Parameters.h"
+
 namespace quiren
 {
 namespace
 {
+// The whole argument must be one decimal number: no blanks, no unit, no
+// "inf" or "nan", nothing left over.
 double number(const juce::String& flag, const juce::String& text)
 {
-    const auto t = text.trim();
-    if (t.isEmpty() || !(t.containsOnly("0123456789.-+eE")))
+    double v = 0;
+    const auto* utf8 = text.toRawUTF8();
+    const size_t used = dorvieq::params::scanDecimal(utf8, v);
+    if (used == 0 || used != std::strlen(utf8))
         throw UsageError((flag + " expects a number, got \"" + text + "\"").toStdString());
-    return t.getDoubleValue();
+    if (!std::isfinite(v))
+        throw UsageError((flag + " " + text + " is out of range").toStdString());
+    return v;
+}
+
+double numberIn(const juce::String& flag, const juce::String& text, double lo, double hi, const char* what)
+{
+    const double v = number(flag, text);
+    if (!(v >= lo && v <= hi))
+        throw UsageError((flag + " must be " + what + ", got " + text).toStdString());
+    return v;
+}
+
+int wholeIn(const juce::String& flag, const juce::String& text, int lo, int hi, const char* what)
+{
+    const double v = numberIn(flag, text, lo, hi, what);
+    if (v != std::floor(v))
+        throw UsageError((flag + " must be " + what + " (a whole number), got " + text).toStdString());
+    return (int) v;
 }
 } // namespace
+
+bool isValidUtf8(const char* s) noexcept
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    while (*p != 0)
+    {
+        const unsigned char c = *p;
+        int extra;
+        juce::uint32 cp;
+        if (c < 0x80) { ++p; continue; }
+        if ((c & 0xe0) == 0xc0) { extra = 1; cp = c & 0x1f; }
+        else if ((c & 0xf0) == 0xe0) { extra = 2; cp = c & 0x0f; }
+        else if ((c & 0xf8) == 0xf0) { extra = 3; cp = c & 0x07; }
+        else return false;
+        for (int k = 1; k <= extra; ++k)
+        {
+            if ((p[k] & 0xc0) != 0x80) // also stops at the terminating zero
+                return false;
+            cp = (cp << 6) | (p[k] & 0x3f);
+        }
+        static constexpr juce::uint32 kMinForLength[] = { 0, 0x80, 0x800, 0x10000 };
+        if (cp < kMinForLength[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        p += extra + 1;
+    }
+    return true;
+}
 
 const char* usageText()
 {
@@ -55,14 +109,14 @@ Options parseOptions(const juce::StringArray& args)
         };
         if (a == "--impulse") o.generator = Generator::Impulse;
         else if (a == "--noise") o.generator = Generator::Noise;
-        else if (a == "--sine") { o.generator = Generator::Sine; o.sineHz = number(a, value()); ++i; }
-        else if (a == "--seconds") { o.seconds = number(a, value()); ++i; }
-        else if (a == "--rate") { o.rate = number(a, value()); ++i; }
-        else if (a == "--level") { o.levelDb = number(a, value()); o.levelGiven = true; ++i; }
-        else if (a == "--channels") { o.channels = (int) number(a, value()); ++i; }
-        else if (a == "--block") { o.block = (int) number(a, value()); ++i; }
+        else if (a == "--sine") { o.generator = Generator::Sine; o.sineHz = numberIn(a, value(), 1e-3, 384000, "a frequency in Hz"); ++i; }
+        else if (a == "--seconds") { o.seconds = numberIn(a, value(), 1e-6, 3600, "above 0 and at most 3600"); ++i; }
+        else if (a == "--rate") { o.rate = wholeIn(a, value(), 8000, 768000, "between 8000 and 768000 Hz"); ++i; }
+        else if (a == "--level") { o.levelDb = numberIn(a, value(), -200, 24, "between -200 and +24 dBFS"); o.levelGiven = true; ++i; }
+        else if (a == "--channels") { o.channels = wholeIn(a, value(), 1, 2, "1 or 2"); ++i; }
+        else if (a == "--block") { o.block = wholeIn(a, value(), 1, 65536, "between 1 and 65536"); ++i; }
         else if (a == "--set") { o.sets.push_back(parseAssignment(value())); ++i; }
-        else if (a == "--at") { o.changes.push_back({ number(a, value()), parseAssignment(value(2)) }); i += 2; }
+        else if (a == "--at") { o.changes.push_back({ numberIn(a, value(), 0, 3600, "a time from 0 to 3600 s"), parseAssignment(value(2)) }); i += 2; }
         else if (a == "--state") { o.statePath = value(); ++i; }
         else if (a == "--save-state") { o.saveStatePath = value(); ++i; }
         else if (a == "--trim-latency") o.trimLatency = true;

@@ -44,4 +44,6 @@ struct Options
 Options parseOptions(const juce::StringArray& args);
 Assignment parseAssignment(const juce::String& arg);
 const char* usageText();
+// True when the zero-terminated bytes are well-formed UTF-8.
+bool isValidUtf8(const char* s) noexcept;
 } // namespace quiren

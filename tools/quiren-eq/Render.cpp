@@ -3,9 +3,12 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <iostream>
 
 #include "ParamText.h"
+#include "Wav.h"
 #include "core/PluginProcessor.h"
 
 namespace quiren
@@ -14,120 +17,134 @@ namespace
 {
 juce::File resolve(const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile(path); }
 
-juce::File temporarySibling(const juce::File& target)
+// The input, whole in memory for a file (its size bounded by the file's),
+// produced block by block for a generator.
+class Input
 {
-    return target.getSiblingFile("." + target.getFileName() + ".tmp-" + juce::String::toHexString(juce::Random::getSystemRandom().nextInt()));
-}
-
-juce::AudioBuffer<float> readInput(const Options& o, double& rate)
-{
-    if (o.generator == Generator::None)
+public:
+    explicit Input(const Options& o) : options(o)
     {
-        const auto file = resolve(o.inputPath);
-        if (!file.existsAsFile())
-            throw UsageError(("cannot read input " + o.inputPath + ": no such file").toStdString());
-        auto stream = file.createInputStream();
-        if (stream == nullptr)
-            throw UsageError(("cannot read input " + o.inputPath).toStdString());
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(stream.release(), true));
-        if (reader == nullptr)
-            throw UsageError((o.inputPath + " is not a readable WAV file").toStdString());
-        if (reader->numChannels < 1 || reader->numChannels > 2)
-            throw UsageError((o.inputPath + " has " + juce::String(reader->numChannels)
-                              + " channels; mono and stereo are supported").toStdString());
-        if (reader->lengthInSamples > (juce::int64) 1 << 31)
-            throw UsageError((o.inputPath + " is too long").toStdString());
-        rate = reader->sampleRate;
-        if (!(rate >= 8000 && rate <= 768000))
-            throw UsageError((o.inputPath + " has an unsupported sample rate").toStdString());
-        juce::AudioBuffer<float> in((int) reader->numChannels, (int) reader->lengthInSamples);
-        if (!reader->read(&in, 0, in.getNumSamples(), 0, true, true))
-            throw UsageError(("cannot read the samples of " + o.inputPath).toStdString());
-        return in;
+        if (o.generator == Generator::None)
+            load(o.inputPath);
+        else
+        {
+            rate = (int) o.rate;
+            channels = o.channels;
+            frames = (juce::int64) std::llround(o.seconds * o.rate);
+            if (frames < 1)
+                throw UsageError("--seconds gives no frame at this rate");
+            gain = (float) std::pow(10.0, o.levelDb / 20.0);
+        }
     }
 
-    rate = o.rate;
-    const int frames = juce::jmax(1, (int) std::llround(o.seconds * rate));
-    const float gain = juce::Decibels::decibelsToGain((float) o.levelDb, -400.0f);
-    juce::AudioBuffer<float> in(o.channels, frames);
-    in.clear();
-    juce::Random random(0x51eed); // fixed seed: renders are reproducible
-    for (int i = 0; i < frames; ++i)
+    int rate = 0, channels = 0;
+    juce::int64 frames = 0;
+
+    // Frames [pos, pos + n) of every channel into block; zeros past the end.
+    void read(juce::int64 pos, int n, juce::AudioBuffer<float>& block)
     {
-        float v = 0;
-        switch (o.generator)
+        const int have = (int) juce::jlimit<juce::int64>(0, n, frames - pos);
+        for (int c = 0; c < channels; ++c)
         {
-            case Generator::Impulse: v = i == 0 ? gain : 0.0f; break;
-            case Generator::Sine: v = gain * (float) std::sin(juce::MathConstants<double>::twoPi * o.sineHz * i / rate); break;
-            case Generator::Noise: v = gain * (random.nextFloat() * 2.0f - 1.0f); break;
+            float* out = block.getWritePointer(c);
+            if (options.generator == Generator::None && have > 0)
+                quiren::wav::decode(bytes.data(), format, c, (uint64_t) pos, (size_t) have, out);
+            std::fill(out + have, out + n, 0.0f);
+        }
+        if (options.generator != Generator::None)
+            for (int i = 0; i < have; ++i)
+            {
+                const float v = generated(pos + i);
+                for (int c = 0; c < channels; ++c)
+                    block.setSample(c, i, v);
+            }
+    }
+
+private:
+    const Options& options;
+    std::vector<uint8_t> bytes;
+    quiren::wav::Format format;
+    float gain = 1;
+    juce::Random random { 0x51eed }; // fixed seed: renders are reproducible
+
+    float generated(juce::int64 i)
+    {
+        switch (options.generator)
+        {
+            case Generator::Impulse: return i == 0 ? gain : 0.0f;
+            case Generator::Sine: return gain * (float) std::sin(juce::MathConstants<double>::twoPi * options.sineHz * (double) i / rate);
+            case Generator::Noise: return gain * (random.nextFloat() * 2.0f - 1.0f);
             case Generator::None: break;
         }
-        for (int c = 0; c < o.channels; ++c)
-            in.setSample(c, i, v);
+        return 0.0f;
     }
-    return in;
-}
 
-void writeWav(const juce::File& target, const juce::AudioBuffer<float>& audio, double rate)
-{
-    const auto tmp = temporarySibling(target);
+    void load(const juce::String& path)
     {
-        auto stream = std::make_unique<juce::FileOutputStream>(tmp);
-        if (!stream->openedOk())
-            throw UsageError(("cannot write output " + target.getFullPathName()).toStdString());
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            wav.createWriterFor(stream.get(), rate, (unsigned) audio.getNumChannels(), 32, {}, 0));
-        if (writer == nullptr)
-        {
-            stream.reset();
-            tmp.deleteFile();
-            throw UsageError(("cannot write output " + target.getFullPathName()).toStdString());
-        }
-        stream.release(); // owned by the writer now
-        const bool ok = writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
-        writer.reset();
-        if (!ok)
-        {
-            tmp.deleteFile();
-            throw UsageError(("cannot write output " + target.getFullPathName()).toStdString());
-        }
+        const auto file = resolve(path);
+        if (!file.existsAsFile())
+            throw UsageError(("cannot read input " + path + ": no such file").toStdString());
+        const auto size = file.getSize();
+        // Larger files than a RIFF can describe would need RF64 and more
+        // memory than a command-line render should take.
+        if (size > (juce::int64) quiren::wav::kMaxRiffBytes + 8)
+            throw UsageError((path + " is too large (" + juce::String(size) + " bytes; at most 4 GiB are read)").toStdString());
+        std::unique_ptr<juce::FileInputStream> in(file.createInputStream().release());
+        if (in == nullptr || !in->openedOk())
+            throw UsageError(("cannot read input " + path).toStdString());
+        bytes.resize((size_t) size);
+        if (size > 0 && in->read(bytes.data(), (size_t) size) != (juce::int64) size)
+            throw UsageError(("cannot read input " + path).toStdString());
+        const auto problem = quiren::wav::parseHeader(bytes.data(), bytes.size(), format);
+        if (!problem.empty())
+            throw UsageError(path.toStdString() + " " + problem);
+        if (format.frames > (uint64_t) std::numeric_limits<int>::max())
+            throw UsageError((path + " is too long").toStdString());
+        rate = format.rate;
+        channels = format.channels;
+        frames = (juce::int64) format.frames;
     }
-    if (!tmp.moveFileTo(target))
-    {
-        tmp.deleteFile();
-        throw UsageError(("cannot write output " + target.getFullPathName()).toStdString());
-    }
-}
+};
 } // namespace
 
 void writeFileAtomically(const juce::File& target, const void* data, size_t size)
 {
-    const auto tmp = temporarySibling(target);
-    bool ok = false;
+    try
     {
-        juce::FileOutputStream out(tmp);
-        ok = out.openedOk() && out.write(data, size);
-        out.flush();
-        ok = ok && out.getStatus().wasOk();
+        quiren::wav::AtomicFile file(target.getFullPathName().toStdString(), data, size);
+        file.commit();
     }
-    if (!ok || !tmp.moveFileTo(target))
+    catch (const std::runtime_error& e)
     {
-        tmp.deleteFile();
-        throw UsageError(("cannot write " + target.getFullPathName()).toStdString());
+        throw UsageError(e.what());
     }
 }
 
 RenderResult render(DorviEQAudioProcessor& proc, const Options& o, bool showProgress)
 {
-    double rate = 0;
-    auto input = readInput(o, rate);
-    const auto outFile = resolve(o.outputPath);
-    if (!outFile.getParentDirectory().isDirectory())
-        throw UsageError(("cannot write output " + o.outputPath + ": no such directory").toStdString());
+    // Everything that can be refused is refused before the render starts.
+    const auto outProblem = quiren::wav::outputPathProblem(o.outputPath.toStdString());
+    if (!outProblem.empty())
+        throw UsageError(outProblem.rfind("cannot", 0) == 0 ? outProblem : "cannot write output: " + outProblem);
+    if (o.saveStatePath.isNotEmpty())
+    {
+        const auto stateProblem = quiren::wav::outputPathProblem(o.saveStatePath.toStdString());
+        if (!stateProblem.empty())
+            throw UsageError(stateProblem.rfind("cannot", 0) == 0 ? stateProblem : "cannot write state: " + stateProblem);
+    }
+    Input input(o);
+    const double rate = input.rate;
+    const int channels = input.channels;
+    const juce::int64 inFrames = input.frames;
+    const auto outBytes = quiren::wav::floatWavBytes(channels, (uint64_t) inFrames);
+    if (outBytes - 8 > quiren::wav::kMaxRiffBytes)
+        throw UsageError(("cannot write output " + o.outputPath + ": " + juce::String((juce::int64) outBytes)
+                          + " bytes is more than a WAV file can hold (4 GiB)").toStdString());
+    for (const auto& c : o.changes)
+        if (c.seconds * rate > (double) inFrames)
+            throw UsageError(("--at " + juce::String(c.seconds) + " is after the end of the input ("
+                              + juce::String((double) inFrames / rate) + " s)").toStdString());
 
-    const int channels = input.getNumChannels();
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add(set);
@@ -139,11 +156,21 @@ RenderResult render(DorviEQAudioProcessor& proc, const Options& o, bool showProg
 
     RenderResult result;
     result.latencySamples = proc.getLatencySamples();
-    const int skip = o.trimLatency ? result.latencySamples : 0;
-    const juce::int64 inFrames = input.getNumSamples();
+    const juce::int64 skip = o.trimLatency ? result.latencySamples : 0;
     const juce::int64 total = inFrames + skip;
-    juce::AudioBuffer<float> output(channels, (int) inFrames);
+    const auto outFile = resolve(o.outputPath);
+    std::unique_ptr<quiren::wav::FloatWavWriter> writer;
+    try
+    {
+        writer = std::make_unique<quiren::wav::FloatWavWriter>(outFile.getFullPathName().toStdString(), channels,
+                                                               (int) rate, (uint64_t) inFrames);
+    }
+    catch (const std::runtime_error& e)
+    {
+        throw UsageError(e.what());
+    }
     juce::AudioBuffer<float> block(channels, o.block);
+    std::vector<float> interleaved((size_t) o.block * (size_t) channels);
     juce::MidiBuffer midi;
 
     auto changes = o.changes;
@@ -154,54 +181,80 @@ RenderResult render(DorviEQAudioProcessor& proc, const Options& o, bool showProg
     const bool progress = showProgress && inFrames > (juce::int64) (rate * 5);
     int lastPercent = -1;
 
-    for (juce::int64 pos = 0; pos < total; pos += o.block)
+    try
     {
-        // Scheduled changes take effect at the first block boundary at or after their time.
-        while (nextChange < changes.size() && (juce::int64) std::ceil(changes[nextChange].seconds * rate) <= pos)
-            applyAssignment(proc, changes[nextChange++].assignment);
-        // The host's message thread reports latency changes every 100 ms.
-        if (pos >= nextTimer)
+        for (juce::int64 pos = 0; pos < total; pos += o.block)
         {
-            proc.timerCallback();
-            nextTimer += timerPeriod;
-        }
-
-        const int n = (int) std::min<juce::int64>(o.block, total - pos);
-        block.setSize(channels, n, false, false, true);
-        for (int c = 0; c < channels; ++c)
-        {
-            auto* dst = block.getWritePointer(c);
-            for (int i = 0; i < n; ++i)
-                dst[i] = pos + i < inFrames ? input.getSample(c, (int) (pos + i)) : 0.0f;
-        }
-        proc.processBlock(block, midi);
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i)
+            // Scheduled changes take effect at the first block boundary at or after their time.
+            while (nextChange < changes.size() && (juce::int64) std::ceil(changes[nextChange].seconds * rate) <= pos)
+                applyAssignment(proc, changes[nextChange++].assignment);
+            // The host's message thread reports latency changes every 100 ms.
+            if (pos >= nextTimer)
             {
-                const juce::int64 at = pos + i - skip;
-                if (at >= 0 && at < inFrames)
-                    output.setSample(c, (int) at, block.getSample(c, i));
+                proc.timerCallback();
+                nextTimer += timerPeriod;
             }
 
-        if (progress)
-        {
-            const int percent = (int) (100 * (pos + n) / total);
-            if (percent != lastPercent)
+            const int n = (int) std::min<juce::int64>(o.block, total - pos);
+            block.setSize(channels, n, false, false, true);
+            input.read(pos, n, block);
+            proc.processBlock(block, midi);
+
+            // The first `skip` rendered frames are the latency, dropped.
+            const juce::int64 firstKept = std::max<juce::int64>(pos, skip);
+            const juce::int64 end = std::min<juce::int64>(pos + n, skip + inFrames);
+            if (end > firstKept)
             {
-                std::cerr << "\rrendering " << percent << " %" << std::flush;
-                lastPercent = percent;
+                const int from = (int) (firstKept - pos), count = (int) (end - firstKept);
+                for (int i = 0; i < count; ++i)
+                    for (int c = 0; c < channels; ++c)
+                        interleaved[(size_t) i * (size_t) channels + (size_t) c] = block.getSample(c, from + i);
+                writer->write(interleaved.data(), (size_t) count);
+            }
+
+            if (progress)
+            {
+                const int percent = (int) (100 * (pos + n) / total);
+                if (percent != lastPercent)
+                {
+                    std::cerr << "\rrendering " << percent << " %" << std::flush;
+                    lastPercent = percent;
+                }
+            }
+        }
+        if (progress)
+            std::cerr << "\n";
+
+        writer->finish();
+        // The state is written beside its target before either file is put in
+        // place, so a failing state write leaves no WAV behind either.
+        std::unique_ptr<quiren::wav::AtomicFile> stateFile;
+        if (o.saveStatePath.isNotEmpty())
+        {
+            juce::MemoryBlock state;
+            proc.getStateInformation(state);
+            stateFile = std::make_unique<quiren::wav::AtomicFile>(resolve(o.saveStatePath).getFullPathName().toStdString(),
+                                                                  state.getData(), state.getSize());
+        }
+        writer->commit();
+        if (stateFile != nullptr)
+        {
+            try
+            {
+                stateFile->commit();
+            }
+            catch (...)
+            {
+                outFile.deleteFile();
+                throw;
             }
         }
     }
-    if (progress)
-        std::cerr << "\n";
-
-    writeWav(outFile, output, rate);
-    if (o.saveStatePath.isNotEmpty())
+    catch (const std::runtime_error& e)
     {
-        juce::MemoryBlock state;
-        proc.getStateInformation(state);
-        writeFileAtomically(resolve(o.saveStatePath), state.getData(), state.getSize());
+        if (dynamic_cast<const UsageError*>(&e) != nullptr)
+            throw;
+        throw UsageError(e.what());
     }
     result.outputFile = outFile;
     result.frames = inFrames;

@@ -78,7 +78,16 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInit;
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
+    {
+        // Checked before anything reads it: the framework's string code
+        // trusts its UTF-8 and would read past the end of a broken sequence.
+        if (!isValidUtf8(argv[i]))
+        {
+            std::cerr << "quiren-eq: argument " << i << " is not valid UTF-8\n";
+            return 2;
+        }
         args.add(juce::String::fromUTF8(argv[i]));
+    }
     if (args.isEmpty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help")
     {
         std::cout << usageText();

@@ -1,9 +1,11 @@
 // Generates the page's copies of the processor's data tables (choice lists,
 // band default frequencies, EQP-1A measurements) as ES modules, so the page
-// never carries a hand-made copy that could drift from the processor.
+// never carries a hand-made copy that could drift from the processor, and the
+// processor's design code as WebAssembly (build/wasm.mjs).
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { buildDesignWasm } from "./wasm.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const UI_DIR = resolve(here, "..");
@@ -37,6 +39,8 @@ export function generate(outDir, dataDir = DATA_DIR) {
     js += `export const ${page} = ${JSON.stringify(tables[proc])};\n`;
   }
   writeFileSync(join(genDir, "eqp1a.js"), js);
+  // The processor's designs for the response models (rebuilt when stale).
+  buildDesignWasm(outDir);
   return { genDir, inputs: [choicesPath, tablesPath] };
 }
 

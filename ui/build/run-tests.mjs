@@ -2,13 +2,14 @@
 // hard time limit so a stuck browser can never hang a build.
 //   node build/run-tests.mjs unit
 //   node build/run-tests.mjs browser [pageDir]
+//   node build/run-tests.mjs refs tableDir     (the table export-design-refs writes)
 import { spawn } from "node:child_process";
 import { readdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { generate, UI_DIR } from "./gen.mjs";
 
 const [kind = "unit", pageDir] = process.argv.slice(2);
-const limits = { unit: 120000, browser: 180000 };
+const limits = { unit: 120000, browser: 180000, refs: 240000 };
 if (!(kind in limits)) {
   process.stderr.write(`unknown test kind ${kind}\n`);
   process.exit(2);
@@ -20,7 +21,8 @@ generate(join(UI_DIR, "dist"));
 const dir = join(UI_DIR, "tests", kind);
 const files = readdirSync(dir).filter((f) => f.endsWith(".test.mjs")).sort().map((f) => join(dir, f));
 const env = { ...process.env };
-if (pageDir) env.QUIREN_PAGE_DIR = resolve(pageDir);
+if (pageDir && kind === "refs") env.QUIREN_DESIGN_TABLE = resolve(pageDir);
+else if (pageDir) env.QUIREN_PAGE_DIR = resolve(pageDir);
 const child = spawn(process.execPath, ["--test", ...files], { cwd: UI_DIR, env, stdio: "inherit" });
 const timer = setTimeout(() => {
   process.stderr.write(`page ${kind} tests exceeded ${limits[kind] / 1000} s\n`);

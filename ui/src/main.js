@@ -1,14 +1,23 @@
 // Entry module of the editor page.
 import { connectBridge } from "./bridge/bridge.js";
 import { startModel } from "./model/startup.js";
-import { createScope } from "./view/scope.js";
+import { createScope } from "./view/scope/index.js";
+import { createViewState } from "./view/viewState.js";
 import { NB } from "./constants.js";
+import { loadDesigns, designsLoaded } from "./response/response.js";
 
-const bridge = await connectBridge(window);
+// The processor's designs (WebAssembly) are ready before the first frame; a
+// page whose module cannot load still runs, with flat curves.
+const [bridge] = await Promise.all([connectBridge(window), loadDesigns().catch((e) => {
+  console.warn("The design module failed to load", e);
+  return false;
+})]);
 const status = document.getElementById("status");
-const model = startModel(bridge, { doc: document, win: window, now: () => performance.now() });
-
-const scope = createScope(document.getElementById("scope"), model);
+// The selection lives in the view state; the model's focus return reads it there.
+let view = null;
+const model = startModel(bridge, { doc: document, win: window, now: () => performance.now(), selectedSet: () => view.selSet });
+view = createViewState({ selection: model.selection });
+const scope = createScope({ root: document.getElementById("scopeBox"), canvas: document.getElementById("scope"), model, view });
 // The page's own writes raise no state notification, so the status line is
 // recomputed every frame and written only when its text changes.
 function refresh() {
@@ -17,12 +26,17 @@ function refresh() {
   const v = model.pluginVersion();
   const text = (bridge.standalone ? "STANDALONE" : "PLUG-IN") + " · " + on + " BANDS ON" + (v ? " · VERSION " + v : "");
   if (status.textContent !== text) status.textContent = text;
+  // The fourth phase mode wears the dark theme.
+  const dark = model.comboIndex(model.globals.phaseMode, 3) === 3;
+  if (document.body.classList.contains("quiren") !== dark) document.body.classList.toggle("quiren", dark);
 }
 // A fault while drawing one frame must not end the redraw loop: the next
-// frame is requested first, and a failing frame is reported once.
+// frame is requested first, and a failing frame is reported once. While the
+// scope rests (nothing moved for a few frames) the loop waits for it to wake.
 let frameFault = false;
+const nextFrame = () => requestAnimationFrame(frame);
 function frame() {
-  requestAnimationFrame(frame);
+  if (scope.resting) scope.whenAwake(nextFrame); else nextFrame();
   try {
     refresh();
     scope.draw();
@@ -31,5 +45,5 @@ function frame() {
   }
 }
 document.body.dataset.ready = "1";
-window.__quiren = { model, bridge };
+window.__quiren = { model, bridge, view, scope, designsLoaded };
 requestAnimationFrame(frame);

@@ -1,11 +1,23 @@
-// Magnitude models of the equaliser as the scope draws them: one per band
-// type, the saturation bands, the master stages and the lane sums.
+// The equaliser's response as the scope draws it: what the processor does,
+// computed by the processor's own code (src/design, compiled to WebAssembly:
+// ./designs.js) for the host's sample rate. Per lane, in every phase mode:
+//
+// - Zero Latency, and bands routed left or right in every mode (they stay in
+//   the minimum-phase cascade): each band's sections from makeBandCoeffs, with
+//   the band bank's limits (amount applied to gain-bearing types, gain within
+//   ±30 dB); the master tilt's two shelves, the Pultec section and air.
+// - Natural, Linear and Quiren phase: the phase engines' target
+//   (targetResponseAt, the whole equaliser part) per band, and for the stereo
+//   lane the target of the master tilt and the Pultec section; then air.
+//
+// Above the Nyquist frequency (the scope reaches 30 kHz) a digital response
+// has no meaning of its own; the value at Nyquist is held.
 import { TYPE, CHANNEL, NB, isStructuralType } from "../constants.js";
-import {
-  clampQ, CUT_ORDERS, bellEval, bellSlopeEval, shelfEval, notchDb, bandPassDb, flatTiltDb, cutEval, briteHpDb,
-} from "./analog.js";
-import { DESIGN_FS, highCutSections, shelfSections, sectionPowers, powersDb, gridBasis, powersAddInto } from "./digital.js";
+import { sectionPowers, powersDb, gridBasis, powersAddInto } from "./digital.js";
 import { pultecSections, pultecSectionsDb } from "./pultec.js";
+import { designBand, designTilt, designPultecStage, designAir, setTargetSettings, addTargetDb, loadDesigns, designsLoaded } from "./designs.js";
+
+export { loadDesigns, designsLoaded };
 
 export const AIR_FREQS = Object.freeze([12000, 20000, 32000]);
 const SAT_RATE_FACTOR = [1, 4, 8];
@@ -33,6 +45,7 @@ export function responseParams(p = {}) {
     hostFs: hostFs >= 1000 && hostFs <= 1536000 ? hostFs : 48000,
     satTabOpen: p.satTabOpen === true,
     pultec: pultecSectionsFor(p),
+    pultecControls: pultecControlsOf(p),
   });
 }
 
@@ -46,6 +59,16 @@ function pultecSectionsFor(p) {
     pultecMemo = pultecSections({ ...p, pultec: p.pultec === true, pultecUnity: p.pultecUnity === true });
   }
   return pultecMemo;
+}
+
+const knob = (v) => clampTo(finiteOr(v, 0), 0, 10);
+function pultecControlsOf(p) {
+  return Object.freeze({
+    on: p.pultec === true, unity: p.pultecUnity === true,
+    lowSel: indexIn(p.plLowFreq, 3, 0), highSel: indexIn(p.plHighFreq, 6, 0), attenSel: indexIn(p.plAttenSel, 2, 0),
+    lowBoost: knob(p.plLowBoost), lowAtten: knob(p.plLowAtten), highBoost: knob(p.plHighBoost),
+    highQ: knob(p.plHighQ), highAtten: knob(p.plHighAtten),
+  });
 }
 
 // The raw inputs as the model's states hold them.
@@ -63,126 +86,101 @@ export function paramsFromModel(model, extra = {}) {
   };
 }
 
-// ---- matched display models (phase mode 3) --------------------------------
-export function bellMag(x, g, q) {
-  const G = Math.pow(10, g / 20), c = (1 - x * x) ** 2, x2q = (x * x) / (q * q);
-  return Math.sqrt((c + x2q * G) / (c + x2q / G));
-}
-export function highShelfMag(x, g, q) {
-  const s = Math.pow(10, g / 80), u = s * x, v = x / s;
-  return Math.sqrt(((1 - u * u) ** 2 + (u / q) ** 2) / ((1 - v * v) ** 2 + (v / q) ** 2));
-}
-export function lowShelfMag(x, g, q) {
-  return Math.pow(10, g / 20) * highShelfMag(x, -g, q);
-}
-
-// The display follows the processor only up to Nyquist; above it the value at
-// Nyquist is held so the bilinear frequency map stays finite.
-const warpedRatio = (f, f0) => {
-  const fe = Math.min(f, 0.4999999 * DESIGN_FS);
-  return Math.tan((Math.PI * fe) / DESIGN_FS) / Math.tan((Math.PI * f0) / DESIGN_FS);
-};
-
-export function fitBandDb(type, f, f0, g, q, slope) {
-  let m;
-  const isCut = type === TYPE.LOW_CUT || type === TYPE.HIGH_CUT;
-  if (!isCut && g >= 0) {
-    const x = f / f0;
-    if (type === TYPE.BELL) m = bellMag(x, g, q * Math.pow(10, (3 - g) / 40));
-    else m = type === TYPE.LOW_SHELF ? lowShelfMag(x, g, q) : highShelfMag(x, g, q);
-  } else {
-    const x = warpedRatio(f, f0);
-    if (type === TYPE.BELL) {
-      const w0 = (2 * Math.PI * f0) / DESIGN_FS;
-      const u = q / w0;
-      const r = u - 0.05242098 / Math.max(u - 0.07150168, 1e-12);
-      const qEff = Math.pow(10, (6 - Math.abs(g)) / 80) * Math.sin(w0) * Math.max(0.00661159, r);
-      m = bellMag(x, g / 2, qEff) ** 2;
-    } else if (type === TYPE.LOW_SHELF) m = lowShelfMag(x, g / 2, q) ** 2;
-    else if (type === TYPE.HIGH_SHELF) m = highShelfMag(x, g / 2, q) ** 2;
-    else {
-      const low = type === TYPE.LOW_CUT;
-      const P = CUT_ORDERS[slope] / 2;
-      const vs = (n) => 1 / Math.sqrt(1 + Math.pow(x, low ? -2 * n : 2 * n));
-      if (P < 2) m = vs(P) ** 2;
-      else {
-        const den = Math.sqrt((1 - x * x) ** 2 + (x * x) / (q * q));
-        const res = low ? (x * x) / den : 1 / den;
-        m = res * res * (P > 2 ? vs(P - 2) ** 2 : 1);
-      }
-    }
-  }
-  return 20 * Math.log10(Math.max(Number.isNaN(m) ? 0 : m, 1e-300));
-}
-
 // ---- equaliser band ---------------------------------------------------------
-// A band's model prepared once for its inputs: f => dB.
-export function prepareBand(b, combined, amt) {
-  const type = b.type, f0 = b.f, slope = b.slope;
-  let q = clampQ(b.q);
-  const structural = isStructuralType(type);
-  const g = structural ? b.g : b.g * amt;
-  if (combined) {
-    if (((type === TYPE.BELL || type === TYPE.LOW_SHELF || type === TYPE.HIGH_SHELF) && Math.abs(g) > 0.005)
-      || type === TYPE.LOW_CUT || type === TYPE.HIGH_CUT) {
-      return (f) => fitBandDb(type, f, f0, g, q, slope);
-    }
-    if (!structural && b.g >= -0.005) q = Math.max(0.025, 0.857 * q);
-  }
-  switch (type) {
-    case TYPE.BELL: return bellSlopeEval(f0, g, q, slope);
-    case TYPE.LOW_SHELF:
-    case TYPE.HIGH_SHELF: {
-      const pw = sectionPowers(shelfSections(type === TYPE.HIGH_SHELF, f0, g, q, slope));
-      return withPowers((f) => powersDb(pw, f), pw);
-    }
-    case TYPE.LOW_CUT: return cutEval(f0, q, slope);
-    case TYPE.HIGH_CUT: {
-      const pw = sectionPowers(highCutSections(f0, q, slope));
-      return withPowers((f) => powersDb(pw, f), pw);
-    }
-    case TYPE.NOTCH: return (f) => notchDb(f, f0, q);
-    case TYPE.TILT_SHELF: return sum2(shelfEval(false, f0, -g / 2), shelfEval(true, f0, g / 2));
-    case TYPE.SWORD: return sum2(bellEval(f0, g, clampQ(4 * q)), bellEval(f0, 0.35 * g, clampQ(0.5 * q)));
-    case TYPE.FLAT_TOP: {
-      const W = Math.pow(2, 0.5 * Math.min(6, Math.max(0.5, Math.SQRT2 / q)));
-      return sum2(shelfEval(true, f0 / W, g), shelfEval(true, f0 * W, -g));
-    }
-    case TYPE.ALLPASS: return () => 0;
-    case TYPE.PASSIVE_LO: {
-      const att = Math.min(10, Math.max(0, b.q));
-      return sum2(shelfEval(false, f0, Math.max(g, 0)), bellEval(2.8 * f0, -att, 0.9));
-    }
-    case TYPE.PASSIVE_HI_PLUS: return bellEval(f0, Math.max(g, 0), Math.min(2.5, Math.max(0.35, q)));
-    case TYPE.PASSIVE_HI_MINUS: return shelfEval(true, f0, Math.min(g, 0));
-    case TYPE.PUNCH_BELL: return bellEval(f0, g, clampQ(q * (1 + Math.abs(g) / 9)));
-    case TYPE.PUNCH_LS: return sum2(shelfEval(false, f0, g), bellEval(1.35 * f0, -0.18 * g, 1.2));
-    case TYPE.PUNCH_HS: return sum2(shelfEval(true, f0, g), bellEval(0.75 * f0, -0.18 * g, 1.2));
-    case TYPE.BRIT_HP: return (f) => briteHpDb(f, f0);
-    case TYPE.BRIT_LS: return sum2(shelfEval(false, 0.7 * f0, g / 2), shelfEval(false, 1.6 * f0, g / 2));
-    case TYPE.BRIT_BELL: return bellEval(f0, g, clampQ(0.5 * q));
-    case TYPE.FLAT_TILT: return (f) => flatTiltDb(f, f0, g);
-    case TYPE.BAND_PASS: return (f) => bandPassDb(f, f0, q);
-    default: return () => 0;
-  }
-}
-const sum2 = (a, b) => (f) => a(f) + b(f);
-const withPowers = (fn, pw) => { fn.pw = pw; return fn; };
+const clampGain = (g) => (g < -30 ? -30 : g > 30 ? 30 : g);
+const isLeftRight = (chan) => chan === CHANNEL.LEFT || chan === CHANNEL.RIGHT;
+// The frequency a digital response is read at: up to Nyquist, held above.
+const heldAt = (f, fs) => (f < 0.5 * fs ? f : 0.5 * fs);
 
-// Lane sums evaluate the same band record at every pixel; the prepared model
-// is kept with the record and rebuilt only when its inputs change.
-const prepared = new WeakMap();
-function preparedFor(b, combined, amt) {
-  const m = prepared.get(b);
-  if (m && m.type === b.type && m.f === b.f && m.g === b.g && m.q === b.q && m.slope === b.slope
-    && m.combined === combined && m.amt === amt) return m.fn;
-  const fn = prepareBand(b, combined, amt);
-  prepared.set(b, { type: b.type, f: b.f, g: b.g, q: b.q, slope: b.slope, combined, amt, fn });
+// The gain the band bank designs with: amount on gain-bearing types, then
+// limited to ±30 dB.
+export function soundingGain(b, amt) {
+  const g = isStructuralType(b.type) ? b.g : b.g * amt;
+  return Number.isFinite(g) ? clampGain(g) : 0;
+}
+
+// The minimum-phase cascade of one band as the processor designs it.
+export function bandSections(b, amt, fs) {
+  return designBand(b.type, b.f, soundingGain(b, amt), Math.max(b.q, 0.025), b.slope, fs);
+}
+
+function cascadeModel(b, amt, fs) {
+  const secs = bandSections(b, amt, fs);
+  const pw = sectionPowers(chunk5(secs));
+  const fn = (f) => powersDb(pw, heldAt(f, fs), fs);
+  fn.pw = pw;
+  return fn;
+}
+function chunk5(flat) {
+  const out = [];
+  for (let i = 0; i + 4 < flat.length; i += 5) out.push(flat.slice(i, i + 5));
+  return out;
+}
+
+// One band alone in the phase engines' target (mode 1 to 3).
+function targetModel(b, mode, amount, fs) {
+  const settings = { mode, amount, sampleRate: fs, bands: [{ ...b, chan: CHANNEL.STEREO }] };
+  const one = new Float64Array(1), out = new Float64Array(1);
+  const fn = (f) => {
+    one[0] = heldAt(f, fs); out[0] = 0;
+    setTargetSettings(settings);
+    return addTargetDb(one, out)[0];
+  };
+  fn.curve = (freqs, into) => {
+    const held = Float64Array.from(freqs, (f) => heldAt(f, fs));
+    setTargetSettings(settings);
+    addTargetDb(held, into);
+  };
   return fn;
 }
 
-export function bandMag(b, f, combined, amt) {
-  return preparedFor(b, combined, amt)(f);
+// How band b sounds in phase mode `mode` (0 … 3) with amount factor `amt`
+// at sample rate fs: f => dB.
+export function prepareBand(b, mode, amt, fs) {
+  if (mode === 0 || isLeftRight(b.chan)) return cascadeModel(b, amt, fs);
+  return targetModel(b, mode, amt * 100, fs);
+}
+
+// Lane sums evaluate the same band at every pixel, and the scope rebuilds its
+// band records every frame: prepared models are kept by their inputs' values
+// (at most PREPARED_LIMIT, cleared whole when full), so an unchanged band is
+// never designed or evaluated twice.
+export const PREPARED_LIMIT = 512;
+const prepared = new Map();
+function preparedFor(b, mode, amt, fs) {
+  const lr = isLeftRight(b.chan);
+  const key = b.type + "|" + b.f + "|" + b.g + "|" + b.q + "|" + b.slope + "|" + lr + "|" + mode + "|" + amt + "|" + fs;
+  let fn = prepared.get(key);
+  if (fn === undefined) {
+    if (prepared.size >= PREPARED_LIMIT) prepared.clear();
+    fn = prepareBand(b, mode, amt, fs);
+    prepared.set(key, fn);
+  }
+  return fn;
+}
+
+// One equaliser band in dB at f. `combined` (phase mode 3) is kept for the
+// callers of the two-mode form; `mode` decides.
+export function bandMag(b, f, combined, amt, fs = 48000, mode = combined ? 3 : 0) {
+  return preparedFor(b, mode, amt, fs)(f);
+}
+
+// A band's curve over a grid, added into out. Each band's curve is kept per
+// grid until its record changes, so a drag re-evaluates the dragged band only.
+const bandCurves = new WeakMap();
+function addBandCurve(b, mode, amt, fs, freqs, out) {
+  const ev = preparedFor(b, mode, amt, fs);
+  let perGrid = bandCurves.get(freqs);
+  if (!perGrid) { perGrid = new WeakMap(); bandCurves.set(freqs, perGrid); }
+  let c = perGrid.get(ev);
+  if (!c) {
+    c = new Float64Array(freqs.length);
+    if (ev.pw) powersAddInto(ev.pw, gridBasis(freqs, fs, heldAt), c);
+    else if (ev.curve) ev.curve(freqs, c);
+    else for (let i = 0; i < freqs.length; i++) c[i] = ev(freqs[i]);
+    perGrid.set(ev, c);
+  }
+  for (let i = 0; i < out.length; i++) out[i] += c[i];
 }
 
 // ---- saturation band (RBJ cookbook biquads at the oversampled rate) --------
@@ -236,30 +234,102 @@ export function kasMag(b, f, hostFs = 48000, satQuality = 1) {
   return 10 * Math.log10(Math.max(nr * nr + ni * ni, 1e-30) / Math.max(dr * dr + di * di, 1e-30));
 }
 
+// ---- master stages ----------------------------------------------------------
+// e^(−jω) powers of one frequency, and one section's complex response there.
+function unit(f, fs) {
+  const w = (2 * Math.PI * heldAt(f, fs)) / fs;
+  return [Math.cos(w), -Math.sin(w), Math.cos(2 * w), -Math.sin(2 * w)];
+}
+function sectionAt(s, o, u) {
+  const nr = s[o] + s[o + 1] * u[0] + s[o + 2] * u[2], ni = s[o + 1] * u[1] + s[o + 2] * u[3];
+  const dr = 1 + s[o + 3] * u[0] + s[o + 4] * u[2], di = s[o + 3] * u[1] + s[o + 4] * u[3];
+  const den = dr * dr + di * di;
+  return [(nr * dr + ni * di) / den, (ni * dr - nr * di) / den];
+}
+
+// Air: y = x + level·HP(x) with the processor's air high-pass, in every phase
+// mode (the stage follows the engines).
+export function airDb(f, airLevel, airTone, fs) {
+  const v = airLevel / 100;
+  if (!(Math.abs(v) >= 1e-4)) return 0;
+  const { gx, gy } = designAir(airTone, fs);
+  const u = unit(f, fs);
+  // HP(z) = gx (1 − z⁻¹) / (1 − gy z⁻¹)
+  const [hr, hi] = sectionAt([gx, -gx, 0, -gy, 0], 0, u);
+  const yr = 1 + v * hr, yi = v * hi;
+  return 10 * Math.log10(Math.max(yr * yr + yi * yi, 1e-300));
+}
+
+// The Pultec stage's level step when UNITY is off (it follows the filters in
+// every phase mode).
+const VINTAGE_DB = 20 * Math.log10(Math.fround(1.1406691));
+
+// The Zero Latency Pultec stage as it renders: the two low branches in
+// parallel, then the peak and the two shelves.
+export function pultecStageDb(f, stage, fs) {
+  const u = unit(f, fs), s = stage.sections;
+  const [br, bi] = sectionAt(s, 0, u), [ar, ai] = sectionAt(s, 5, u);
+  const lr = 1 + stage.boostWeight * br - stage.attenWeight * ar, li = stage.boostWeight * bi - stage.attenWeight * ai;
+  let p = lr * lr + li * li;
+  for (let k = 2; k < 5; k++) { const [r, i] = sectionAt(s, 5 * k, u); p *= r * r + i * i; }
+  return 10 * Math.log10(Math.max(p, 1e-300));
+}
+
+// The analog EQP-1A model of the Pultec section (the curve model the stage's
+// sections are designed from).
 export function pultecMag(f, sections) {
   return pultecSectionsDb(sections, f);
 }
 
-// Tilt and air, prepared per parameter set.
-let master = { key: "", tilt: null, airA: 0, airCorner2: 0 };
-function masterFor(p) {
-  const key = p.tilt + "|" + p.airLevel + "|" + p.airTone;
-  if (master.key !== key) {
-    const t = p.tilt;
-    const tilt = Math.abs(t) >= 0.01 ? [shelfEval(false, 650, -t / 2), shelfEval(true, 650, t / 2)] : null;
-    const corner = Math.min(AIR_FREQS[p.airTone], 21600);
-    master = { key, tilt, airA: p.airLevel / 100, airCorner2: corner * corner };
-  }
-  return master;
+// The Zero Latency tilt stage: the processor's two matched shelves at 650 Hz.
+const tiltMemo = { key: "", pw: null };
+function tiltPowers(t, fs) {
+  const key = t + "|" + fs;
+  if (tiltMemo.key !== key) tiltMemo.key = key, tiltMemo.pw = Math.abs(t) >= 0.01 ? sectionPowers(chunk5(designTilt(t, fs))) : null;
+  return tiltMemo.pw;
+}
+const stageMemo = { key: "", stage: null };
+function pultecStage(c, fs) {
+  const key = JSON.stringify(c) + "|" + fs;
+  if (stageMemo.key !== key) stageMemo.key = key, stageMemo.stage = designPultecStage(c, fs);
+  return stageMemo.stage;
 }
 
-// The master stages of the stereo lane: tilt, air and the Pultec section.
+// The masters of the stereo lane over a grid, added into out: tilt and the
+// Pultec section (the stages in Zero Latency, the engines' target otherwise),
+// the Pultec level step, air.
+function addMasterCurve(freqs, p, out) {
+  const fs = p.hostFs, n = freqs.length, pc = p.pultecControls;
+  if (p.phaseMode === 0) {
+    const pw = tiltPowers(p.tilt, fs);
+    if (pw) powersAddInto(pw, gridBasis(freqs, fs, heldAt), out);
+    if (pc.on) {
+      const stage = pultecStage(pc, fs);
+      for (let i = 0; i < n; i++) out[i] += pultecStageDb(freqs[i], stage, fs);
+    }
+  } else if (pc.on || Math.abs(p.tilt) >= 0.01) {
+    setTargetSettings({ mode: p.phaseMode, amount: p.amount, tilt: p.tilt, sampleRate: fs, bands: [], pultec: pc.on ? pc : null });
+    addTargetDb(Float64Array.from(freqs, (f) => heldAt(f, fs)), out);
+  }
+  if (pc.on && !pc.unity) for (let i = 0; i < n; i++) out[i] += VINTAGE_DB;
+  if (p.airLevel / 100 >= 1e-4) for (let i = 0; i < n; i++) out[i] += airDb(freqs[i], p.airLevel, p.airTone, fs);
+  return out;
+}
+
+// The masters' curve over a grid, kept per grid while the inputs stay (a drag
+// of a band leaves them).
+const masterCurves = new WeakMap();
+function masterCurve(freqs, p) {
+  const key = [p.phaseMode, p.amount, p.tilt, p.hostFs, p.airLevel, p.airTone, JSON.stringify(p.pultecControls)].join("|");
+  const m = masterCurves.get(freqs);
+  if (m && m.key === key) return m.curve;
+  const curve = addMasterCurve(freqs, p, new Float64Array(freqs.length));
+  masterCurves.set(freqs, { key, curve });
+  return curve;
+}
+
 export function masterDb(f, p) {
-  const m = masterFor(p);
-  let g = 0;
-  if (m.tilt) g += m.tilt[0](f) + m.tilt[1](f);
-  if (m.airA > 0.001) g += 20 * Math.log10(1 + m.airA / Math.sqrt(1 + m.airCorner2 / (f * f)));
-  return g + pultecMag(f, p.pultec);
+  return addMasterCurve([f], p, new Float64Array(1))[0];
 }
 
 export function laneBands(bands, channel, layer) {
@@ -278,8 +348,8 @@ export function laneBands(bands, channel, layer) {
 // kept between calls but caches keyed by their inputs.
 export function createResponse(input = {}) {
   const p = Object.isFrozen(input) && input.pultec && "hostFs" in input ? input : responseParams(input);
-  const combined = p.phaseMode === 3, amt = p.amount / 100;
-  const eqMag = (b, f) => bandMag(b, f, combined, amt);
+  const mode = p.phaseMode, amt = p.amount / 100, fs = p.hostFs;
+  const eqMag = (b, f) => bandMag(b, f, mode === 3, amt, fs, mode);
   const satMag = (b, f) => kasMag(b, f, p.hostFs, p.satQuality);
 
   function laneMag(f, bands, channel, layer, preList) {
@@ -304,11 +374,12 @@ export function createResponse(input = {}) {
     for (let j = 0; j < list.length; j++) {
       const b = list[j];
       if (b.kas) { for (let i = 0; i < n; i++) out[i] += satMag(b, freqs[i]); continue; }
-      const ev = preparedFor(b, combined, amt);
-      if (ev.pw) { powersAddInto(ev.pw, gridBasis(freqs), out); continue; }
-      for (let i = 0; i < n; i++) out[i] += ev(freqs[i]);
+      addBandCurve(b, mode, amt, fs, freqs, out);
     }
-    if (channel === CHANNEL.STEREO && layer !== "kas") for (let i = 0; i < n; i++) out[i] += masterDb(freqs[i], p);
+    if (channel === CHANNEL.STEREO && layer !== "kas") {
+      const m = masterCurve(freqs, p);
+      for (let i = 0; i < n; i++) out[i] += m[i];
+    }
     return out;
   }
 
@@ -320,6 +391,13 @@ export function createResponse(input = {}) {
     kasMag: satMag,
     bandOnlyMag,
     pultecMag: (f) => pultecMag(f, p.pultec),
+    // The Pultec section as the current phase mode renders it (0 when off).
+    pultecDb: (f) => {
+      const pc = p.pultecControls;
+      if (!pc.on) return 0;
+      const only = { ...p, tilt: 0, airLevel: 0 };
+      return addMasterCurve([f], only, new Float64Array(1))[0];
+    },
     masterDb: (f) => masterDb(f, p),
     laneBands,
     laneMag,

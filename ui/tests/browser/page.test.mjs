@@ -10,6 +10,12 @@ import { launchChromium } from "../support/chromium.mjs";
 const uiDir = new URL("../..", import.meta.url).pathname;
 const pageDir = resolve(process.env.QUIREN_PAGE_DIR || new URL("../../dist", import.meta.url).pathname);
 
+// The editor's helper serves the page with this policy; the page must run
+// under it (its design module is WebAssembly).
+const helperSource = readFileSync(resolve(uiDir, "../webview-helper/main.cpp"), "utf8");
+const cspMatch = /kContentSecurityPolicy\s*=\s*((?:"[^"]*"\s*)+);/.exec(helperSource);
+const CSP = cspMatch ? cspMatch[1].match(/"([^"]*)"/g).map((q) => q.slice(1, -1)).join("") : null;
+
 function serve(dir) {
   return new Promise((res) => {
     const server = createServer((req, rsp) => {
@@ -21,7 +27,7 @@ function serve(dir) {
         "/check_native_interop.js": [resolve(uiDir, "check_native_interop.js"), "text/javascript"] };
       const hit = files[path];
       if (!hit || !existsSync(hit[0])) { rsp.writeHead(404); rsp.end(); return; }
-      rsp.writeHead(200, { "content-type": hit[1] });
+      rsp.writeHead(200, { "content-type": hit[1], ...(CSP ? { "content-security-policy": CSP.replace(/juce:/g, "'self'") } : {}) });
       rsp.end(readFileSync(hit[0]));
     });
     server.listen(0, "127.0.0.1", () => res(server));
@@ -51,14 +57,18 @@ for (const via of ["http", "file"]) test(`built page starts standalone without e
     await page.waitForFunction(() => Number(document.getElementById("scope").dataset.frames) > 3, null, { timeout: 20000 });
     const s = await page.evaluate(() => {
       const { model, bridge } = window.__quiren;
+      const designsLoaded = window.__quiren.designsLoaded();
       return {
         title: document.title, lang: document.documentElement.lang, standalone: bridge.standalone,
         b1: model.band(0), b5: model.band(4), sliders: model.sliders.size, toggles: model.toggles.size,
         combos: model.combos.size, output: model.globals.output.getScaledValue(),
         peak: Number(document.getElementById("scope").dataset.peakDb), status: document.getElementById("status").textContent,
+        designsLoaded,
       };
     });
     assert.deepEqual(errors, []);
+    assert.ok(CSP, "the helper's content security policy was found");
+    assert.equal(s.designsLoaded, true, "the design module runs under the helper's policy");
     assert.equal(s.title, "QUIREN EQ");
     assert.equal(s.lang, "ja");
     assert.equal(s.standalone, true);

@@ -534,10 +534,24 @@ describe("bridge and start-up", () => {
     assert.equal(model.hostFs, 48000);
     await flush();
     assert.equal(model.hostFs, 44100);
-    for (const [v, expected] of [[96000, 96000], [0, 96000], [-1, 96000], [NaN, 96000], ["x", 96000], [88200, 88200]]) {
+    for (const [v, expected] of [[96000, 96000], [0, 96000], [-1, 96000], [NaN, 96000], ["x", 96000], [true, 96000],
+      ["88200", 96000], [[192000], 192000], [88200, 88200]]) {
       fake.emit("hostFs", v);
       assert.equal(model.hostFs, expected, String(v));
     }
+  });
+
+  test("a getHostFs answer that is no sample rate is ignored", async () => {
+    for (const answer of [true, "88200", 1, -48000, { rate: 96000 }]) {
+      const fake = createFakeNative({ natives: { getHostFs: () => answer } });
+      const model = startModel(await fake.bridge(null, { report: () => {} }), { now: () => 0 });
+      await flush();
+      assert.equal(model.hostFs, 48000, JSON.stringify(answer));
+    }
+    const fake = createFakeNative({ natives: { getHostFs: () => 88200 } });
+    const model = startModel(await fake.bridge(), { now: () => 0 });
+    await flush();
+    assert.equal(model.hostFs, 88200);
   });
 
   test("a native function that throws or never answers is ignored", async () => {
@@ -666,7 +680,8 @@ describe("focus return", () => {
 
 describe("model to response inputs", () => {
   test("a seeded model drives the response models through its states", async () => {
-    const { paramsFromModel, createResponse, bandMag } = await import("../../src/response/response.js");
+    const { paramsFromModel, createResponse, bandMag, loadDesigns } = await import("../../src/response/response.js");
+    await loadDesigns();
     const model = startModel(await standaloneBridge(), { now: () => 0 });
     model.bands[0].on.setValue(true); // LOW SHELF 62 Hz +4.6 dB
     model.globals.phaseMode.setChoiceIndex(3);
@@ -676,11 +691,11 @@ describe("model to response inputs", () => {
     const r = createResponse(p);
     const bands = model.allBands();
     for (const f of [30, 62, 1000, 12000]) {
-      const expected = bandMag(bands[0], f, true, 0.5) + r.pultecMag(f);
+      const expected = bandMag(bands[0], f, true, 0.5) + r.pultecDb(f);
       assert.ok(Math.abs(r.laneMag(f, bands, CHANNEL.STEREO, "eq") - expected) < 1e-9, String(f));
     }
     // Half the amount halves the shelf's gain at the bottom (matched model, phase mode 3).
     assert.ok(Math.abs(bandMag(bands[0], 10, true, 0.5) - 2.3) < 0.1);
-    assert.ok(r.pultecMag(20) > 3);
+    assert.ok(r.pultecDb(20) > 3);
   });
 });

@@ -1,0 +1,32 @@
+# Fuzz targets (tests/fuzz) with their brief runs in ctest. Longer runs: see
+# the README.
+
+# --- Fuzz targets: a plain replay-and-mutate driver, built with AddressSanitizer
+# and UBSan in every build (in a sanitizer build, with that build's sanitizer).
+set(DORVIEQ_FUZZ_SECONDS 20 CACHE STRING "Seconds of mutation per fuzz target in ctest")
+set(DORVIEQ_FUZZ_FLAGS "")
+if(NOT DORVIEQ_SANITIZE)
+  set(DORVIEQ_FUZZ_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
+endif()
+
+add_executable(fuzz_wav tests/fuzz/FuzzDriver.cpp tests/fuzz/WavFuzz.cpp tools/quiren-eq/Wav.cpp)
+target_include_directories(fuzz_wav PRIVATE tools/quiren-eq)
+
+# The state reader needs juce_core only; it is compiled again here, with the
+# sanitizers, instead of linking the uninstrumented processor objects.
+add_executable(fuzz_state tests/fuzz/FuzzDriver.cpp tests/fuzz/StateFuzz.cpp src/core/StateReader.cpp)
+target_include_directories(fuzz_state PRIVATE $<TARGET_PROPERTY:dorvieq_dsp,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(fuzz_state PRIVATE $<TARGET_PROPERTY:dorvieq_dsp,INTERFACE_COMPILE_DEFINITIONS>)
+target_link_libraries(fuzz_state PRIVATE dorvieq_juce)
+
+foreach(target fuzz_wav fuzz_state)
+  target_compile_options(${target} PRIVATE ${DORVIEQ_FUZZ_FLAGS})
+  target_link_options(${target} PRIVATE ${DORVIEQ_FUZZ_FLAGS})
+  dorvieq_warnings(${target})
+  string(REPLACE "fuzz_" "" corpus ${target})
+  add_test(NAME ${target}_brief
+    COMMAND ${target} --seconds ${DORVIEQ_FUZZ_SECONDS} --crash-dir ${CMAKE_CURRENT_BINARY_DIR}
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/corpus/${corpus})
+  set_tests_properties(${target}_brief PROPERTIES LABELS fuzz
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endforeach()

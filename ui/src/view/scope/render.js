@@ -1,0 +1,189 @@
+// Painting the scope on a 2D context whose transform is already scaled to
+// CSS pixels. Every function draws exactly what it is given; nothing here
+// reads the page or the model.
+import { GRID_FREQS, GRID_FREQ_LABELS, gridGains, gainLabel, freqLabelX } from "./geometry.js";
+import { ANA_POINTS } from "./motion.js";
+import { withAlpha, rgba } from "./theme.js";
+
+const FONT = '9px "JetBrains Mono", ui-monospace, monospace';
+const LABEL_FONT = '600 8px "JetBrains Mono", ui-monospace, monospace';
+const clampY = (y, H) => (y < -8 ? -8 : y > H + 8 ? H + 8 : Number.isFinite(y) ? y : H / 2);
+
+// 5. Grid lines and their labels.
+export function drawGrid(ctx, geo, range, theme) {
+  const { W, H, X, Y } = geo;
+  ctx.lineWidth = 1;
+  ctx.strokeStyle = theme.minor;
+  ctx.beginPath();
+  for (const f of GRID_FREQS) { const x = Math.round(X(f)) + 0.5; ctx.moveTo(x, 0); ctx.lineTo(x, H); }
+  const gains = gridGains(range);
+  for (const g of gains) {
+    if (g === 0) continue;
+    const y = Math.round(Y(g)) + 0.5;
+    ctx.moveTo(0, y); ctx.lineTo(W, y);
+  }
+  ctx.stroke();
+  ctx.strokeStyle = theme.zero;
+  ctx.beginPath();
+  const y0 = Math.round(Y(0)) + 0.5;
+  ctx.moveTo(0, y0); ctx.lineTo(W, y0);
+  ctx.stroke();
+  ctx.font = FONT;
+  ctx.fillStyle = theme.text;
+  ctx.textBaseline = "alphabetic";
+  ctx.textAlign = "left";
+  GRID_FREQS.forEach((f, i) => ctx.fillText(GRID_FREQ_LABELS[i], freqLabelX(X(f), W), H - 6));
+  for (const g of gains) {
+    const t = gainLabel(g), y = Y(g) - 3;
+    ctx.fillText(t, 6, y);
+    ctx.fillText(t, W - 26, y);
+  }
+}
+
+// 6. One analyzer spectrum: quadratic curves through the midpoints, closed
+// to the bottom edge, filled, then its outline stroked.
+export const anaY = (v, H) => H - ((v + 90) / 98) * H * 0.94;
+export function drawSpectrum(ctx, geo, values, rgb, fillA, strokeA, width) {
+  const { W, H } = geo;
+  const n = ANA_POINTS;
+  const px = (i) => (W * i) / (n - 1);
+  ctx.beginPath();
+  ctx.moveTo(0, anaY(values[0], H));
+  for (let i = 1; i < n - 1; i++) {
+    const x = px(i), y = anaY(values[i], H);
+    ctx.quadraticCurveTo(x, y, (x + px(i + 1)) / 2, (y + anaY(values[i + 1], H)) / 2);
+  }
+  ctx.lineTo(W, anaY(values[n - 1], H));
+  ctx.lineWidth = width;
+  ctx.strokeStyle = rgba(rgb, strokeA);
+  ctx.stroke();
+  ctx.lineTo(W, H);
+  ctx.lineTo(0, H);
+  ctx.closePath();
+  ctx.fillStyle = rgba(rgb, fillA);
+  ctx.fill();
+}
+
+function tracePath(ctx, xs, gs, Y, H, moveFirst) {
+  for (let i = 0; i < xs.length; i++) {
+    const y = clampY(Y(gs[i]), H);
+    if (i === 0 && moveFirst) ctx.moveTo(xs[i], y); else ctx.lineTo(xs[i], y);
+  }
+}
+
+// 7 … 9. A curve item of the scene: optional fill (to the 0 dB line, or
+// between it and a second curve), then the stroke.
+export function drawCurveItem(ctx, geo, it) {
+  const { Y, H } = geo;
+  if (it.fill > 0) {
+    ctx.beginPath();
+    tracePath(ctx, it.xs, it.gs, Y, H, true);
+    if (it.between) {
+      for (let i = it.xs.length - 1; i >= 0; i--) ctx.lineTo(it.xs[i], clampY(Y(it.between[i]), H));
+    } else {
+      const y0 = Y(0);
+      ctx.lineTo(it.xs[it.xs.length - 1], y0);
+      ctx.lineTo(it.xs[0], y0);
+    }
+    ctx.closePath();
+    ctx.fillStyle = withAlpha(it.fillColour || it.colour, it.fill);
+    ctx.fill();
+  }
+  ctx.beginPath();
+  tracePath(ctx, it.xs, it.gs, Y, H, true);
+  ctx.lineWidth = it.width;
+  ctx.lineJoin = "round";
+  ctx.strokeStyle = withAlpha(it.colour, it.alpha);
+  ctx.setLineDash(it.dash || []);
+  ctx.stroke();
+  ctx.setLineDash([]);
+}
+
+// 11. The "add" handle riding the edited curve.
+export function drawHoverHandle(ctx, x, y, colour, scopebg) {
+  ctx.beginPath();
+  ctx.arc(x, y, 7.5, 0, 2 * Math.PI);
+  ctx.fillStyle = scopebg;
+  ctx.fill();
+  ctx.lineWidth = 1.8;
+  ctx.strokeStyle = colour;
+  ctx.stroke();
+  ctx.beginPath();
+  ctx.moveTo(x - 3.5, y); ctx.lineTo(x + 3.5, y);
+  ctx.moveTo(x, y - 3.5); ctx.lineTo(x, y + 3.5);
+  ctx.lineWidth = 1.1;
+  ctx.stroke();
+}
+
+function shape(ctx, x, y, r, diamond) {
+  ctx.beginPath();
+  if (diamond) {
+    const d = r * 1.15;
+    ctx.moveTo(x, y - d); ctx.lineTo(x + d, y); ctx.lineTo(x, y + d); ctx.lineTo(x - d, y); ctx.closePath();
+  } else ctx.arc(x, y, r, 0, 2 * Math.PI);
+}
+
+// 12. One node. n: { x, y, colour, diamond, target, primary, secondary,
+// emphasis (outline alpha of an ordinary node), satTwin, dynY, label }.
+export function drawNode(ctx, geo, n, theme) {
+  if (n.dynY !== undefined) {
+    ctx.beginPath();
+    ctx.moveTo(n.x, n.y); ctx.lineTo(n.x, n.dynY);
+    ctx.lineWidth = 1.4;
+    ctx.strokeStyle = withAlpha(n.colour, 0.72);
+    ctx.stroke();
+  }
+  if (n.satTwin) {
+    shape(ctx, n.x, n.y, 13 / 1.15, true);
+    ctx.lineWidth = 1.2;
+    ctx.strokeStyle = withAlpha(theme.kaki, 0.42);
+    ctx.stroke();
+  }
+  if (n.primary) {
+    shape(ctx, n.x, n.y, 15, n.diamond);
+    ctx.lineWidth = 1.2;
+    ctx.strokeStyle = withAlpha(n.colour, 0.35);
+    ctx.stroke();
+    shape(ctx, n.x, n.y, 10, n.diamond);
+    ctx.fillStyle = n.colour;
+    ctx.fill();
+    ctx.lineWidth = 2;
+    ctx.strokeStyle = theme.scopebg;
+    ctx.stroke();
+    if (n.label) {
+      const { W, H } = geo;
+      const lx = Math.min(Math.max(n.x, 34), W - 34);
+      const ly = n.y + 28 > H - 8 ? n.y - 22 : n.y + 28;
+      ctx.font = LABEL_FONT;
+      ctx.textAlign = "center";
+      ctx.textBaseline = "alphabetic";
+      ctx.fillStyle = withAlpha(n.colour, 0.85);
+      ctx.fillText(n.label, lx, ly);
+      ctx.textAlign = "left";
+    }
+    return;
+  }
+  shape(ctx, n.x, n.y, 7, n.diamond);
+  ctx.fillStyle = theme.scopebg;
+  ctx.fill();
+  ctx.lineWidth = 1.4;
+  ctx.strokeStyle = withAlpha(n.colour, n.emphasis);
+  ctx.stroke();
+  if (n.secondary) {
+    shape(ctx, n.x, n.y, 12, n.diamond);
+    ctx.lineWidth = 1.6;
+    ctx.strokeStyle = withAlpha(n.colour, 0.55);
+    ctx.stroke();
+  }
+}
+
+// 13. The rubber band.
+export function drawRubberBand(ctx, r, theme) {
+  const x = Math.min(r.x0, r.x1), y = Math.min(r.y0, r.y1);
+  const w = Math.abs(r.x1 - r.x0), h = Math.abs(r.y1 - r.y0);
+  ctx.fillStyle = rgba(theme.ink, theme.rubber[0]);
+  ctx.fillRect(x, y, w, h);
+  ctx.lineWidth = 1;
+  ctx.strokeStyle = rgba(theme.ink, theme.rubber[1]);
+  ctx.strokeRect(x + 0.5, y + 0.5, w, h);
+}
