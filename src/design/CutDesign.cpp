@@ -174,13 +174,14 @@ bool highCutPrewarped(Biquad& out, double w, double Q, double R) noexcept
     out.copyCoefficientsFrom(r);
     return true;
 }
-// Matched high-pass with the pole damping corrected for frequency warping,
-// exact at the cutoff.
-void lowCutWarpedPair(Biquad& out, double w, double Q) noexcept
+// Matched high-pass (poles by the matched z-transform, a double zero at DC,
+// exact at the cutoff), with the pole damping corrected for frequency warping
+// or, unwarped, the plain matched high-pass of vicanekBiquad.
+void lowCutMatchedPair(Biquad& out, double w, double Q, bool warped) noexcept
 {
     const PhiValues p = phiAtOmega(w);
     const double h = 0.5 * w;
-    const double kappa = std::pow(std::sin(h) / h, 1.5 * (w / kPi) * (w / kPi));
+    const double kappa = warped ? std::pow(std::sin(h) / h, 1.5 * (w / kPi) * (w / kPi)) : 1.0;
     double a1 = 0.0, a2 = 0.0;
     matchedPolePair(1.0 / (2.0 * Q * kappa), w, a1, a2);
     const double v = phiCoeffs(1.0, a1, a2).at(p);
@@ -243,7 +244,7 @@ LowCutDesign makeLowCutPair(Biquad& out, double w, double Q) noexcept
             }
         }
     }
-    lowCutWarpedPair(out, w, Q);
+    lowCutMatchedPair(out, w, Q, true);
     return LowCutDesign::warpedVicanek;
 }
 
@@ -359,9 +360,13 @@ int makeMatchedCutCoeffs(Biquad* out, double freqHz, double q, BandType type, in
         // Each pair is exact at the cutoff, but the three-point pairs (Q up
         // to 1.5) sag and the warped pairs (Q above 1.5) lift the top of the
         // band, and in a long cascade the lifts add up (96 dB/oct at 3 kHz:
-        // +0.19 dB at 20 kHz). The warped pairs throughout cancel instead;
-        // they are used when the cascade as designed is more than 0.1 dB off
-        // its prototype and they are closer.
+        // +0.19 dB at 20 kHz, at 8 kHz: +1.45 dB). One kind of matched pair
+        // throughout lets the pairs' errors cancel instead: the plain matched
+        // high-pass makes a Butterworth cascade exact to a few thousandths
+        // of a dB up to 12 kHz at 44.1 kHz, the warped one is closer for
+        // some low Q values at 24 dB/oct. When the cascade as designed is
+        // more than 0.1 dB off its prototype, the closest of the three is
+        // used.
         CheckGrid grid;
         grid.setFrequencies(sampleRate, kCascadeFloorDb);
         grid.setPrototype([&](double f) {
@@ -371,19 +376,24 @@ int makeMatchedCutCoeffs(Biquad* out, double freqHz, double q, BandType type, in
                 p *= lowPassProto(x, Qs[m]);
             return p;
         });
-        const double asDesigned = worstErrorDb(out, idx, grid);
-        if (!(asDesigned <= kLowCutAcceptDb))
-        {
-            Biquad warped[kMaxBandSections];
-            int k = 0;
-            if (n % 2 == 1)
-                warped[k++].copyCoefficientsFrom(out[0]);
-            for (int m = 0; m < pairs; ++m)
-                lowCutWarpedPair(warped[k++], w, Qs[m]);
-            if (worstErrorDb(warped, k, grid) < asDesigned)
-                for (int i = 0; i < k; ++i)
-                    out[i].copyCoefficientsFrom(warped[i]);
-        }
+        double best = worstErrorDb(out, idx, grid);
+        if (!(best <= kLowCutAcceptDb))
+            for (const bool warped : { false, true })
+            {
+                Biquad alt[kMaxBandSections];
+                int k = 0;
+                if (n % 2 == 1)
+                    alt[k++].copyCoefficientsFrom(out[0]);
+                for (int m = 0; m < pairs; ++m)
+                    lowCutMatchedPair(alt[k++], w, Qs[m], warped);
+                const double e = worstErrorDb(alt, k, grid);
+                if (e < best)
+                {
+                    best = e;
+                    for (int i = 0; i < k; ++i)
+                        out[i].copyCoefficientsFrom(alt[i]);
+                }
+            }
     }
     return idx;
 }

@@ -71,8 +71,8 @@ Tolerance toleranceDb(BandType type, int slope)
     static const Tolerance shelves[10] = { { 0.35, 8.0 }, { 0.015, 10.0 }, { 0.01, 10.0 }, { 0.12, 3.5 },
                                            { 0.03, 14.0 }, { 0.01, 10.0 },  { 0.01, 10.0 }, { 0.01, 5.5 },
                                            { 0.01, 4.0 },  { 0.01, 4.0 } };
-    static const Tolerance lowCuts[10] = { { 0.1, 4.5 }, { 0.1, 6.0 }, { 0.1, 8.5 }, { 0.01, 0.3 }, { 0.1, 4.5 },
-                                           { 0.1, 5.5 }, { 0.1, 7.5 }, { 0.1, 8.5 }, { 0.1, 8.0 }, { 0.1, 8.0 } };
+    static const Tolerance lowCuts[10] = { { 0.1, 4.5 }, { 0.1, 5.0 }, { 0.1, 5.5 }, { 0.01, 0.3 }, { 0.1, 4.5 },
+                                           { 0.1, 4.5 }, { 0.1, 5.5 }, { 0.1, 5.0 }, { 0.1, 4.5 }, { 0.1, 4.5 } };
     static const Tolerance highCuts[10] = { { 1.3, 1.7 }, { 1.2, 2.5 }, { 0.1, 4.5 },  { 0.3, 0.3 },  { 1.1, 1.8 },
                                             { 0.35, 2.5 }, { 0.3, 3.5 }, { 0.04, 6.0 }, { 0.03, 5.5 }, { 0.03, 5.5 } };
     const int s = std::min(std::max(slope, 0), 9);
@@ -171,24 +171,29 @@ TEST(DesignProperty, SettingsFoundOffTheirPrototypes)
         const char* fault;
     };
     const Row rows[] = {
-        { { HIGH_SHELF, DB12, 4000.0, 12.0, 1.02, 48000.0 }, 0.3, "0.3 dB at 4 and 16 kHz instead of 6 and 12" },
-        { { LOW_SHELF, DB12, 4000.0, -12.0, 1.02, 48000.0 }, 0.3, "the same as a low shelf" },
-        { { HIGH_SHELF, DB12, 11000.0, 6.0, 1.2, 44100.0 }, 0.3, "0.1 dB at 11 kHz, a 1.9 dB bump at 4 kHz" },
-        { { HIGH_SHELF, DB12, 15000.0, 30.0, 4.0, 44100.0 }, 2.0, "+16 dB peak at 2 kHz" },
-        { { HIGH_SHELF, DB12, 15000.0, 30.0, 4.0, 48000.0 }, 1.1, "23 dB off" },
-        { { LOW_SHELF, DB12, 36512.8609, 6.0, 1.02, 192000.0 }, 0.1, "a 5.8 dB spike at 7.6 kHz" },
+        { { HIGH_SHELF, DB12, 4000.0, 12.0, 1.02, 48000.0 }, 0.3, "11.7 dB off: 0.3 dB at 4 and 16 kHz instead of 6 and 12" },
+        { { LOW_SHELF, DB12, 4000.0, -12.0, 1.02, 48000.0 }, 0.3, "11.7 dB off, as the high shelf" },
+        { { HIGH_SHELF, DB12, 11000.0, 6.0, 1.2, 44100.0 }, 0.3, "5.9 dB off: 0.1 dB at 11 kHz, a 1.9 dB bump at 4 kHz" },
+        { { HIGH_SHELF, DB12, 15000.0, 30.0, 4.0, 44100.0 }, 2.0, "30.4 dB off, a +16 dB peak at 2 kHz" },
+        { { HIGH_SHELF, DB12, 15000.0, 30.0, 4.0, 48000.0 }, 1.1, "32.0 dB off" },
+        { { LOW_SHELF, DB12, 36512.8609, 6.0, 1.02, 192000.0 }, 0.1, "5.7 dB off, a narrow spike at 7.6 kHz" },
         { { LOW_SHELF, DB12, 12967.8, -9.0, 3.0, 48000.0 }, 0.2, "2.7 dB off near the corner" },
-        { { HIGH_CUT, DB12, 10.0, 0.0, 2.0, 192000.0 }, 1.0, "a +3.7 dB shelf from 100 Hz to 10 kHz" },
-        { { HIGH_CUT, DB12, 11.25, 0.0, 1.758 * 1.4142135623730951, 192000.0 }, 1.0, "109 dB off" },
-        { { HIGH_CUT, DB24, 10.0, 0.0, 1.0, 192000.0 }, 1.0, "-37.6 dB at 100 Hz instead of -80" },
+        { { HIGH_CUT, DB12, 10.0, 0.0, 2.0, 192000.0 }, 1.0, "123 dB off, a +3.7 dB shelf from 100 Hz to 10 kHz" },
+        { { HIGH_CUT, DB12, 10.0, 0.0, 1.8280551225411983, 192000.0 }, 1.0, "102 dB off" },
+        { { HIGH_CUT, DB24, 10.0, 0.0, 1.0, 192000.0 }, 1.0, "62 dB off, -37.6 dB at 100 Hz instead of -80" },
         { { BELL, DB18, 1000.0, 0.001, 1.0, 48000.0 }, 1e-4, "designed at +0.1 dB" },
         { { BELL, DB30, 1000.0, -0.001, 1.0, 48000.0 }, 1e-4, "designed at -0.1 dB" },
-        { { BELL, DB18, 1000.0, 0.05, 2.0, 44100.0 }, 1e-4, "designed at +0.1 dB" },
-        { { LOW_CUT, DB96, 3000.0, 0.0, 1.0, 44100.0 }, 0.1, "+0.19 dB at 20 kHz" },
-        { { LOW_CUT, DB96, 3000.0, 0.0, 1.0, 48000.0 }, 0.1, "+0.16 dB at 20 kHz" },
-        { { LOW_CUT, DB72, 3000.0, 0.0, 2.0, 44100.0 }, 0.1, "+0.10 dB" },
-        { { LOW_CUT, DB48, 3000.0, 0.0, 4.0, 44100.0 }, 0.1, "+0.10 dB" },
-        { { LOW_CUT, DB96, 4500.0, 0.0, 1.0, 44100.0 }, 0.1, "+0.45 dB" },
+        { { BELL, DB18, 1000.0, 0.05, 2.0, 44100.0 }, 1e-4, "designed at +0.1 dB, 0.05 dB off" },
+        { { LOW_CUT, DB96, 3000.0, 0.0, 1.0, 44100.0 }, 0.1, "0.19 dB off (+0.19 dB at 20 kHz)" },
+        { { LOW_CUT, DB96, 3000.0, 0.0, 1.0, 48000.0 }, 0.1, "0.16 dB off" },
+        { { LOW_CUT, DB72, 3000.0, 0.0, 2.0, 44100.0 }, 0.1, "0.10 dB off" },
+        { { LOW_CUT, DB48, 3000.0, 0.0, 4.0, 44100.0 }, 0.1, "0.10 dB off" },
+        { { LOW_CUT, DB96, 4500.0, 0.0, 1.0, 44100.0 }, 0.1, "0.44 dB off" },
+        { { LOW_CUT, DB96, 8000.0, 0.0, 1.0, 44100.0 }, 0.1, "1.45 dB off" },
+        { { LOW_CUT, DB96, 8000.0, 0.0, 1.0, 48000.0 }, 0.1, "1.16 dB off" },
+        { { LOW_CUT, DB72, 8000.0, 0.0, 1.0, 44100.0 }, 0.1, "0.77 dB off" },
+        { { LOW_CUT, DB48, 8000.0, 0.0, 1.0, 48000.0 }, 0.1, "0.60 dB off" },
+        { { LOW_CUT, DB96, 12000.0, 0.0, 1.0, 48000.0 }, 0.1, "2.6 dB off" },
     };
     for (const Row& r : rows)
     {
@@ -207,16 +212,17 @@ TEST(DesignProperty, SettingsFoundOffTheirPrototypes)
 // A low cut's pass band stays within 0.1 dB of the analog prototype up to
 // 20 kHz at 44.1 and 48 kHz, for every slope and Q, with corners up to 3 kHz
 // (2 kHz for the single 12 dB/oct pair, whose three-point match sags by
-// 0.17 dB at Q 0.5 and 3 kHz and is kept as it is).
+// 0.17 dB at Q 0.5 and 3 kHz and is kept as it is), and up to 8 kHz for the
+// 72 and 96 dB/oct cascades.
 TEST(DesignProperty, LowCutPassBandUpTo20kHz)
 {
     double worst = 0.0;
     for (const double fs : { 44100.0, 48000.0 })
         for (int slope = 0; slope < kNumSlopes; ++slope)
-            for (const double f : { 20.0, 100.0, 500.0, 1000.0, 2000.0, 2500.0, 3000.0 })
+            for (const double f : { 20.0, 100.0, 500.0, 1000.0, 2000.0, 2500.0, 3000.0, 4500.0, 6000.0, 8000.0 })
                 for (const double q : { 0.5, 0.7, 1.0, 1.5, 2.0, 4.0, 10.0 })
                 {
-                    if (slope == DB12 && f > 2000.0)
+                    if ((slope == DB12 && f > 2000.0) || (f > 3000.0 && slope != DB72 && slope < DB96))
                         continue;
                     Biquad out[kMaxBandSections];
                     const int n = makeBandCoeffs(out, f, 0.0, q, LOW_CUT, slope, fs);
