@@ -8,8 +8,9 @@ if(NOT ARDOUR_LUA OR NOT ARDOUR_EXPORT OR NOT ARDOUR_VST3_SCANNER)
   return()
 endif()
 
-add_executable(dorvieq_ardour_tests tests/host/ardour/ArdourTest.cpp tests/support/JuceEnvironment.cpp)
-target_link_libraries(dorvieq_ardour_tests PRIVATE dorvieq_juce GTest::gtest GTest::gtest_main)
+add_executable(dorvieq_ardour_tests tests/host/ardour/ArdourTest.cpp tests/support/JuceEnvironment.cpp
+  src/core/HeadlessEditor.cpp)
+target_link_libraries(dorvieq_ardour_tests PRIVATE dorvieq_dsp dorvieq_juce GTest::gtest GTest::gtest_main)
 target_compile_definitions(dorvieq_ardour_tests PRIVATE
   DORVIEQ_LV2_BUNDLE="$<GENEX_EVAL:$<TARGET_PROPERTY:QuirenEQ_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"
   DORVIEQ_VST3_BUNDLE="$<GENEX_EVAL:$<TARGET_PROPERTY:QuirenEQ_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"

@@ -9,6 +9,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "core/PluginProcessor.h"
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -358,17 +360,11 @@ TEST_P(Ardour, ReopenedSessionShowsThePluginsValues)
     const auto dir = root.getChildFile("reopen-" + format);
     ASSERT_EQ(build(dir, format, "response", "2").rc, 0);
 
-    // What the plug-in itself holds for the same settings, loaded through
-    // JUCE's own VST3 hosting: the host must show exactly that.
-    juce::VST3PluginFormat vst3;
-    juce::OwnedArray<juce::PluginDescription> types;
-    vst3.findAllTypesForFile(types, DORVIEQ_VST3_BUNDLE);
-    ASSERT_FALSE(types.isEmpty());
-    juce::String error;
-    auto plugin = vst3.createInstanceFromDescription(*types[0], kRate, 512, error);
-    ASSERT_NE(plugin, nullptr) << error;
+    // What the processor itself holds for the same settings (VST3 hands the
+    // host each parameter's own normalised value): the host must show that.
+    DorviEQAudioProcessor processor;
     std::map<std::string, juce::AudioProcessorParameter*> byName;
-    for (auto* p : plugin->getParameters())
+    for (auto* p : processor.getParameters())
         byName.emplace(p->getName(64).toStdString(), p);
     for (const auto& s : kSettings)
         byName.at(s.name)->setValueNotifyingHost((float) s.vst3);
