@@ -146,6 +146,12 @@ TEST(RealtimeSafety, EveryStageInMotionNeverAllocates)
             { "b2_type", 8 }, { "b2_dynRange", 4 }, { "b2_dynThr", -40 } },
           { { "b1_gain", 5 }, { "b1_slope", 8 } }, -1, false },
         { "non-finite input", 2, 512, { { "b1_on", 1 }, { "b1_gain", 3 } }, {}, -1, true },
+        // Choice values are display indices: High Shelf 3, Low Cut 2, High Cut 4; 12 dB/oct 1, 96 dB/oct 8.
+        { "checked designs: 12 dB/oct shelves off their first candidate, steep cuts", 2, 512,
+          { { "b1_on", 1 }, { "b1_type", 3 }, { "b1_freq", 4000 }, { "b1_gain", 12 }, { "b1_q", 1 }, { "b1_slope", 1 },
+            { "b2_on", 1 }, { "b2_type", 2 }, { "b2_freq", 2500 }, { "b2_slope", 8 }, { "b3_on", 1 },
+            { "b3_type", 4 }, { "b3_freq", 10 }, { "b3_q", 2 }, { "b3_slope", 1 } },
+          { { "b1_q", 1.02f }, { "b1_freq", 11000 }, { "b2_freq", 8000 }, { "b3_freq", 12 } }, -1, false },
         { "sounding bands change type, slope and routing (crossfades)", 2, 4096,
           join({ allTypes, allSlopes }), join({ routings, { { "b1_type", 3 }, { "b2_slope", 9 }, { "b9_type", 0 } } }),
           -1, false },
