@@ -321,3 +321,60 @@ test("right-click on a node opens the band menu for it; the browser's own menu n
     assert.deepEqual(await selection(p), { sel: 3, set: [3] });
   } finally { await p.close(); }
 });
+
+test("node toolbar: the range pill drags the dynamic range (and Q with Control), its wheel steps Q, double-click resets; delete switches off only its band", { timeout: 60000 }, async () => {
+  const p = await flatPage();
+  try {
+    await fourBands(p);
+    await p.setBand(2, { dynRange: 0 });
+    await p.eval(() => window.__quiren.model.B(2).dynOn.setValue(false));
+    await p.settle();
+    const showFor = async (i) => {
+      const n = await p.node(i);
+      await p.moveMouse(n.x + 6, n.y + 6);
+      await p.page.waitForFunction((i) => window.__quiren.scope.toolbar.band === i, i, { timeout: 5000 });
+    };
+    await showFor(2);
+    const pill = await p.page.locator(".nt-dyn").boundingBox();
+    const cx = pill.x + pill.width / 2, cy = pill.y + pill.height / 2;
+    await p.clearRec();
+    await p.page.mouse.move(cx, cy);
+    await p.page.mouse.down();
+    await p.page.mouse.move(cx, cy - 30, { steps: 5 });
+    await p.page.mouse.up();
+    const after = await p.eval(() => { const s = window.__quiren.model.B(2); return { range: s.dynRange.getScaledValue(), dynOn: s.dynOn.getValue(), text: document.querySelector(".nt-dyn").textContent }; });
+    nearAbs(after.range, 6, 1e-6, "0.2 dB per pixel, up is positive");
+    assert.equal(after.dynOn, true, "a range switches the band's dynamics on");
+    const g = await p.gestures();
+    for (const k of ["b3_dynRange", "b3_q", "b3_freq"]) assert.deepEqual(g[k], pair, k);
+
+    const centre = async (sel) => { const b = await p.page.locator(sel).boundingBox(); return [b.x + b.width / 2, b.y + b.height / 2]; };
+    await showFor(2); // the pointer left the bar: it hid
+    await p.page.mouse.move(...(await centre(".nt-dyn")));
+    await p.page.mouse.wheel(0, -100);
+    await p.page.waitForFunction(() => Math.abs(window.__quiren.model.band(2).q - 2) > 1e-9, null, { timeout: 5000 });
+    near((await p.band(2)).q, 2 * 1.08, 1e-6, "pill wheel");
+    // With Control the vertical travel is Q, as in a node drag (down narrows a boost).
+    const [px, py] = await centre(".nt-dyn");
+    await p.page.keyboard.down("Control");
+    await p.page.mouse.move(px, py);
+    await p.page.mouse.down();
+    await p.page.mouse.move(px, py + 20, { steps: 4 });
+    await p.page.mouse.up();
+    await p.page.keyboard.up("Control");
+    near((await p.band(2)).q, 2 * 1.08 * Math.exp(20 * 0.012), 1e-6, "pill Q drag");
+    nearAbs(await p.eval(() => window.__quiren.model.B(2).dynRange.getScaledValue()), 6, 1e-6, "the range stays");
+    await showFor(2);
+    await p.settle();
+    await p.page.mouse.dblclick(...(await centre(".nt-dyn")));
+    nearAbs(await p.eval(() => window.__quiren.model.B(2).dynRange.getScaledValue()), 0, 1e-9, "double-click resets the range");
+
+    // Delete on a band outside a multi-selection switches off that band only.
+    await p.eval(() => window.__quiren.view.setSelection([0, 1], 0));
+    await showFor(3);
+    const del = await p.page.locator(".nt-del").boundingBox();
+    await p.page.mouse.click(del.x + del.width / 2, del.y + del.height / 2);
+    const on = await p.eval(() => [0, 1, 2, 3].map((i) => window.__quiren.model.band(i).on));
+    assert.deepEqual(on, [true, true, true, false]);
+  } finally { await p.close(); }
+});

@@ -5,7 +5,7 @@
 // spectrum where the display mapping puts it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startBrowser } from "./scope-harness.mjs";
+import { startBrowser, decodePng } from "./scope-harness.mjs";
 import { createResponse } from "../../src/response/response.js";
 import { anaApply, ANA_POINTS } from "../../src/view/scope/motion.js";
 
@@ -156,5 +156,35 @@ test("an analyzer event draws the spectrum where the mapping puts it; the proces
     await send(values);
     await p.settle();
     assert.ok(darkestGray(await p.screenshot()).best > 235, "analyzer off draws nothing");
+  } finally { await p.close(); }
+});
+
+test("at a device pixel ratio of 2 the canvas has twice the pixels and the curve stays on its mapped points", { timeout: 60000 }, async () => {
+  const p = await browser.open();
+  try {
+    const cdp = await p.page.context().newCDPSession(p.page);
+    await cdp.send("Emulation.setDeviceMetricsOverride", { width: 1040, height: 620, deviceScaleFactor: 2, mobile: false });
+    await p.allOff();
+    await p.global("pultec", false);
+    await p.setBand(0, { typeChoice: T.BELL, slopeChoice: SLOPE_CHOICE.DB12, chanChoice: STEREO_CHOICE, f: 1000, g: 12, q: 1, on: true });
+    await p.eval(() => window.__quiren.view.clearSelection());
+    await p.settle();
+    const { W, H } = await p.geo();
+    const size = await p.eval(() => { const c = document.getElementById("scope"); return [c.width, c.height, window.devicePixelRatio]; });
+    assert.deepEqual(size, [Math.round(W * 2), Math.round(H * 2), 2]);
+    const { laneMag } = createResponse(await pageParams(p));
+    const bands = [record(0, { type: 0, f: 1000, g: 12, q: 1 })];
+    const box = await p.page.locator("#scope").boundingBox();
+    const accent = await cssRgb(p, "oklch(0.55 0.2 30)");
+    const shot = await cdp.send("Page.captureScreenshot", { format: "png" });
+    const img = decodePng(Buffer.from(shot.data, "base64"));
+    assert.equal(img.width, 2080, "screenshot in device pixels");
+    for (const f0 of [150, 400, 2500, 6000]) {
+      const px = Math.round(2 * (box.x + (await p.X(f0))));
+      const f = await p.eval((x) => window.__quiren.scope.Fof(x), (px + 0.5) / 2 - box.x);
+      const y = 2 * (box.y + (await p.Y(laneMag(f, bands, 0, "eq"))));
+      const found = centroid(img, px, Math.round(y - 20), Math.round(y + 20), accent, 60);
+      assert.ok(Math.abs(found - y) <= 2, `${f0} Hz: expected device y ${y.toFixed(1)}, found ${found}`);
+    }
   } finally { await p.close(); }
 });
