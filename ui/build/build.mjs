@@ -6,6 +6,7 @@ import { join, resolve } from "node:path";
 import { deflateSync } from "node:zlib";
 import * as esbuild from "esbuild";
 import { generate, UI_DIR } from "./gen.mjs";
+import { fontFaces } from "./fonts.mjs";
 
 export const BRIDGE_SCRIPT = "./juce-frontend.js";
 
@@ -42,7 +43,9 @@ export async function buildPage(outDir) {
   const script = result.outputFiles[0].text.replace(/<\/script/gi, "<\\/script");
   const style = readFileSync(join(UI_DIR, "src", "style.css"), "utf8");
   const template = readFileSync(join(UI_DIR, "src", "index.html"), "utf8");
-  const html = template.replace("/*STYLE*/", () => style).replace("/*SCRIPT*/", () => script);
+  const fonts = fontFaces(outDir);
+  if (fonts.missing.length) process.stderr.write(`page: fonts not embedded (system fallback): ${fonts.missing.join(", ")}\n`);
+  const html = template.replace("/*FONTS*/", () => fonts.css).replace("/*STYLE*/", () => style).replace("/*SCRIPT*/", () => script);
   const bytes = Buffer.from(html, "utf8");
   writeFileSync(join(outDir, "index.html"), bytes);
   // zlib stream (RFC 1950 header), as the plug-in's GZIPDecompressorInputStream reads it in zlib format.

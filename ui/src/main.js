@@ -4,6 +4,8 @@ import { startModel } from "./model/startup.js";
 import { createScope } from "./view/scope/index.js";
 import { createViewState } from "./view/viewState.js";
 import { NB } from "./constants.js";
+import { createPanels } from "./view/panels/panels.js";
+import { createMenus } from "./view/menus/menus.js";
 import { loadDesigns, designsLoaded } from "./response/response.js";
 
 // The processor's designs (WebAssembly) are ready before the first frame; a
@@ -13,11 +15,22 @@ const [bridge] = await Promise.all([connectBridge(window), loadDesigns().catch((
   return false;
 })]);
 const status = document.getElementById("status");
-// The selection lives in the view state; the model's focus return reads it there.
+// The selection lives in the view state; the model's focus return reads it
+// there. Panels are built after the model: state notifications before that
+// have nothing to refresh.
 let view = null;
-const model = startModel(bridge, { doc: document, win: window, now: () => performance.now(), selectedSet: () => view.selSet });
+let panels = null;
+const model = startModel(bridge, {
+  doc: document, win: window, now: () => performance.now(), selectedSet: () => view.selSet,
+  renderControls: () => { if (panels) panels.scheduleRender(); },
+});
 view = createViewState({ selection: model.selection });
 const scope = createScope({ root: document.getElementById("scopeBox"), canvas: document.getElementById("scope"), model, view });
+const menus = createMenus({ model, vs: view, el: document.getElementById("ctxMenu"), onChange: () => panels.renderControls() });
+panels = createPanels({ model, vs: view, menus });
+// The scope's right-click opens the band context menu.
+view.setBandContextMenu(menus.openBandContextMenu);
+panels.renderControls();
 // The page's own writes raise no state notification, so the status line is
 // recomputed every frame and written only when its text changes.
 function refresh() {
@@ -40,10 +53,13 @@ function frame() {
   try {
     refresh();
     scope.draw();
+    panels.frame();
   } catch (e) {
     if (!frameFault) { frameFault = true; console.warn("A frame failed to draw", e); }
   }
 }
 document.body.dataset.ready = "1";
-window.__quiren = { model, bridge, view, scope, designsLoaded };
-requestAnimationFrame(frame);
+window.__quiren = { model, bridge, view, scope, designsLoaded, menus, panels };
+// The first frame is drawn at once, so the scope has its real size (and the
+// panels their values) before the page's first paint.
+frame();
