@@ -15,6 +15,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -99,6 +100,10 @@ void BM_ProcessStereo(benchmark::State& state)
     const auto scenario = (Scenario) state.range(0);
     const int block = (int) state.range(1);
     const juce::ScopedJuceInitialiser_GUI juce;
+    // DORVIEQ_SEQUENTIAL_CASCADE=1 measures the same path with the plain
+    // sequential cascade, for before-and-after figures on one build.
+    const bool sequential = std::getenv("DORVIEQ_SEQUENTIAL_CASCADE") != nullptr;
+    dorvieq::useSequentialCascade(sequential);
     DorviEQAudioProcessor p;
     configure(p, scenario);
     juce::AudioProcessor::BusesLayout layout;
@@ -145,7 +150,7 @@ void BM_ProcessStereo(benchmark::State& state)
                                          "24 mixed 48 dB/oct", "24 mixed 96 dB/oct", "24 dynamic bands",
                                          "Pultec vintage",   "defaults",         "24 cuts 48 dB/oct",
                                          "24 bells, amount sweeping" };
-    state.SetLabel(std::string(names[scenario]) + " [" + dorvieq::cascadeTargetName() + "]");
+    state.SetLabel(std::string(names[scenario]) + " [" + (sequential ? "sequential" : dorvieq::cascadeTargetName()) + "]");
 }
 
 void scenarios(benchmark::internal::Benchmark* b)

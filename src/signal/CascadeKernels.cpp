@@ -207,6 +207,7 @@ HWY_NOINLINE void runPass(const CascadeSection* sections, int count, double* lr,
     HWY_ALIGN double c[kRows][kAll];
     bool moving = false;
     int moveFree = INT_MAX, moveEnd = 0;
+    bool landAfter[kGroup];
     for (int k = 0; k < kGroup; ++k)
     {
         // A partial pass is padded with identity sections, which pass their
@@ -214,10 +215,15 @@ HWY_NOINLINE void runPass(const CascadeSection* sections, int count, double* lr,
         const CascadeSection* cs = k < count ? sections + k : nullptr;
         const int m = cs != nullptr && cs->motion != nullptr ? std::clamp(cs->moveSamples - offset, 0, n) : 0;
         const bool arrives = m > 0 && cs->arrival != nullptr && cs->moveSamples - offset <= n;
+        // A travel that ends on the chunk's last sample lands after the
+        // pass: the landed coefficients filter nothing more in this chunk,
+        // and the steps need no landing on the way.
+        const bool landsAfter = arrives && m == n;
+        landAfter[k] = landsAfter;
         if (m > 0)
         {
             moving = true;
-            moveFree = std::min(moveFree, k + m - 1);
+            moveFree = std::min(moveFree, landsAfter ? k + m : k + m - 1);
             moveEnd = std::max(moveEnd, k + m);
         }
         for (int ch = 0; ch < 2; ++ch)
@@ -239,7 +245,7 @@ HWY_NOINLINE void runPass(const CascadeSection* sections, int count, double* lr,
             c[S2][lane] = s.s2;
             c[J][lane] = (double) k;
             c[MOVE_END][lane] = (double) (k + m); // the first step it no longer moves
-            c[ARRIVE][lane] = arrives ? (double) (k + m - 1) : -kNever;
+            c[ARRIVE][lane] = arrives && !landsAfter ? (double) (k + m - 1) : -kNever;
         }
     }
     V s1[kRegs], s2[kRegs], y[kRegs];
@@ -280,7 +286,9 @@ HWY_NOINLINE void runPass(const CascadeSection* sections, int count, double* lr,
         {
             const size_t lane = (size_t) (k / kPerReg) * kLanes + (size_t) (k % kPerReg) * 2 + (size_t) ch;
             Biquad& s = *(ch == 0 ? sections[k].left : sections[k].right);
-            if (moving)
+            if (landAfter[k])
+                s.copyCoefficientsFrom(*sections[k].arrival);
+            else if (moving)
                 s.setCoefficients(c[B0][lane], c[B1][lane], c[B2][lane], c[A1][lane], c[A2][lane]);
             s.s1 = c[S1][lane];
             s.s2 = c[S2][lane];
@@ -342,6 +350,23 @@ void runStereoCascadeSequential(const CascadeSection* sections, int count, doubl
     {
         const CascadeSection& cs = sections[k];
         const int m = cs.motion != nullptr ? std::clamp(cs.moveSamples, 0, n) : 0;
+        const Biquad &l = *cs.left, &r = *cs.right;
+        if (l.b0 == r.b0 && l.b1 == r.b1 && l.b2 == r.b2 && l.a1 == r.a1 && l.a2 == r.a2)
+        {
+            // Shared coefficients (a STEREO band): both channels in one loop,
+            // as the band bank ran them before the vector kernel.
+            if (m > 0)
+            {
+                runMovingSectionPair(*cs.left, *cs.right, *cs.motion, L, R, m);
+                if (cs.arrival != nullptr && cs.moveSamples <= n)
+                {
+                    cs.left->copyCoefficientsFrom(*cs.arrival);
+                    cs.right->copyCoefficientsFrom(*cs.arrival);
+                }
+            }
+            runSectionPair(*cs.left, *cs.right, L + m, R + m, n - m);
+            continue;
+        }
         Biquad* filters[2] = { cs.left, cs.right };
         double* x[2] = { L, R };
         for (int ch = 0; ch < 2; ++ch)
