@@ -19,3 +19,22 @@ add_custom_command(
 
 target_sources(dorvieq_design PRIVATE ${DORVIEQ_PULTEC_TABLES})
 target_include_directories(dorvieq_design PUBLIC ${DORVIEQ_GENERATED_DIR})
+
+# The KASANE transfer-curve tables, likewise generated from data/kasane_curves.json.
+set(DORVIEQ_KASANE_JSON ${CMAKE_CURRENT_SOURCE_DIR}/data/kasane_curves.json)
+set(DORVIEQ_KASANE_TABLES
+  ${DORVIEQ_GENERATED_DIR}/design/KasaneCurveTables.h
+  ${DORVIEQ_GENERATED_DIR}/design/KasaneCurveTables.cpp)
+add_custom_command(
+  OUTPUT ${DORVIEQ_KASANE_TABLES}
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/gen_kasane_tables.py
+          --json ${DORVIEQ_KASANE_JSON} --out-dir ${DORVIEQ_GENERATED_DIR}/design
+  DEPENDS ${DORVIEQ_KASANE_JSON} ${CMAKE_CURRENT_LIST_DIR}/gen_kasane_tables.py
+  COMMENT "Generating the KASANE curve tables from data/kasane_curves.json"
+  VERBATIM)
+target_sources(dorvieq_design PRIVATE ${DORVIEQ_KASANE_TABLES})
+
+# The saturation stage's shaping loops vectorise only when the compiler may
+# treat their clamps as non-trapping (the stage never reads FP exceptions).
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/signal/KasaneStage.cpp
+  PROPERTIES COMPILE_OPTIONS -fno-trapping-math)

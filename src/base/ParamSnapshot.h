@@ -5,6 +5,7 @@
 // decided, so no stage needs the parameter tree, and a test drives any stage
 // by filling one of these.
 
+#include "base/KasaneParams.h"
 #include "base/Types.h"
 
 #include <cmath>
@@ -35,6 +36,7 @@ struct ParamSnapshot
     float plLowBoost = 0.0f, plLowAtten = 0.0f, plHighBoost = 0.0f, plHighQ = 0.0f, plHighAtten = 0.0f;
     int plLowFreq = 1, plHighFreq = 3, plAttenSel = 1;
     BandSnapshot band[kNumBands];
+    KasaneParams kasane;
 };
 
 inline bool operator==(const BandSnapshot& a, const BandSnapshot& b) noexcept
@@ -57,7 +59,7 @@ inline bool operator==(const ParamSnapshot& a, const ParamSnapshot& b) noexcept
     for (int i = 0; i < kNumBands; ++i)
         if (!(a.band[i] == b.band[i]))
             return false;
-    return true;
+    return a.kasane == b.kasane;
 }
 
 } // namespace dorvieq

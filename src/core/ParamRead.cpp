@@ -44,5 +44,23 @@ void readSnapshot(const CachedParams& p, ParamSnapshot& out) noexcept
         d.dynRel = readParam(s.dynRel);
         d.dynRange = readParam(s.dynRange);
     }
+
+    auto& k = out.kasane;
+    for (int b = 0; b < kNumBands; ++b)
+    {
+        const auto& s = p.kasane[b];
+        auto& d = k.band[b];
+        d.on = on(s.on);
+        d.type = choiceValue(kBandTypeChoices, readParam(s.type));
+        d.chan = choiceValue(kChannelChoices, readParam(s.chan));
+        d.texture = truncClampParam(readParam(s.color), 0, 5);
+        d.freq = readParam(s.freq);
+        d.drive = readParam(s.gain);
+        d.q = readParam(s.q);
+    }
+    k.mode = truncClampParam(readParam(p.satMode), 0, 2);
+    k.mix = readParam(p.satMix);
+    k.deEmph = on(p.deEmph);
+    k.quality = out.satQuality;
 }
 } // namespace dorvieq

@@ -105,9 +105,8 @@ void DorviEQAudioProcessor::prepareToPlay(double sr, int samplesPerBlock)
     rateFactor = rateFactorFor(sr);
     maxBlockSize = juce::jmax(samplesPerBlock, 1);
 
-    using OS = juce::dsp::Oversampling<float>;
-    kasaneOversampler4 = std::make_unique<OS>(2, kSatOversamplerStages4x, OS::filterHalfBandFIREquiripple, true);
-    kasaneOversampler8 = std::make_unique<OS>(2, kSatOversamplerStages8x, OS::filterHalfBandFIREquiripple, true);
+    kasaneOversampler4 = dorvieq::KasaneStage::makeOversampler(kSatOversamplerStages4x);
+    kasaneOversampler8 = dorvieq::KasaneStage::makeOversampler(kSatOversamplerStages8x);
     kasaneOversampler4->initProcessing((size_t) maxBlockSize);
     kasaneOversampler8->initProcessing((size_t) maxBlockSize);
     satLatency = { 0, (int) std::ceil(kasaneOversampler4->getLatencyInSamples()),
@@ -161,7 +160,8 @@ int DorviEQAudioProcessor::subBlockLength() const noexcept
 
 bool DorviEQAudioProcessor::signalPathMoving() const noexcept
 {
-    return path.amountRamp.isRunning() || path.bands.isMoving() || path.tilt.isMoving() || path.pultec.isMoving();
+    return path.amountRamp.isRunning() || path.bands.isMoving() || path.tilt.isMoving() || path.pultec.isMoving()
+           || path.kasane.isMoving();
 }
 
 void DorviEQAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -36,6 +36,7 @@ void DorviEQAudioProcessor::prepareSignalPath()
     path.dynamics.prepare(spec);
     path.air.prepare(spec);
     path.output.prepare(spec);
+    path.kasane.prepare(spec, kasaneOversampler4.get(), kasaneOversampler8.get());
     path.solo.prepare(spec);
     path.bypass.prepare(spec);
     path.analyzerTap.prepare(spec);
@@ -50,10 +51,7 @@ void DorviEQAudioProcessor::resetAllFilterState()
     path.pultec.reset(); // with its oversampler
     path.air.reset();
     path.solo.reset();
-    if (kasaneOversampler4 != nullptr)
-        kasaneOversampler4->reset();
-    if (kasaneOversampler8 != nullptr)
-        kasaneOversampler8->reset();
+    path.kasane.reset(); // with its oversamplers and dry ring
     path.dry.reset();
 }
 
@@ -91,7 +89,8 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
     // read them to choose the sub-block).
     s = incoming;
     const int mode = s.phaseMode;
-    block.saturationRuns = false; // the KASANE stage decides
+    const bool kasaneActive = path.kasane.isActive(s.kasane);
+    block.saturationRuns = path.kasane.needsRun(s.kasane, kasaneActive);
 
     // 5. Latency-aligned dry signal.
     block.latency = latencyFor(mode, s.satQuality);
@@ -168,7 +167,10 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
     // 19. Output write; KASANE saturation sits between auto gain and output gain.
     block.autoGain = path.autoGain.gain();
     block.autoGainCurve = path.autoGain.curve();
-    if (path.output.write(block, s))
+    const bool gainAfter = path.output.write(block, s);
+    if (block.saturationRuns)
+        path.kasane.process(block, s);
+    if (gainAfter)
         path.output.applyGain(block, s);
 
     // 20. Band solo.

@@ -12,6 +12,7 @@
 #include "signal/BypassStage.h"
 #include "signal/DryDelayLine.h"
 #include "signal/Dynamics.h"
+#include "signal/KasaneStage.h"
 #include "signal/MasterStages.h"
 #include "signal/PultecStage.h"
 #include "signal/TiltStage.h"
@@ -35,6 +36,7 @@ struct SignalPath
     Dynamics dynamics;         // step 14
     AirStage air;              // step 18
     OutputStage output;        // step 19
+    KasaneStage kasane;        // steps 4 and 19
     BandSolo solo;             // step 20
     BypassStage bypass;        // steps 21 and 22
     AnalyzerTap analyzerTap;   // step 23

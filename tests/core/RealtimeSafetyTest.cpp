@@ -116,6 +116,18 @@ TEST(RealtimeSafety, EveryStageInMotionNeverAllocates)
         allSlopes.push_back({ "b" + n + "_slope", (float) ((b * 7) % 10) });
         routings.push_back({ "b" + n + "_chan", (float) (b % 5) });
     }
+    // Saturation bands of every texture, shape group and routing.
+    Params kasaneBands;
+    for (int b = 1; b <= 12; ++b)
+    {
+        const auto n = juce::String(b);
+        kasaneBands.push_back({ "kb" + n + "_on", 1 });
+        kasaneBands.push_back({ "kb" + n + "_gain", 3.0f + (float) (b % 9) });
+        kasaneBands.push_back({ "kb" + n + "_color", (float) (b % 6) });
+        kasaneBands.push_back({ "kb" + n + "_type", (float) ((b * 5) % 21) });
+        kasaneBands.push_back({ "kb" + n + "_chan", (float) (b % 5) });
+        kasaneBands.push_back({ "kb" + n + "_freq", 50.0f * (float) (b * b) });
+    }
     auto join = [](std::initializer_list<Params> parts) {
         Params all;
         for (const auto& p : parts)
@@ -162,6 +174,15 @@ TEST(RealtimeSafety, EveryStageInMotionNeverAllocates)
         { "auto gain switched off, dynamics range to 0", 2, 512,
           { { "autoGain", 1 }, { "b1_on", 1 }, { "b1_gain", 9 }, { "b1_dynRange", -8 }, { "b1_dynThr", -40 } },
           { { "autoGain", 0 }, { "b1_dynRange", 0 } }, -1, false },
+        { "saturation bands: Normal to Good, textures and routings moving", 2, 512,
+          join({ kasaneBands, { { "satMix", 70 }, { "satMode", 1 } } }),
+          { { "satQuality", 1 }, { "kb1_color", 3 }, { "kb2_type", 3 }, { "kb3_chan", 3 }, { "kb4_gain", 0 } }, -1, false },
+        { "saturation bands: Good to Best, depth and de-emphasis", 2, 256,
+          join({ kasaneBands, { { "satMix", 100 }, { "satQuality", 1 } } }),
+          { { "satQuality", 2 }, { "satMode", 2 }, { "deEmph", 1 }, { "kb5_freq", 9000 } }, -1, false },
+        { "saturation bands: Best to Normal, mono", 1, 512,
+          join({ kasaneBands, { { "satMix", 50 }, { "satQuality", 2 } } }),
+          { { "satQuality", 0 }, { "kb6_on", 0 }, { "kb1_color", 5 } }, -1, false },
     };
     for (const auto& s : settings)
     {

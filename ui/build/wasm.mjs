@@ -51,6 +51,9 @@ function build(genDir, workDir, compiler, log) {
   // The EQP-1A tables, generated as for the native build.
   execFileSync("python3", [join(ROOT, "cmake", "gen_cpp_tables.py"), "--json", join(ROOT, "data", "pultec_tables.json"),
     "--out-dir", join(workDir, "design")], { stdio: "ignore" });
+  // The KASANE curve tables, likewise.
+  execFileSync("python3", [join(ROOT, "cmake", "gen_kasane_tables.py"), "--json", join(ROOT, "data", "kasane_curves.json"),
+    "--out-dir", join(workDir, "design")], { stdio: "ignore" });
   const { sources, headers } = designSources();
   const generated = cppIn(join(workDir, "design"));
   const inputs = [...sources, ...generated, ...headers, ...headersIn(join(workDir, "design"))];
