@@ -89,8 +89,8 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
     // read them to choose the sub-block).
     s = incoming;
     const int mode = s.phaseMode;
-    const bool kasaneActive = path.kasane.isActive(s.kasane);
-    block.saturationRuns = path.kasane.needsRun(s.kasane, kasaneActive);
+    block.saturationActive = path.kasane.isActive(s.kasane);
+    block.saturationRuns = path.kasane.needsRun(s.kasane, block.saturationActive);
 
     // 5. Latency-aligned dry signal.
     block.latency = latencyFor(mode, s.satQuality);
