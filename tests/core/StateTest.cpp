@@ -434,10 +434,10 @@ TEST(State, HugeAttributeCountsAreDroppedOnLoad)
         for (const bool onRoot : { false, true })
         {
             SCOPED_TRACE(juce::String(count) + (onRoot ? " on the root" : " on a child"));
-            juce::String junk;
-            junk.preallocateBytes((size_t) count * 16);
+            std::string junkText; // juce::String appends measure the whole string each time
             for (int k = 0; k < count; ++k)
-                junk << " a" << k << "=\"" << k << "\"";
+                junkText += " a" + std::to_string(k) + "=\"" + std::to_string(k) + "\"";
+            const auto junk = juce::String(junkText);
             const auto text = onRoot ? "<PARAMETERS version=\"3\"" + junk + ">" + values + "</PARAMETERS>"
                                      : stateXml("<PARAM id=\"b1_gain\" value=\"-3\"" + junk + "/>" + paramXml("pultecUnity", "1"), "3");
             DorviEQAudioProcessor p;

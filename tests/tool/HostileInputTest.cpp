@@ -106,7 +106,7 @@ std::string makeWav(const WavSpec& w)
             put(data, u, 8);
         }
         else
-            put(data, w.bits == 8 ? 128 + (k % 100) : (uint64_t) (k % 251) << (8 * width - 9), width);
+            put(data, w.bits == 8 ? 128 + (k % 100) : (uint64_t) (k % 251) << std::max(0, 8 * width - 9), width);
     }
     data.resize(realData);
 
@@ -325,7 +325,12 @@ TEST_F(HostileInput, BadArgumentsAreRefusedBeforeAnyOutput)
         { "fullDirectoryAsOut", { "render", "--impulse", path("full") }, "is a directory" },
         { "trailingSlash", { "render", "--impulse", path("o.wav") + "/" }, "names a directory" },
         { "stateIntoDirectory", render({ "--save-state", path("empty") }), "is a directory" },
+        { "stateTooLarge", render({ "--state", path("full/huge.state") }), "is too large to be a Quiren EQ state block" },
+        { "stateIsAWav", render({ "--state", path("full/x") }), "is not a Quiren EQ state block" },
     };
+    // A sparse file: 65 MiB claimed, nothing written.
+    ASSERT_TRUE(dir.getChildFile("full/huge.state").create());
+    ASSERT_EQ(truncate(dir.getChildFile("full/huge.state").getFullPathName().toRawUTF8(), 65 << 20), 0);
     for (const auto& c : cases)
     {
         const auto r = runRaw(c.args);
@@ -333,6 +338,7 @@ TEST_F(HostileInput, BadArgumentsAreRefusedBeforeAnyOutput)
         EXPECT_EQ(strayFiles({ "empty", "full" }), juce::StringArray()) << c.name;
         EXPECT_TRUE(dir.getChildFile("empty").isDirectory()) << c.name << ": a directory given as OUT stays";
         EXPECT_TRUE(dir.getChildFile("full/x").existsAsFile()) << c.name;
+        EXPECT_TRUE(dir.getChildFile("full/huge.state").existsAsFile()) << c.name;
     }
 
     // Their valid neighbours render.
