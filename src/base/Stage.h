@@ -57,6 +57,7 @@ struct SubBlock
     bool saturationRuns = false;         // a saturation stage sits between auto gain and the output gain
     int soloRequest = -1;                // the editor's solo request, -1 when none or stale
     bool engineReady = true;             // the phase mode has a processed signal to offer
+    uint32_t bandMask = 0xffffffu;       // Natural Phase: the bands the kernel was built with (bit b: band b + 1)
     uint32_t nowMs = 0;                  // millisecond counter at the sub-block's start
     uint32_t analyzerLastReadMs = 0;     // the editor's last analyzer read
 };

@@ -122,6 +122,7 @@ void DorviEQAudioProcessor::prepareToPlay(double sr, int samplesPerBlock)
 
     const int mode = currentPhaseMode();
     lastPhaseMode = mode;
+    lastEngineReady = mode == 0;
     const int latency = latencyForCurrentSettings();
     setLatencySamples(latency);
     reportedLatency.store(latency, std::memory_order_relaxed);
@@ -224,10 +225,22 @@ void DorviEQAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
 
 bool DorviEQAudioProcessor::rebuildPhaseEngineLocked(int mode, const dorvieq::EqSettings& settings)
 {
-    // Nothing is published without a phase engine, so modes 1..3 output the
-    // latency-aligned dry signal.
-    juce::ignoreUnused(mode, settings);
-    return false;
+    // The invalidation counter and the settings' hash now; the build publishes
+    // only if both still hold when it is done.
+    const int generation = engineGeneration.load();
+    const uint64_t hash = eqHash(settings);
+    const auto stillCurrent = [this, generation, hash, rate = settings.sampleRate] {
+        return engineGeneration.load() == generation && !threadShouldExit() && eqHash(currentEqSettings(rate)) == hash;
+    };
+    try
+    {
+        return dorvieq::engines::rebuildPhaseEngine(phase.engines, settings, mode, rateFactor, stillCurrent,
+                                                    { kernelPublished, spectralPublished });
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false; // retried on the background thread's next pass
+    }
 }
 
 void DorviEQAudioProcessor::timerCallback()

@@ -28,6 +28,7 @@
 #include "design/EqSettings.h"
 #include "design/SlopedDesign.h"
 #include "design/TargetResponse.h"
+#include "engines/PhaseDispatch.h"
 #include "signal/SignalPath.h"
 
 class DorviEQAudioProcessor : public juce::AudioProcessor,
@@ -136,6 +137,19 @@ public:
     // The signal path's stages, read-only, for tests and tools.
     const dorvieq::SignalPath& signalPath() const noexcept { return path; }
 
+    // The phase engines (src/engines) under their names on the processor.
+    using NaturalDirectConv = dorvieq::engines::NaturalDirectConv;
+    using PartitionedConv = dorvieq::engines::PartitionedConv;
+    using SpectralEngine = dorvieq::engines::SpectralEngine;
+    // The engines and their dispatch, read-only, for tests and tools.
+    const dorvieq::engines::PhaseDispatch& phaseDispatch() const noexcept { return phase; }
+    // Whether the last sub-block had a processed signal to offer (Zero
+    // Latency always; the other modes once their engine is ready).
+    bool wasEngineReady() const noexcept { return lastEngineReady; }
+    bool isKernelPublished() const noexcept { return kernelPublished.load(); }
+    // The Natural Phase band mask the last sub-block ran with.
+    uint32_t lastBandMask() const noexcept { return usedBandMask; }
+
     juce::AudioProcessorValueTreeState apvts;
 
     // Editor feeds: the analyzer FIFO (single writer, single reader), the
@@ -198,6 +212,9 @@ private:
     std::unique_ptr<juce::dsp::Oversampling<float>> kasaneOversampler4, kasaneOversampler8;
 
     dorvieq::SignalPath path;
+    dorvieq::engines::PhaseDispatch phase; // steps 6, 8 and 17; the kernel builder fills its engines' banks
+    bool lastEngineReady = true;
+    uint32_t usedBandMask = 0xffffffu;
 
     std::mutex engineMutex;
     std::atomic<int> engineGeneration { 0 };

@@ -39,6 +39,7 @@ void DorviEQAudioProcessor::prepareSignalPath()
     path.kasane.prepare(spec, kasaneOversampler4.get(), kasaneOversampler8.get());
     path.solo.prepare(spec);
     path.bypass.prepare(spec);
+    phase.prepare(spec);
     path.analyzerTap.prepare(spec);
     soloBandIndex.store(-1, std::memory_order_relaxed);
 }
@@ -53,6 +54,7 @@ void DorviEQAudioProcessor::resetAllFilterState()
     path.solo.reset();
     path.kasane.reset(); // with its oversamplers and dry ring
     path.dry.reset();
+    phase.reset();
 }
 
 void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
@@ -88,6 +90,15 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
     // 4. One read of every parameter for the whole sub-block (processBlock
     // read them to choose the sub-block).
     s = incoming;
+    // A new phase mode waits until the old one has faded to the dry signal
+    // (the bypass crossfade, 25 ms); until then the path runs the old mode,
+    // so the output never jumps from one mode's sound to the other's dry path.
+    const bool modeChange = s.phaseMode != lastPhaseMode;
+    if (modeChange && (path.bypass.isRunning() || path.bypass.mix() > 0.0f))
+    {
+        s.phaseMode = lastPhaseMode;
+        s.bypass = true;
+    }
     const int mode = s.phaseMode;
     block.saturationActive = path.kasane.isActive(s.kasane);
     block.saturationRuns = path.kasane.needsRun(s.kasane, block.saturationActive);
@@ -96,7 +107,8 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
     block.latency = latencyFor(mode, s.satQuality);
     path.dry.process(block, s);
 
-    // 6. Phase-mode change: the path restarts from clean state in the new mode.
+    // 6. Phase-mode change (once faded out): the path restarts from clean
+    // state in the new mode, and plays the dry path until its engine is ready.
     if (mode != lastPhaseMode)
     {
         for (int b = 0; b < dorvieq::kNumBands; ++b)
@@ -105,6 +117,7 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
         path.dynamics.reset();
         path.tilt.reset();
         path.pultec.invalidate();
+        phase.reset();
         kernelPublished.store(false);
         spectralPublished.store(false);
         lastPhaseMode = mode;
@@ -116,7 +129,10 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
     for (int ch = 0; ch < c; ++ch)
         std::copy(host[ch], host[ch] + n, block.work[ch]);
 
-    // 8. Natural Phase band mask: the phase engines' step.
+    // 8. Natural Phase band mask: the bands of the kernel in use.
+    if (mode == 1)
+        block.bandMask = phase.bandMask(s, kernelPublished.load());
+    usedBandMask = block.bandMask;
 
     // 9. Amount.
     // It steps on the design grid like the band designs it scales; idle means
@@ -158,6 +174,17 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
     }
 
     // 17. Phase modes 1..3: phase-engine dispatch with the engine dry mix.
+    bool engineReady = true;
+    if (mode != 0)
+    {
+        dorvieq::engines::PhaseDispatch::State state;
+        state.kernelPublished = kernelPublished.load();
+        state.spectralPublished = spectralPublished.load();
+        state.fullyBypassed = s.bypass && !path.bypass.isRunning() && path.bypass.mix() <= 0.0f;
+        state.tiltEngaged = path.tilt.isEngaged();
+        engineReady = phase.process(block, s, state, path.dynamics);
+    }
+    lastEngineReady = engineReady;
 
     // 18. Pultec gain and saturation, air, auto-gain measurement.
     path.pultec.gainAndSaturation(block, s);
@@ -176,10 +203,9 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
     // 20. Band solo.
     path.solo.process(block, s);
 
-    // 21. Bypass crossfade; only Zero Latency has a processed signal to offer
-    // until a phase engine publishes one; the other modes give the aligned dry
-    // signal.
-    block.engineReady = mode == 0;
+    // 21. Bypass crossfade, or the aligned dry signal while the phase mode's
+    // engine is not ready.
+    block.engineReady = engineReady;
     path.bypass.process(block, s);
 
     // 22. Non-finite guard.

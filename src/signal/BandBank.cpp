@@ -94,10 +94,21 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
         auto& rt = runtimes[(size_t) b];
         const auto& p = params.band[b];
         // Natural Phase keeps a band's recorded state until the kernel's band
-        // mask catches up; the mask is the phase engines' (step 8).
+        // mask catches up (the mask is the phase engines', step 8), so the
+        // band and its analog correction come and go together.
+        bool on = p.on;
         BandType type = p.type;
         int slope = p.slope;
         ChannelMode chan = p.chan;
+        if (params.phaseMode == 1 && on != (((block.bandMask >> b) & 1u) != 0))
+        {
+            on = rt.lastType >= 0 && band.active;
+            if (rt.lastType >= 0)
+            {
+                type = (BandType) rt.lastType;
+                slope = rt.lastSlope;
+            }
+        }
         // A change that needs a crossfade waits for the running one to end.
         if (band.fadeLeft > 0 && rt.lastType >= 0)
         {
@@ -116,7 +127,7 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
         for (int k = 0; k < numBefore; ++k)
             before[k].copyCoefficientsFrom(band.cascade.sections[0][k]);
 
-        if (p.on)
+        if (on)
         {
             if (sounding)
             {
@@ -304,8 +315,11 @@ void BandBank::process(SubBlock& block, const ParamSnapshot& params) noexcept
             const bool stereoPass = chan == STEREO && numChannels >= 2;
             if (stereoPass != (pass == 1))
                 continue;
-            // Natural Phase: the phase engines' band mask (step 8) decides here.
-            const bool runs = !(phaseMode >= 2 && chan != LEFT && chan != RIGHT)
+            // Natural Phase: only the bands the kernel was built with, and bands
+            // fading out (their fade is heard rather than cut off when the
+            // kernel without them arrives).
+            const bool masked = phaseMode == 1 && ((block.bandMask >> b) & 1u) == 0 && band.active;
+            const bool runs = !masked && !(phaseMode >= 2 && chan != LEFT && chan != RIGHT)
                               && !(numChannels < 2 && (chan == SIDE || chan == RIGHT));
             const bool moving = band.moveLeft > 0;
             if (runs && band.fadeLeft > 0)

@@ -73,6 +73,36 @@ void DryDelayLine::process(SubBlock& block, const ParamSnapshot&) noexcept
         return;
     }
 
+    if (xfadeLength == 0)
+    {
+        // Steady latency: the ring is read and written in runs of at most the
+        // latency, so every read precedes the write that would replace it, as
+        // sample by sample.
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* r = ring[c].data();
+            float* d = dryBuffers[c].data();
+            int w = writePos;
+            for (int done = 0; done < n;)
+            {
+                const int k = std::min(n - done, current);
+                int from = w - current;
+                if (from < 0)
+                    from += size;
+                const int first = std::min(k, size - from);
+                std::memcpy(d + done, r + from, sizeof(float) * (size_t) first);
+                std::memcpy(d + done + first, r, sizeof(float) * (size_t) (k - first));
+                const int head = std::min(k, size - w);
+                std::memcpy(r + w, in[c] + done, sizeof(float) * (size_t) head);
+                std::memcpy(r, in[c] + done + head, sizeof(float) * (size_t) (k - head));
+                w = (w + k) % size;
+                done += k;
+            }
+        }
+        writePos = (writePos + n) % size;
+        return;
+    }
+
     const int startCount = xfadeCount;
     for (int c = 0; c < numChannels; ++c)
     {

@@ -114,6 +114,32 @@ void Dynamics::designCorrections(SubBlock&, const ParamSnapshot& params) noexcep
     }
 }
 
+void Dynamics::runCorrections(double* mid, double* side, int numChannels, int n, const ParamSnapshot& params) noexcept
+{
+    for (int b = 0; b < kNumBands; ++b)
+    {
+        const int nc = runtimes[b].numCorrections;
+        if (nc <= 0)
+            continue;
+        auto& band = bands[(size_t) b];
+        const ChannelMode chan = params.band[b].chan;
+        double* first = nullptr;
+        double* second = nullptr;
+        if (chan == STEREO)
+            first = mid, second = numChannels > 1 ? side : nullptr;
+        else if (chan == MID)
+            first = mid;
+        else if (chan == SIDE && numChannels > 1)
+            first = side;
+        if (first != nullptr)
+            for (int k = 0; k < nc; ++k)
+                runSection(band.correction[0][k], first, n);
+        if (second != nullptr)
+            for (int k = 0; k < nc; ++k)
+                runSection(band.correction[1][k], second, n);
+    }
+}
+
 void Dynamics::idleBand(int b, BandRuntime& rt) noexcept
 {
     auto& band = bands[(size_t) b];

@@ -65,6 +65,12 @@ public:
     void process(SubBlock& block, const ParamSnapshot& params) noexcept;
 
     void designCorrections(SubBlock& block, const ParamSnapshot& params) noexcept;
+    // Runs the correction cascades after the phase engine (Linear Phase,
+    // Quiren) on the mid and side signals, routed by each band's channel
+    // mode: STEREO mid through cascade 0 and side through cascade 1, MID mid,
+    // SIDE side (with two channels) through cascade 0; LEFT and RIGHT bands
+    // carry their offset in the minimum-phase cascade already.
+    void runCorrections(double* mid, double* side, int numChannels, int n, const ParamSnapshot& params) noexcept;
 
     const Band& band(int b) const noexcept { return bands[(size_t) b]; }
 

@@ -212,3 +212,79 @@ TEST(RealtimeSafety, EveryStageInMotionNeverAllocates)
         EXPECT_EQ(allocations, 0u) << s.name;
     }
 }
+
+// The phase engines under the guard: every mode in stereo and mono, with
+// bank switches after edits (the background thread builds, the audio thread
+// crossfades) and a tour through the modes, at several host blocks.
+TEST(RealtimeSafety, PhaseEnginesNeverAllocate)
+{
+    SKIP_WITHOUT_GUARD();
+    struct Setting
+    {
+        const char* name;
+        int channels, hostBlock;
+        std::vector<int> modes; // played in turn, each until its engine is ready and a bank switch is over
+    };
+    const std::vector<Setting> settings = {
+        { "Natural Phase, stereo", 2, 512, { 1 } },
+        { "Linear Phase, mono, short blocks", 1, 64, { 2 } },
+        { "Quiren, stereo, long blocks", 2, 4096, { 3 } },
+        { "a tour through the modes", 2, 333, { 2, 3, 1, 0 } },
+    };
+    for (const auto& s : settings)
+    {
+        DorviEQAudioProcessor p;
+        setReal(p, "b1_on", 1);
+        setReal(p, "b1_gain", 4);
+        setReal(p, "b2_on", 1);
+        setReal(p, "b2_type", 3); // high shelf
+        setReal(p, "b2_dynRange", -4); // dynamics: corrections in Linear Phase and Quiren
+        setReal(p, "b2_dynThr", -40);
+        setReal(p, "phaseMode", (float) s.modes.front());
+        testsupport::prepare(p, 48000, 4096, s.channels);
+        juce::AudioBuffer<float> buffer(s.channels, s.hostBlock);
+        juce::MidiBuffer midi;
+        size_t allocations = 0;
+        long long pos = 0;
+        auto play = [&](int blocks) {
+            for (int b = 0; b < blocks; ++b, pos += s.hostBlock)
+            {
+                for (int c = 0; c < s.channels; ++c)
+                    for (int i = 0; i < s.hostBlock; ++i)
+                        buffer.setSample(c, i, 0.25f * std::sin(0.05f * (float) (pos + i)));
+                AllocationGuard guard;
+                p.processBlock(buffer, midi);
+                allocations += guard.count();
+            }
+        };
+        // Plays until the engine is ready (or 20 s of wall-clock time pass).
+        auto playUntilReady = [&] {
+            const auto start = juce::Time::getMillisecondCounter();
+            do
+            {
+                play(4);
+                juce::Thread::sleep(1);
+            } while (!p.wasEngineReady() && juce::Time::getMillisecondCounter() - start < 20000);
+            return p.wasEngineReady();
+        };
+        float editGain = -3.0f;
+        for (int mode : s.modes)
+        {
+            setReal(p, "phaseMode", (float) mode);
+            ASSERT_TRUE(playUntilReady()) << s.name << " mode " << mode;
+            // An edit: a new bank is built and switched in while playing.
+            const auto& e = p.phaseDispatch().engines;
+            const uint32_t before = mode == 1 ? e.natural.publishCounter() : e.partitioned.publishCounter();
+            setReal(p, "b1_gain", editGain += 1.5f); // a new value each time, so a new kernel
+            const auto start = juce::Time::getMillisecondCounter();
+            while (mode != 0 && (mode == 1 ? e.natural.publishCounter() : e.partitioned.publishCounter()) == before
+                   && juce::Time::getMillisecondCounter() - start < 20000)
+            {
+                play(1);
+                juce::Thread::sleep(1);
+            }
+            play(40);
+        }
+        EXPECT_EQ(allocations, 0u) << s.name;
+    }
+}

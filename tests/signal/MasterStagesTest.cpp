@@ -133,17 +133,21 @@ TEST(EndOfChain, NonFiniteInputGivesASilentBlockAndACleanNextOne)
     EXPECT_LT(rms(next[0], 2400, 4800), 2.0 * rms(in[0], 2400, 4800));
 }
 
-TEST(EndOfChain, PhaseModesWithoutAnEngineGiveTheAlignedDrySignal)
+TEST(EndOfChain, PhaseModesGiveTheAlignedDrySignalUntilTheirEngineIsReady)
 {
-    // Until the convolution engines exist the latency-aligned input is the
-    // output of the other modes: the input delayed by exactly the latency.
-    auto p = make({ { "phaseMode", 1 }, { "b1_on", 1 }, { "b1_gain", 12 } });
-    const int latency = p->getLatencySamples();
-    ASSERT_EQ(latency, 320);
-    const auto in = noise(2, 4096);
-    const auto out = render(*p, in, 512);
-    for (int i = latency; i < 4096; ++i)
-        ASSERT_EQ(out[0][(size_t) i], in[0][(size_t) (i - latency)]) << i;
+    // After a switch to Linear Phase the engine restarts and needs 33 blocks
+    // of input before it plays, whatever the background thread does: until
+    // then the output is the dry path (here still crossfading its latency).
+    auto p = make({ { "b1_on", 1 }, { "b1_gain", 12 } });
+    const auto in = noise(2, 48000);
+    render(*p, Signal { { in[0].begin(), in[0].begin() + 16384 }, { in[1].begin(), in[1].begin() + 16384 } }, 512);
+    testsupport::setReal(*p, "phaseMode", 2);
+    const Signal rest { { in[0].begin() + 16384, in[0].end() }, { in[1].begin() + 16384, in[1].end() } };
+    const auto out = render(*p, rest, 512);
+    // Past the fade out of Zero Latency (25 ms, to the next block) and the latency crossfade
+    // (10 ms) the output is exactly the input 16895 samples earlier.
+    for (int i = 2100; i < 32 * 512; ++i)
+        ASSERT_EQ(out[0][(size_t) i], in[0][(size_t) (16384 + i - 16895)]) << i;
 }
 
 TEST(EndOfChain, LatencyChangeCrossfadesTheDrySignal)
@@ -156,7 +160,8 @@ TEST(EndOfChain, LatencyChangeCrossfadesTheDrySignal)
     testsupport::setReal(*p, "phaseMode", 2);
     auto second = render(*p, Signal { { in[0].begin() + 24000, in[0].end() }, { in[1].begin() + 24000, in[1].end() } }, 512);
     EXPECT_TRUE(p->signalPath().dry.currentLatency() == 16895);
-    // Past the crossfade the output is the input 16895 samples earlier.
-    for (int i = 600; i < 24000; ++i)
+    // Past the old mode's fade to the dry path (25 ms, to the next block) and the latency
+    // crossfade (10 ms) the output is the input 16895 samples earlier.
+    for (int i = 2100; i < 24000; ++i)
         ASSERT_EQ(second[0][(size_t) i], in[0][(size_t) (24000 + i - 16895)]) << i;
 }

@@ -1,0 +1,440 @@
+#include "engines/PartitionedConv.h"
+
+#include "engines/SpectrumOps.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace dorvieq::engines
+{
+PartitionedConv::PartitionedConv() { setRate(1); }
+
+void PartitionedConv::setRate(int rateFactor)
+{
+    r = rateFactor < 1 ? 1 : rateFactor;
+    B = 512 * r;
+    K = kBlocksPerLong * B;
+    shortFft.create(2 * B);
+    longFft.create(2 * K);
+    shortPair.create(2 * B);
+    shortStride = shortFft.stride();
+    longStride = longFft.stride();
+    for (auto& bank : banks)
+    {
+        bank.info = {};
+        bank.shortCount = bank.longCount = 0;
+        bank.shortSpectra.allocate((size_t) kChannels * kShortParts * 2 * (size_t) shortStride);
+        bank.longSpectra.allocate((size_t) kChannels * kMaxLongParts * 2 * (size_t) longStride);
+    }
+    for (auto& c : chans)
+    {
+        c.input.assign((size_t) (2 * B), 0.0);
+        c.out.assign((size_t) B, 0.0);
+        c.old.assign((size_t) B, 0.0);
+        c.shortRing.allocate((size_t) kShortParts * 2 * (size_t) shortStride);
+        c.longInput.allocate((size_t) (2 * K));
+        c.longRing.allocate((size_t) kMaxLongParts * 2 * (size_t) longStride);
+        for (auto& w : c.windows)
+            w.y.assign((size_t) K, 0.0);
+        c.time.allocate((size_t) (2 * B));
+        c.acc.allocate((size_t) (2 * shortStride));
+        c.longTime.allocate((size_t) (2 * K));
+        c.longAcc.allocate((size_t) (2 * longStride));
+    }
+    reset();
+}
+
+void PartitionedConv::reset() noexcept
+{
+    const uint32_t pub = published.load(std::memory_order_acquire);
+    for (auto& c : chans)
+    {
+        std::fill(c.input.begin(), c.input.end(), 0.0);
+        std::fill(c.out.begin(), c.out.end(), 0.0);
+        c.shortRing.clear();
+        c.longInput.clear();
+        c.longRing.clear();
+        for (auto& w : c.windows)
+            w.window = -1;
+        c.pos = c.shortIndex = c.longIndex = c.fill = 0;
+        c.blockInLong = 0;
+        // Until the first K block is complete the long partitions only reach
+        // the silence before the reset: window 0 is all zeros.
+        c.window = 0;
+        c.bank = pub;
+        c.convolved = 0;
+        c.ackPending = false;
+        c.pendingAck = 0;
+    }
+    consumed.store(pub, std::memory_order_release);
+}
+
+void PartitionedConv::process(double* samples, int channel, int numSamples, bool acknowledge, bool active) noexcept
+{
+    Channel& c = chans[(size_t) channel];
+    int done = 0;
+    while (done < numSamples)
+    {
+        const int k = std::min(numSamples - done, B - c.pos);
+        double* x = samples + done;
+        double* in = c.input.data() + B + c.pos;
+        const double* out = c.out.data() + c.pos;
+        for (int i = 0; i < k; ++i)
+        {
+            in[i] = x[i];
+            x[i] = out[i];
+        }
+        c.pos += k;
+        done += k;
+        if (c.pos == B)
+            boundary(channel, acknowledge, active);
+    }
+}
+
+void PartitionedConv::processPair(double* mid, double* side, int numSamples, bool active) noexcept
+{
+    if (chans[0].pos != chans[1].pos)
+    {
+        // The channels were driven apart by single-channel calls.
+        process(mid, 0, numSamples, false, active);
+        process(side, 1, numSamples, true, active);
+        return;
+    }
+    int done = 0;
+    while (done < numSamples)
+    {
+        const int pos = chans[0].pos;
+        const int k = std::min(numSamples - done, B - pos);
+        double* xs[2] = { mid + done, side + done };
+        for (int ch = 0; ch < kChannels; ++ch)
+        {
+            Channel& c = chans[ch];
+            double* x = xs[ch];
+            double* in = c.input.data() + B + pos;
+            const double* out = c.out.data() + pos;
+            for (int i = 0; i < k; ++i)
+            {
+                in[i] = x[i];
+                x[i] = out[i];
+            }
+            c.pos += k;
+        }
+        done += k;
+        if (chans[0].pos == B)
+            pairBoundary(active);
+    }
+}
+
+void PartitionedConv::acknowledgeIfPending(Channel& c) noexcept
+{
+    if (c.ackPending)
+    {
+        consumed.store(c.pendingAck, std::memory_order_release);
+        c.ackPending = false;
+    }
+}
+
+void PartitionedConv::enterBlock(Channel& c) noexcept
+{
+    c.fill = std::min(c.fill + 1, kMaxPartitions);
+    std::copy(c.time.data() + B, c.time.data() + 2 * B, c.longInput.data() + K + c.blockInLong * B);
+}
+
+bool PartitionedConv::longBlockComplete(Channel& c) noexcept
+{
+    if (++c.blockInLong < kBlocksPerLong)
+        return false;
+    c.blockInLong = 0;
+    c.longIndex = (c.longIndex + 1) % kMaxLongParts;
+    c.window += 1;
+    return true;
+}
+
+bool PartitionedConv::crossfades(const Channel& c, uint32_t pub) const noexcept
+{
+    return pub != c.bank && banks[c.bank & 1u].info.mode == banks[pub & 1u].info.mode;
+}
+
+void PartitionedConv::finishBoundary(Channel& c, uint32_t pub, bool active) noexcept
+{
+    c.convolved = active ? std::min(c.convolved + 1, kMaxPartitions) : 0;
+    if (pub != c.bank)
+    {
+        c.bank = pub;
+        c.ackPending = true;
+        c.pendingAck = pub;
+    }
+    std::copy(c.input.begin() + B, c.input.end(), c.input.begin());
+    c.pos = 0;
+}
+
+static float* slotOf(AlignedFloats& ring, int index, int stride) noexcept
+{
+    return ring.data() + (size_t) index * 2 * (size_t) stride;
+}
+
+void PartitionedConv::boundary(int channel, bool acknowledge, bool active) noexcept
+{
+    Channel& c = chans[(size_t) channel];
+    if (acknowledge)
+        acknowledgeIfPending(c);
+
+    // The block's spectrum enters the short delay line, and the block itself
+    // the long transform's input; every K samples the long delay line moves.
+    for (int i = 0; i < 2 * B; ++i)
+        c.time[(size_t) i] = (float) c.input[(size_t) i];
+    c.shortIndex = (c.shortIndex + 1) % kShortParts;
+    shortFft.forward(c.time.data(), slotOf(c.shortRing, c.shortIndex, shortStride));
+    enterBlock(c);
+    if (longBlockComplete(c))
+    {
+        longFft.forward(c.longInput.data(), slotOf(c.longRing, c.longIndex, longStride));
+        std::copy(c.longInput.data() + K, c.longInput.data() + 2 * K, c.longInput.data());
+    }
+
+    const uint32_t pub = published.load(std::memory_order_acquire);
+    if (!active)
+        std::copy(c.input.begin() + B, c.input.end(), c.out.begin());
+    else if (crossfades(c, pub))
+    {
+        outputBlock(c, channel, c.bank, c.old.data());
+        outputBlock(c, channel, pub, c.out.data());
+        crossfade(c.out.data(), c.old.data(), B);
+    }
+    else
+        outputBlock(c, channel, pub, c.out.data());
+    finishBoundary(c, pub, active);
+}
+
+void PartitionedConv::pairBoundary(bool active) noexcept
+{
+    Channel& c0 = chans[0];
+    Channel& c1 = chans[1];
+    // The side channel's call is the last of the block: it acknowledges.
+    acknowledgeIfPending(c1);
+
+    for (Channel* c : { &c0, &c1 })
+    {
+        for (int i = 0; i < 2 * B; ++i)
+            c->time[(size_t) i] = (float) c->input[(size_t) i];
+        c->shortIndex = (c->shortIndex + 1) % kShortParts;
+    }
+    shortPair.forward(c0.time.data(), c1.time.data(), slotOf(c0.shortRing, c0.shortIndex, shortStride),
+                      slotOf(c1.shortRing, c1.shortIndex, shortStride));
+    enterBlock(c0);
+    enterBlock(c1);
+    // The long transforms stay single: at 2K points FFTW's complex transform
+    // costs as much as two real ones.
+    for (Channel* c : { &c0, &c1 })
+        if (longBlockComplete(*c))
+        {
+            longFft.forward(c->longInput.data(), slotOf(c->longRing, c->longIndex, longStride));
+            std::copy(c->longInput.data() + K, c->longInput.data() + 2 * K, c->longInput.data());
+        }
+
+    const uint32_t pub = published.load(std::memory_order_acquire);
+    if (!active)
+    {
+        for (Channel* c : { &c0, &c1 })
+            std::copy(c->input.begin() + B, c->input.end(), c->out.begin());
+    }
+    else if (c0.bank == c1.bank)
+    {
+        if (crossfades(c0, pub))
+        {
+            outputPair(c0.bank, c0.old.data(), c1.old.data());
+            outputPair(pub, c0.out.data(), c1.out.data());
+            crossfade(c0.out.data(), c0.old.data(), B);
+            crossfade(c1.out.data(), c1.old.data(), B);
+        }
+        else
+            outputPair(pub, c0.out.data(), c1.out.data());
+    }
+    else
+    {
+        for (int ch = 0; ch < kChannels; ++ch)
+        {
+            Channel& c = chans[ch];
+            if (crossfades(c, pub))
+            {
+                outputBlock(c, ch, c.bank, c.old.data());
+                outputBlock(c, ch, pub, c.out.data());
+                crossfade(c.out.data(), c.old.data(), B);
+            }
+            else
+                outputBlock(c, ch, pub, c.out.data());
+        }
+    }
+    finishBoundary(c0, pub, active);
+    finishBoundary(c1, pub, active);
+}
+
+void PartitionedConv::crossfade(double* out, const double* old, int n) noexcept
+{
+    const double inv = 1.0 / n;
+    for (int k = 0; k < n; ++k)
+    {
+        const double w = (k + 1) * inv;
+        out[k] = out[k] * w + old[k] * (1.0 - w);
+    }
+}
+
+void PartitionedConv::accumulateShort(Channel& c, int channel, uint32_t bank) noexcept
+{
+    const Bank& b = banks[bank & 1u];
+    float* accRe = c.acc.data();
+    float* accIm = accRe + shortStride;
+    std::memset(accRe, 0, sizeof(float) * 2 * (size_t) shortStride);
+    const float* spectra = b.shortSpectra.data() + (size_t) channel * kShortParts * 2 * (size_t) shortStride;
+    for (int p = 0; p < b.shortCount; ++p)
+    {
+        const int s = (c.shortIndex - p + kShortParts) % kShortParts;
+        const float* x = slotOf(c.shortRing, s, shortStride);
+        const float* h = spectra + (size_t) p * 2 * (size_t) shortStride;
+        multiplyAccumulate(accRe, accIm, x, x + shortStride, h, h + shortStride, B + 1);
+    }
+}
+
+const PartitionedConv::LongWindow* PartitionedConv::findWindow(const Channel& c, uint32_t bank) const noexcept
+{
+    for (const auto& w : c.windows)
+        if (w.window == c.window && w.bank == bank)
+            return &w;
+    return nullptr;
+}
+
+PartitionedConv::LongWindow& PartitionedConv::windowSlot(Channel& c) noexcept
+{
+    // Keep the window of the bank the channel plays; overwrite the other.
+    return (c.windows[0].window == c.window && c.windows[0].bank == c.bank) ? c.windows[1] : c.windows[0];
+}
+
+void PartitionedConv::accumulateLong(Channel& c, int channel, uint32_t bank) noexcept
+{
+    const Bank& b = banks[bank & 1u];
+    float* accRe = c.longAcc.data();
+    float* accIm = accRe + longStride;
+    std::memset(accRe, 0, sizeof(float) * 2 * (size_t) longStride);
+    const float* spectra = b.longSpectra.data() + (size_t) channel * kMaxLongParts * 2 * (size_t) longStride;
+    for (int q = 0; q < b.longCount; ++q)
+    {
+        const int s = (c.longIndex - q + kMaxLongParts) % kMaxLongParts;
+        const float* x = slotOf(c.longRing, s, longStride);
+        const float* h = spectra + (size_t) q * 2 * (size_t) longStride;
+        multiplyAccumulate(accRe, accIm, x, x + longStride, h, h + longStride, K + 1);
+    }
+}
+
+void PartitionedConv::ensureWindow(Channel& c, int channel, uint32_t bank) noexcept
+{
+    if (findWindow(c, bank) != nullptr)
+        return;
+    LongWindow& w = windowSlot(c);
+    w.window = c.window;
+    w.bank = bank;
+    if (c.window == 0)
+    {
+        std::fill(w.y.begin(), w.y.end(), 0.0);
+        return;
+    }
+    accumulateLong(c, channel, bank);
+    longFft.inverse(c.longAcc.data(), c.longTime.data());
+    for (int k = 0; k < K; ++k)
+        w.y[(size_t) k] = (double) c.longTime[(size_t) (K + k)];
+}
+
+void PartitionedConv::ensureWindowPair(uint32_t bank) noexcept
+{
+    Channel& c0 = chans[0];
+    Channel& c1 = chans[1];
+    ensureWindow(c0, 0, bank);
+    ensureWindow(c1, 1, bank);
+}
+
+void PartitionedConv::finishBlock(Channel& c, uint32_t bank, double* dest) noexcept
+{
+    const float* t = c.time.data() + B;
+    if (banks[bank & 1u].longCount > 0)
+    {
+        const double* y = findWindow(c, bank)->y.data() + c.blockInLong * B;
+        for (int k = 0; k < B; ++k)
+            dest[k] = (double) t[k] + y[k];
+    }
+    else
+    {
+        for (int k = 0; k < B; ++k)
+            dest[k] = (double) t[k];
+    }
+}
+
+void PartitionedConv::outputBlock(Channel& c, int channel, uint32_t bank, double* dest) noexcept
+{
+    if (banks[bank & 1u].longCount > 0)
+        ensureWindow(c, channel, bank);
+    accumulateShort(c, channel, bank);
+    shortFft.inverse(c.acc.data(), c.time.data());
+    finishBlock(c, bank, dest);
+}
+
+void PartitionedConv::outputPair(uint32_t bank, double* dest0, double* dest1) noexcept
+{
+    Channel& c0 = chans[0];
+    Channel& c1 = chans[1];
+    if (banks[bank & 1u].longCount > 0)
+        ensureWindowPair(bank);
+    accumulateShort(c0, 0, bank);
+    accumulateShort(c1, 1, bank);
+    shortPair.inverse(c0.acc.data(), c1.acc.data(), c0.time.data(), c1.time.data());
+    finishBlock(c0, bank, dest0);
+    finishBlock(c1, bank, dest1);
+}
+
+int PartitionedConv::loadKernel(int channel, const float* taps, int length)
+{
+    const int partitions = (length + B - 1) / B;
+    if (partitions < 1 || partitions > kMaxPartitions)
+        return 0;
+    Bank& bank = banks[(publishCounter() & 1u) ^ 1u];
+    const int shortTaps = std::min(length, K - B);
+    bank.shortCount = (shortTaps + B - 1) / B;
+    bank.longCount = length > K - B ? (length - (K - B) + K - 1) / K : 0;
+
+    // The inverse transforms scale by their size; the kernel spectra carry its
+    // inverse. The builder's own transforms: the engine's belong to the audio thread.
+    AlignedFloats time((size_t) (2 * K));
+    RealFft shortTransform, longTransform;
+    shortTransform.create(2 * B);
+    longTransform.create(2 * K);
+    float* shortBase = bank.shortSpectra.data() + (size_t) channel * kShortParts * 2 * (size_t) shortStride;
+    for (int p = 0; p < bank.shortCount; ++p)
+    {
+        time.clear();
+        const int n = std::min(B, shortTaps - p * B);
+        for (int i = 0; i < n; ++i)
+            time[(size_t) i] = taps[p * B + i] / (float) (2 * B);
+        shortTransform.forward(time.data(), shortBase + (size_t) p * 2 * (size_t) shortStride);
+    }
+    float* longBase = bank.longSpectra.data() + (size_t) channel * kMaxLongParts * 2 * (size_t) longStride;
+    for (int q = 0; q < bank.longCount; ++q)
+    {
+        time.clear();
+        const int first = K - B + q * K;
+        const int n = std::min(K, length - first);
+        for (int i = 0; i < n; ++i)
+            time[(size_t) i] = taps[first + i] / (float) (2 * K);
+        longTransform.forward(time.data(), longBase + (size_t) q * 2 * (size_t) longStride);
+    }
+    return partitions;
+}
+
+void PartitionedConv::publish(int partitions, int warmupBlocks, bool flat, int mode) noexcept
+{
+    const uint32_t pub = publishCounter();
+    auto& info = banks[(pub & 1u) ^ 1u].info;
+    info.partitions = partitions;
+    info.warmupBlocks = std::clamp(warmupBlocks, 1, kMaxPartitions);
+    info.flat = flat;
+    info.mode = mode;
+    published.store(pub + 1, std::memory_order_release);
+}
+} // namespace dorvieq::engines
