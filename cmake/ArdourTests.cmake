@@ -10,6 +10,7 @@ endif()
 
 add_executable(dorvieq_ardour_tests tests/host/ardour/ArdourTest.cpp tests/support/JuceEnvironment.cpp
   src/core/HeadlessEditor.cpp)
+target_include_directories(dorvieq_ardour_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 target_link_libraries(dorvieq_ardour_tests PRIVATE dorvieq_dsp dorvieq_juce GTest::gtest GTest::gtest_main)
 target_compile_definitions(dorvieq_ardour_tests PRIVATE
   DORVIEQ_LV2_BUNDLE="$<GENEX_EVAL:$<TARGET_PROPERTY:QuirenEQ_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"

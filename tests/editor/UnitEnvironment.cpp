@@ -1,6 +1,7 @@
 // The unit tests run without any display: editors they build find no X
 // server, so their web views fail the same way on every machine.
 #include "EditorTestSupport.h"
+#include "support/NoDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,7 @@ class JuceEnvironment : public ::testing::Environment
 public:
     void SetUp() override
     {
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
+        testsupport::useNoDisplay();
         init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
     void TearDown() override { init.reset(); }

@@ -10,6 +10,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "core/PluginProcessor.h"
+#include "support/NoDisplay.h"
 
 #include <array>
 #include <cmath>
@@ -142,19 +143,6 @@ std::string settingsArg()
     return s;
 }
 
-// JUCE inside the plug-in connects to :0.0 when DISPLAY is unset, and Xlib
-// ends the whole host process when that server goes away: on a machine where
-// other tests run private X servers (numbered from 0 up), Ardour would die with
-// them. Point it at a display number no server holds: the connection fails at
-// once and the plug-in runs without one, as it must in a headless host.
-std::string unusedDisplay()
-{
-    for (int n = 700; n < 1000; ++n)
-        if (!juce::File("/tmp/.X11-unix/X" + juce::String(n)).exists() && !juce::File("/tmp/.X" + juce::String(n) + "-lock").exists())
-            return ":" + std::to_string(n);
-    return ":999";
-}
-
 class Ardour : public ::testing::TestWithParam<const char*>
 {
 protected:
@@ -189,7 +177,7 @@ protected:
                 { "XDG_DATA_HOME", home.getChildFile(".local/share").getFullPathName().toStdString() },
                 { "LV2_PATH", lv2.getFullPathName().toStdString() },
                 { "VST3_PATH", vst3.getFullPathName().toStdString() },
-                { "DISPLAY", unusedDisplay() } };
+                { "DISPLAY", testsupport::unusedDisplay() } }; // no X server: see NoDisplay.h
         // Headless Ardour reads VST3 plug-ins only from its scanner's cache.
         auto scannerEnv = env;
         scannerEnv["LD_LIBRARY_PATH"] = "/usr/lib/ardour7";
