@@ -21,17 +21,19 @@ import { createNodeToolbar } from "./toolbar.js";
 const STATS_SIZE = 4096;
 const REST_AFTER_FRAMES = 4, HEARTBEAT_MS = 250, HEARTBEAT = "heartbeat";
 
-// A signature of numbers, compared with the previous frame's.
+// A signature of numbers, compared with the previous frame's. Two buffers
+// swap roles every frame, so a steady frame allocates nothing.
 function signature(n) {
-  let cur = new Float64Array(n), prev = new Float64Array(n).fill(NaN), len = 0;
+  let cur = new Float64Array(n), prev = new Float64Array(n), len = 0, prevLen = -1;
   return {
     reset() { len = 0; },
     push(v) { if (len === cur.length) { const c = new Float64Array(cur.length * 2); c.set(cur); cur = c; } cur[len++] = v; },
     // True when this frame's numbers differ from the last frame's.
     commit() {
-      let changed = prev.length !== len;
+      let changed = prevLen !== len;
       if (!changed) for (let i = 0; i < len; i++) if (!(cur[i] === prev[i])) { changed = true; break; }
-      const t = prev; prev = cur.slice(0, len); cur = t.length >= len ? t : new Float64Array(len);
+      const t = prev; prev = cur; cur = t.length >= prev.length ? t : new Float64Array(prev.length);
+      prevLen = len;
       return changed;
     },
   };
@@ -52,7 +54,7 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     ana: new Float64Array(ANA_POINTS).fill(ANA_FLOOR), anaIn: new Float64Array(ANA_POINTS).fill(ANA_FLOOR),
     anaFresh: false,
     geo: makeGeometry(1, 1, 6), d: 1, theme: themeFrom(doc, win), dark: null,
-    scene: null, sceneVersion: 0, lastSpectraTop: null, lastSpectraOn: -1, response: createResponse({}), responseKey: "",
+    scene: null, sceneVersion: 0, lastSpectraTop: null, lastSpectraOn: -1, response: createResponse({}),
     ranges: new Float64Array(NB), dynActive: new Uint8Array(NB),
   };
   for (let i = NB; i < 2 * NB; i++) sc.dynVis[i] = -90;
@@ -213,8 +215,6 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
 
     // Scene inputs.
     const params = paramsFromModel(model, { satTabOpen: satLayer });
-    const rk = Object.values(params).join("|");
-    if (rk !== sc.responseKey) { sc.responseKey = rk; sc.response = createResponse(params); }
     const hasSel = view.selSet.size > 0;
     sceneSig.reset();
     for (const s of sc.disp) { sceneSig.push(s.on ? 1 : 0); sceneSig.push(s.type); sceneSig.push(s.f); sceneSig.push(s.g); sceneSig.push(s.q); sceneSig.push(s.slope); sceneSig.push(s.chan); }
@@ -224,6 +224,8 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     sceneSig.push(W); sceneSig.push(dark ? 1 : 0);
     const sceneChanged = sceneSig.commit() || !sc.scene;
     if (sceneChanged) {
+      // The response-model inputs are part of the scene's signature.
+      sc.response = createResponse(params);
       sc.scene = buildScene({
         bands: sc.disp, dynBands: sc.dyn, dynDisp: sc.dynDisp, motion, ranges: sc.ranges, satLayer,
         sel: view.sel, hasSel, response: sc.response, amount: Number.isFinite(params.amount) ? params.amount : 100,
@@ -288,9 +290,10 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
 
   // Grid and labels, per size, range and theme.
   function paintGrid(pw, ph, d, resized) {
-    const gk = [pw, ph, sc.dispR, sc.dispRV, sc.dark, sc.theme.scopebg].join("|");
-    if (gridLayer.key === gk && !resized) return;
-    gridLayer.key = gk;
+    const k = gridLayer.last || (gridLayer.last = []);
+    const gk = [pw, ph, sc.dispR, sc.dispRV, sc.dark, sc.theme.scopebg];
+    if (!resized && gk.every((v, i) => v === k[i])) return;
+    gridLayer.last = gk;
     sizeLayer(gridLayer, pw, ph);
     const g = gridLayer.ctx;
     g.setTransform(1, 0, 0, 1, 0, 0);
