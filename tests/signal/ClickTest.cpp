@@ -328,3 +328,36 @@ TEST(ClickFree, AutoGainAndDynamicsDoNotDependOnHostBlockSize)
         }
     }
 }
+
+TEST(ClickFree, BypassAndSoloCrossfadesDoNotSwell)
+{
+    // Dry and equalised are nearly one signal: the crossfade between them
+    // stays within their levels (an equal-power law swelled it by 3.5 dB).
+    struct Case
+    {
+        const char* name;
+        const char* id;
+        float from, to;
+        int soloFrom, soloTo;
+    };
+    const Case cases[] = {
+        { "bypass on", "bypass", 0, 1, -1, -1 },
+        { "bypass off", "bypass", 1, 0, -1, -1 },
+        { "solo on", "bypass", 0, 0, -1, 16 },
+        { "solo off", "bypass", 0, 0, 16, -1 },
+    };
+    for (const auto& c : cases)
+    {
+        ClickCase cc { c.name, with(bell12, { { "b17_gain", 1 }, { "b17_q", 0.3f } }), { { c.id, c.from, c.to } } };
+        cc.soloFrom = c.soloFrom;
+        cc.soloTo = c.soloTo;
+        const auto out = renderCase(cc, 32);
+        const int period = 48, at = (int) (0.3 * kRate);
+        auto levelAt = [&](int i) { return db(rms(out[0], i, i + 10 * period)); };
+        const double before = levelAt(at - 20 * period), after = levelAt(at + 4800);
+        double peak = -200.0;
+        for (int i = at - 10 * period; i < at + 3000; i += period)
+            peak = std::max(peak, levelAt(i));
+        EXPECT_LT(peak, std::max(before, after) + 0.05) << c.name;
+    }
+}
