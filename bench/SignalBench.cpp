@@ -11,6 +11,7 @@
 #include "signal/CascadeKernels.h"
 
 #include <benchmark/benchmark.h>
+#include <hwy/targets.h>
 
 #include <juce_events/juce_events.h>
 
@@ -104,6 +105,12 @@ void BM_ProcessStereo(benchmark::State& state)
     // sequential cascade, for before-and-after figures on one build.
     const bool sequential = std::getenv("DORVIEQ_SEQUENTIAL_CASCADE") != nullptr;
     dorvieq::useSequentialCascade(sequential);
+    // DORVIEQ_CASCADE_TARGET=SSE4 (a Highway target name) runs the vector
+    // cascade on that instruction set instead of the best one here.
+    if (const char* want = std::getenv("DORVIEQ_CASCADE_TARGET"))
+        for (const int64_t t : hwy::SupportedAndGeneratedTargets())
+            if (std::string(hwy::TargetName(t)) == want)
+                hwy::SetSupportedTargetsForTest(t);
     DorviEQAudioProcessor p;
     configure(p, scenario);
     juce::AudioProcessor::BusesLayout layout;
