@@ -1,5 +1,5 @@
-# Fuzz targets (tests/fuzz) with their brief runs in ctest. Longer runs: see
-# the README.
+# Fuzz targets (tests/fuzz) and the real-time check (tests/rtsan), with their
+# brief runs in ctest. Longer runs: see the README.
 
 # --- Fuzz targets: a plain replay-and-mutate driver, built with AddressSanitizer
 # and UBSan in every build (in a sanitizer build, with that build's sanitizer).
@@ -30,3 +30,19 @@ foreach(target fuzz_wav fuzz_state)
   set_tests_properties(${target}_brief PROPERTIES LABELS fuzz
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endforeach()
+
+# --- The real-time check: linked by clang with RealtimeSanitizer (Debian's
+# clang-22 and libclang-rt-22-dev, installed by scripts/bootstrap). Not in
+# sanitizer builds: one sanitizer runtime per program.
+find_program(DORVIEQ_RTSAN_CLANGXX NAMES clang++-22)
+if(DORVIEQ_RTSAN_CLANGXX AND NOT DORVIEQ_SANITIZE)
+  add_executable(dorvieq_rtsan tests/rtsan/RealtimeCheck.cpp src/core/HeadlessEditor.cpp)
+  target_link_libraries(dorvieq_rtsan PRIVATE dorvieq_dsp dorvieq_juce)
+  dorvieq_warnings(dorvieq_rtsan)
+  set_target_properties(dorvieq_rtsan PROPERTIES
+    RULE_LAUNCH_LINK "${CMAKE_CURRENT_SOURCE_DIR}/cmake/link-rtsan.sh ${DORVIEQ_RTSAN_CLANGXX}")
+  add_test(NAME rtsan_process_block COMMAND dorvieq_rtsan)
+  set_tests_properties(rtsan_process_block PROPERTIES LABELS rtsan ENVIRONMENT "RTSAN_OPTIONS=halt_on_error=1")
+elseif(NOT DORVIEQ_SANITIZE)
+  message(WARNING "clang++-22 not found: the real-time check (RealtimeSanitizer) is not built; scripts/bootstrap installs it")
+endif()

@@ -54,7 +54,7 @@ void DorviEQAudioProcessor::resetAllFilterState()
     path.solo.reset();
     path.kasane.reset(); // with its oversamplers and dry ring
     path.dry.reset();
-    phase.reset();
+    phase.reset(true); // the dry path is silent too: the engines may play at once
 }
 
 void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)

@@ -39,6 +39,13 @@ public:
     NaturalDirectConv();
     void setRate(int rateFactor);
     void reset() noexcept;
+    // After a reset that also silenced the dry path: the silent history is
+    // the true one, so the channels count as settled.
+    void markHistoryComplete() noexcept
+    {
+        for (auto& c : chans)
+            c.processed = L;
+    }
     void process(double* samples, int channel, int numSamples, bool acknowledge, bool active) noexcept;
     // Both channels at once, as process(mid, 0, n, false, active) followed by
     // process(side, 1, n, true, active) would, with the two channels' block

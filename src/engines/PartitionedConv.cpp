@@ -69,6 +69,12 @@ void PartitionedConv::reset() noexcept
     consumed.store(pub, std::memory_order_release);
 }
 
+void PartitionedConv::markHistoryComplete() noexcept
+{
+    for (auto& c : chans)
+        c.fill = kMaxPartitions;
+}
+
 void PartitionedConv::process(double* samples, int channel, int numSamples, bool acknowledge, bool active) noexcept
 {
     Channel& c = chans[(size_t) channel];

@@ -53,6 +53,10 @@ public:
     PartitionedConv();
     void setRate(int rateFactor);
     void reset() noexcept;
+    // After a reset that also silenced everything the output is compared
+    // with (the dry path): the silent history is the true one, so the
+    // channels count as having seen a full kernel of input.
+    void markHistoryComplete() noexcept;
     void process(double* samples, int channel, int numSamples, bool acknowledge, bool active) noexcept;
     // Both channels at once, as process(mid, 0, n, false, active) followed by
     // process(side, 1, n, true, active) would, with the two channels' block

@@ -13,7 +13,16 @@ void PhaseDispatch::prepare(const StageSpec& spec)
     mix.snap(1.0f);
 }
 
-void PhaseDispatch::reset() noexcept { engines.reset(); }
+void PhaseDispatch::reset(bool silentHistory) noexcept
+{
+    engines.reset();
+    if (silentHistory)
+    {
+        engines.natural.markHistoryComplete();
+        engines.partitioned.markHistoryComplete();
+        primeMix = true;
+    }
+}
 
 uint32_t PhaseDispatch::bandMask(const ParamSnapshot& params, bool kernelPublished) const noexcept
 {
@@ -91,8 +100,14 @@ bool PhaseDispatch::process(SubBlock& block, const ParamSnapshot& params, const 
             R[i] = 0.5 * (l - r);
         }
 
-    // 3. The engines of the mode.
+    // 3. The engines of the mode. The first ready block after a silent start
+    // begins where the dry mix is going (and so runs the engine).
     const bool isReady = ready(mode, c, state.kernelPublished);
+    if (isReady && primeMix)
+    {
+        mix.snap(dryMixTarget(mode, empty) ? 1.0f : 0.0f);
+        primeMix = false;
+    }
     if (mode == NATURAL_PHASE)
     {
         const bool fullyDry = !mix.isRunning() && mix.current >= 1.0f;

@@ -6,7 +6,10 @@
 // the Natural Phase band mask, and the engines' resets.
 //
 //   prepare   engines sized for the rate factor and cleared; dry mix at 1
-//   reset     the engines' running state cleared (banks and counters stay)
+//   reset     the engines' running state cleared (banks and counters stay);
+//             with silentHistory (the dry path was cleared too, as on prepare
+//             or a state reset) the engines may play at once, since their
+//             silent history is then the true one
 //   bandMask  step 8
 //   ready     what step 21 needs to know
 //   process   step 17; returns ready
@@ -49,7 +52,7 @@ public:
     };
 
     void prepare(const StageSpec& spec);
-    void reset() noexcept;
+    void reset(bool silentHistory = false) noexcept;
 
     uint32_t bandMask(const ParamSnapshot& params, bool kernelPublished) const noexcept;
     bool ready(int mode, int numChannels, bool kernelPublished) const noexcept;
@@ -61,5 +64,6 @@ public:
 private:
     bool dryMixTarget(int mode, bool empty) const noexcept;
     LinearRamp mix;
+    bool primeMix = false;
 };
 } // namespace dorvieq::engines

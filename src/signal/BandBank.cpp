@@ -299,6 +299,13 @@ void BandBank::process(SubBlock& block, const ParamSnapshot& params) noexcept
     double* L = block.work[0];
     double* R = block.work[1];
     const int numChannels = block.numChannels, n = block.numSamples, phaseMode = params.phaseMode;
+    // Consecutive STEREO bands that neither crossfade nor are skipped run as
+    // one vector cascade, in their place in the order.
+    int numStereo = 0;
+    auto flushStereo = [&] {
+        runStereoCascade(stereoList.data(), numStereo, L, R, n);
+        numStereo = 0;
+    };
     // Routed bands first, in band order, then the STEREO bands in band order:
     // a band keeps its place whether it travels, crossfades or stands still
     // (moving a filter to another place mid-stream would disturb its memory).
@@ -322,6 +329,23 @@ void BandBank::process(SubBlock& block, const ParamSnapshot& params) noexcept
             const bool runs = !masked && !(phaseMode >= 2 && chan != LEFT && chan != RIGHT)
                               && !(numChannels < 2 && (chan == SIDE || chan == RIGHT));
             const bool moving = band.moveLeft > 0;
+            if (runs && band.fadeLeft == 0 && stereoPass)
+            {
+                // The kernel lands a travel that ends in this block on its design.
+                for (int s = 0; s < ns; ++s)
+                {
+                    CascadeSection& cs = stereoList[(size_t) numStereo++];
+                    cs.left = &band.cascade.sections[0][s];
+                    cs.right = &band.cascade.sections[1][s];
+                    cs.motion = moving ? &band.motion[s] : nullptr;
+                    cs.arrival = moving ? &band.target[s] : nullptr;
+                    cs.moveSamples = moving ? band.moveLeft : 0;
+                }
+                if (moving)
+                    band.moveLeft = std::max(0, band.moveLeft - n);
+                continue;
+            }
+            flushStereo();
             if (runs && band.fadeLeft > 0)
             {
                 // Equal-gain crossfade from the outgoing cascade to the new
@@ -356,5 +380,6 @@ void BandBank::process(SubBlock& block, const ParamSnapshot& params) noexcept
                             channel[s].copyCoefficientsFrom(band.target[s]);
             }
         }
+    flushStereo();
 }
 } // namespace dorvieq

@@ -26,6 +26,7 @@
 #include "base/Stage.h"
 #include "design/BandCoeffs.h"
 #include "signal/BandRuntime.h"
+#include "signal/CascadeKernels.h"
 
 #include <array>
 #include <vector>
@@ -80,5 +81,7 @@ private:
     std::array<Band, kNumBands> bands {};
     std::vector<double> scratch[2]; // a crossfading band's input, then its outgoing output
     std::array<BandRuntime, kNumBands> runtimes {};
+    // STEREO sections waiting to run as one vector cascade, in band order.
+    std::array<CascadeSection, kNumBands * kMaxBandSections> stereoList {};
 };
 } // namespace dorvieq

@@ -269,9 +269,8 @@ void KasaneStage::processAtQuality(float* const* ch, int c, int n, const KasaneP
 namespace
 {
 // The shaping loops have independent samples; built twice, for AVX2 and the
-// baseline, with the CPU's choice made once at load time. Not in sanitizer
-// builds: the choice runs during relocation, before the sanitizer's runtime
-// is up, and its instrumented code crashes there.
+// baseline, with the CPU's choice made once at load time (not in sanitizer
+// builds, whose runtime is not up yet when the resolver runs).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) \
     && !defined(__SANITIZE_ADDRESS__)
 #define KASANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))

@@ -221,3 +221,20 @@ TEST(PhaseModeChanges, NaturalPhaseFollowsTheBandMask)
         EXPECT_LT(maxStep(player.out[0], 0, (int) player.pos), 2.05 * steady) << "host block " << hostBlock;
     }
 }
+
+TEST(PhaseModeChanges, ClosingWhileAKernelBuildsIsSafe)
+{
+    // The largest build (Quiren at 192 kHz) started by an edit, and the
+    // processor destroyed while it runs: the build ends early, the thread
+    // stops within its limit, nothing is left to run on freed engines.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        auto p = make({ { "phaseMode", 3 }, { "b1_on", 1 }, { "b1_gain", 3 } }, 192000, 512);
+        render(*p, silence(2, 512), 512);
+        testsupport::setReal(*p, "b1_gain", -4.0f - attempt);
+        juce::Thread::sleep(5 * attempt); // catch the build at different stages
+        const auto t0 = std::chrono::steady_clock::now();
+        p.reset();
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
+    }
+}

@@ -149,3 +149,20 @@ TEST(PhaseModes, NaturalPhaseFollowsTheAnalogPrototype)
             EXPECT_LT(natural.deg, 0.1) << c.name << " at " << rate;
         }
 }
+
+// After prepare the engine's silent history is the true one (the dry path is
+// silent too), so a render starts equalised, with no fade from the dry
+// signal: the first impulse comes out exactly as one sent later.
+TEST(PhaseModes, APreparedProcessorEqualisesFromTheFirstSample)
+{
+    for (int mode : { 1, 2, 3 })
+    {
+        const Settings settings { { "phaseMode", (float) mode }, { "b1_on", 1 }, { "b1_freq", 2000 }, { "b1_gain", 6 } };
+        auto fresh = make(settings), settled = make(settings);
+        ASSERT_TRUE(playUntilReady(*settled, 48000));
+        const int length = fresh->getLatencySamples() + 8192;
+        const auto first = impulseResponse(*fresh, length), later = impulseResponse(*settled, length);
+        EXPECT_LT(maxAbsDiff(first, later), 1e-5) << "mode " << mode;
+        EXPECT_GT(std::fabs(later[(size_t) fresh->getLatencySamples()]), 0.5f) << "mode " << mode;
+    }
+}

@@ -74,8 +74,8 @@ void run(const Scenario& s, int hostBlock, const juce::MemoryBlock& state)
     p.setRateAndBufferSizeDetails(48000, hostBlock);
     p.prepareToPlay(48000, hostBlock);
 
-    // About a quarter of a second of audio, and at least a dozen blocks.
-    const int blocks = std::max(12, 12000 / hostBlock);
+    // Half a second of audio, and at least a dozen blocks.
+    const int blocks = std::max(12, 24000 / hostBlock);
     juce::AudioBuffer<float> buffer(s.channels, hostBlock);
     juce::MidiBuffer midi;
     for (int b = 0; b < blocks; ++b)

@@ -172,3 +172,21 @@ test("view state: band 3 starts selected and the selection is mirrored for the f
   vs.openBandContextMenu(3, 1, 2);
   assert.deepEqual(calls, [[3, 1, 2]]);
 });
+
+describe("gestures", () => {
+  test("the model hears one drag for overlapping slider gestures, so A/B during them joins the edit", async () => {
+    const { createGestures } = await import("../../src/view/scope/interaction.js");
+    const calls = [];
+    const model = { beginDrag: () => calls.push("begin"), endDrag: () => calls.push("end") };
+    const state = (name) => ({ sliderDragStarted: () => calls.push(name + "+"), sliderDragEnded: () => calls.push(name + "-") });
+    const g = createGestures(model), f = state("f"), gain = state("g");
+    g.begin(f);
+    g.begin(gain);
+    g.begin(f); // already open: nothing
+    g.end(f);
+    g.end(gain);
+    g.end(gain); // already closed: nothing
+    g.single(f, () => calls.push("write"));
+    assert.deepEqual(calls, ["begin", "f+", "g+", "f-", "g-", "end", "f+", "write", "f-"]);
+  });
+});

@@ -20,12 +20,24 @@ const MODIFIER_KEYS = new Set(["Shift", "Control", "Alt", "Meta", "CapsLock", "A
 
 export const nextInCycle = (cycle, v) => { const i = cycle.indexOf(v); return cycle[i < 0 ? 0 : (i + 1) % cycle.length]; };
 
-// Open slider gestures, so that every one that starts also ends.
-export function createGestures() {
+// Open slider gestures, so that every one that starts also ends. While any is
+// open the model is told a drag is running, so that an A/B switch in the
+// middle of it joins the drag's undo step instead of splitting it.
+export function createGestures(model) {
   const open = new Set();
   return {
-    begin(state) { if (!open.has(state)) { open.add(state); state.sliderDragStarted(); } },
-    end(state) { if (open.has(state)) { open.delete(state); state.sliderDragEnded(); } },
+    begin(state) {
+      if (open.has(state)) return;
+      if (open.size === 0 && model && model.beginDrag) model.beginDrag();
+      open.add(state);
+      state.sliderDragStarted();
+    },
+    end(state) {
+      if (!open.has(state)) return;
+      open.delete(state);
+      state.sliderDragEnded();
+      if (open.size === 0 && model && model.endDrag) model.endDrag();
+    },
     isOpen: (state) => open.has(state),
     // One write as a gesture of its own (unless one is already open).
     single(state, write) {
@@ -38,7 +50,7 @@ export function createGestures() {
 }
 
 export function createInteraction({ root, canvas, model, view, doc, win, geometry, dispR, nodeXY, editCurveAt, onContextMenu }) {
-  const gestures = createGestures();
+  const gestures = createGestures(model);
   const st = {
     dragB: -1, dragF: 0, dragG: 0, dragQ: 0, draggingGain: false, qDragging: false, qModifier: false,
     group: null, rb: null, createArm: null, hoverDot: false, hoverX: 0,

@@ -14,7 +14,7 @@ const HEADPHONES = '<svg viewBox="0 0 16 16" width="13" height="13" aria-hidden=
 const CROSS = '<svg viewBox="0 0 16 16" width="11" height="11" aria-hidden="true"><path d="M4 4l8 8M12 4l-8 8" stroke="currentColor" stroke-width="1.6" stroke-linecap="round"/></svg>';
 
 export function createNodeToolbar({ root, model, view, doc, win, nodeXY, geometry, pointer, ix }) {
-  const gestures = createGestures();
+  const gestures = createGestures(model);
   const bar = doc.createElement("div");
   bar.className = "node-toolbar";
   bar.hidden = true;
