@@ -166,3 +166,20 @@ TEST(PhaseModes, APreparedProcessorEqualisesFromTheFirstSample)
         EXPECT_GT(std::fabs(later[(size_t) fresh->getLatencySamples()]), 0.5f) << "mode " << mode;
     }
 }
+
+// A mono track runs through the engines as channel 0 alone: the same sound as
+// a stereo track with the same signal on both sides.
+TEST(PhaseModes, MonoGivesTheStereoMidResponse)
+{
+    for (int mode : { 1, 2, 3 })
+    {
+        const Settings settings { { "phaseMode", (float) mode }, { "b1_on", 1 }, { "b1_freq", 300 }, { "b1_gain", -5 },
+                                  { "b2_on", 1 }, { "b2_type", tHighShelf }, { "b2_freq", 8000 }, { "b2_gain", 4 } };
+        auto mono = make(settings, 48000, 512, 1), stereo = make(settings);
+        const int length = stereo->getLatencySamples() + 8192;
+        auto in1 = silence(1, length), in2 = silence(2, length);
+        in1[0][0] = in2[0][0] = in2[1][0] = 1.0f;
+        const auto a = render(*mono, in1, 512), b = render(*stereo, in2, 512);
+        EXPECT_LT(maxAbsDiff(a[0], b[0]), 1e-5) << "mode " << mode;
+    }
+}

@@ -105,7 +105,6 @@ test("every menu closes by each closing rule, and only choosing acts", { timeout
         const after = await values(page, watched);
         if (rule !== "choose") assert.deepEqual(after, before, `${m.mode}/${rule}: closing changed something`);
         else assert.notDeepEqual(after, before, `${m.mode}: choosing did nothing`);
-        await page.waitForTimeout(420); // separate undo steps
       }
     }
     // A click inside the menu outside any item does nothing and keeps it open.
@@ -140,6 +139,8 @@ const ACTIONS = [
     open: (p) => p.evaluate(() => window.__quiren.view.openBandContextMenu(26, 400, 100)), item: "EDGE", expect: { kb3_color: 1 } },
   { name: "the scope's right-click on a node", tab: "BAND", set: { b3_on: true, b3_chan: 0 },
     open: async (p) => {
+      // The node has come to rest where it is drawn.
+      await p.waitForFunction(() => window.__quiren.model.band(2).on && !window.__quiren.scope.sc.moving, null, { timeout: 10000 });
       const c = await box(p, "#scope");
       const n = await p.evaluate(() => window.__quiren.scope.nodeXY(2));
       await p.mouse.click(c.x + n.x, c.y + n.y, { button: "right" });
@@ -159,8 +160,9 @@ test("each menu's action reaches the backend and one UNDO takes it back", { time
       await page.evaluate((t) => { window.__quiren.view.setTab(t); window.__quiren.view.select(t === "SAT" ? 26 : 2); }, a.tab);
       for (const [n, v] of Object.entries(a.set)) await hostSet(page, n, v);
       if (a.before) await a.before(page);
+      // The action starts an undo step of its own, as after a pause.
+      await page.evaluate(() => { window.__quiren.model.undo.lastWriteT = -Infinity; });
       await settle(page);
-      await page.waitForTimeout(420); // a fresh undo step
       const names = Object.keys(a.expect);
       const before = await values(page, [...names, ...Object.keys(a.set)]);
       await a.open(page);

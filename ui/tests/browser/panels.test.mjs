@@ -136,7 +136,6 @@ test("typed entry parses, clamps and never writes a bad value", { timeout: 12000
       const name = PARAM[key];
       await hostSet(page, name, before);
       await settle(page);
-      await page.waitForTimeout(360); // outside the double-click guard of any earlier drag
       const sel = `#selVals .vf[data-key="${key}"]`;
       await dblclick(page, sel);
       const input = page.locator(`${sel} input.vf-input`);
