@@ -53,6 +53,7 @@ struct SubBlock
     bool amountIdle = true;              // the amount ramp has settled
     float autoGain = 1.0f;               // auto gain's factor for the output write, when constant
     const float* autoGainCurve = nullptr; // else its factor per sample
+    bool saturationActive = false;       // KASANE's activity test (a band sounds, or the stage is still busy)
     bool saturationRuns = false;         // a saturation stage sits between auto gain and the output gain
     int soloRequest = -1;                // the editor's solo request, -1 when none or stale
     bool engineReady = true;             // the phase mode has a processed signal to offer

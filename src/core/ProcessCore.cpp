@@ -100,8 +100,8 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
         s.bypass = true;
     }
     const int mode = s.phaseMode;
-    const bool kasaneActive = path.kasane.isActive(s.kasane);
-    block.saturationRuns = path.kasane.needsRun(s.kasane, kasaneActive);
+    block.saturationActive = path.kasane.isActive(s.kasane);
+    block.saturationRuns = path.kasane.needsRun(s.kasane, block.saturationActive);
 
     // 5. Latency-aligned dry signal.
     block.latency = latencyFor(mode, s.satQuality);
