@@ -8,12 +8,16 @@
 // 48 dB/oct; 24 scalar double biquads 70 to 100 ns.
 
 #include "core/PluginProcessor.h"
+#include "signal/CascadeKernels.h"
 
 #include <benchmark/benchmark.h>
 
 #include <juce_events/juce_events.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -38,7 +42,9 @@ enum Scenario
     mixed96,
     dynamic24,
     pultecVintage,
-    defaults
+    defaults,
+    cuts48,      // 12 low cuts and 12 high cuts at 48 dB/oct, as the peer comparison sets them
+    amountSweep24 // 24 bells with the amount swept all the time: every band travels
 };
 
 void configure(DorviEQAudioProcessor& p, Scenario s)
@@ -51,7 +57,7 @@ void configure(DorviEQAudioProcessor& p, Scenario s)
         setReal(p, n + "slope", (float) slopeIndex);
         setReal(p, n + "q", 1.2f);
     };
-    const int bells = s == bells1 ? 1 : s == bells8 ? 8 : (s == bells24 || s == dynamic24) ? 24 : 0;
+    const int bells = s == bells1 ? 1 : s == bells8 ? 8 : (s == bells24 || s == dynamic24 || s == amountSweep24) ? 24 : 0;
     for (int b = 1; b <= bells; ++b)
         band(b, 0, (b % 2 ? 3.0f : -3.0f), 1);
     if (s == mixed48 || s == mixed96)
@@ -62,6 +68,15 @@ void configure(DorviEQAudioProcessor& p, Scenario s)
         for (int b = 1; b <= 24; ++b)
             band(b, types[b % 12], 4.0f, s == mixed48 ? 6 : 8);
     }
+    if (s == cuts48)
+        for (int b = 1; b <= 24; ++b)
+        {
+            const bool low = b <= 12;
+            const float f = low ? 20.0f * std::pow(5.0f, (float) (b - 1) / 11.0f)
+                                : 10000.0f * std::pow(2.0f, (float) (b - 13) / 11.0f);
+            band(b, low ? 2 : 4, 0.0f, 6);
+            setReal(p, "b" + juce::String(b) + "_freq", f);
+        }
     if (s == dynamic24)
         for (int b = 1; b <= 24; ++b)
         {
@@ -85,6 +100,10 @@ void BM_ProcessStereo(benchmark::State& state)
     const auto scenario = (Scenario) state.range(0);
     const int block = (int) state.range(1);
     const juce::ScopedJuceInitialiser_GUI juce;
+    // DORVIEQ_SEQUENTIAL_CASCADE=1 measures the same path with the plain
+    // sequential cascade, for before-and-after figures on one build.
+    const bool sequential = std::getenv("DORVIEQ_SEQUENTIAL_CASCADE") != nullptr;
+    dorvieq::useSequentialCascade(sequential);
     DorviEQAudioProcessor p;
     configure(p, scenario);
     juce::AudioProcessor::BusesLayout layout;
@@ -101,9 +120,16 @@ void BM_ProcessStereo(benchmark::State& state)
         v = d(rng);
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
+    double sweep = 0.0;
     auto run = [&] {
         for (int start = 0; start + block <= kFrames; start += block)
         {
+            if (scenario == amountSweep24)
+            {
+                // A slow automation curve, 0.5 Hz, between 50 % and 150 %.
+                sweep += 2.0 * 3.14159265358979 * 0.5 * block / kRate;
+                setReal(p, "amount", (float) (100.0 + 50.0 * std::sin(sweep)));
+            }
             for (int c = 0; c < 2; ++c)
                 std::copy(noise.begin() + c * kFrames + start, noise.begin() + c * kFrames + start + block,
                           buffer.getWritePointer(c));
@@ -120,14 +146,16 @@ void BM_ProcessStereo(benchmark::State& state)
     // Inverted rate of frames scaled by 1e-9: seconds per 1e-9 frame = ns per frame.
     state.counters["ns_per_frame"] = benchmark::Counter(frames * 1e-9,
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    static const char* const names[] = { "1 bell", "8 bells", "24 bells", "24 mixed 48 dB/oct", "24 mixed 96 dB/oct",
-                                         "24 dynamic bands", "Pultec vintage", "defaults" };
-    state.SetLabel(names[scenario]);
+    static const char* const names[] = { "1 bell",           "8 bells",          "24 bells",
+                                         "24 mixed 48 dB/oct", "24 mixed 96 dB/oct", "24 dynamic bands",
+                                         "Pultec vintage",   "defaults",         "24 cuts 48 dB/oct",
+                                         "24 bells, amount sweeping" };
+    state.SetLabel(std::string(names[scenario]) + " [" + (sequential ? "sequential" : dorvieq::cascadeTargetName()) + "]");
 }
 
 void scenarios(benchmark::internal::Benchmark* b)
 {
-    for (int s = bells1; s <= defaults; ++s)
+    for (int s = bells1; s <= amountSweep24; ++s)
         for (int block : { 512, 64 })
             b->Args({ s, block });
 }

@@ -41,13 +41,157 @@ constexpr int kMaxGroup = kMaxRegs * kPerReg;
 // Frames interleaved per pass; the stack buffer holds them with a zero tail
 // that the draining steps read in place of samples past the end.
 constexpr int kChunk = 512;
-// A step index no lane reaches.
-constexpr double kNever = 1e300;
-
 struct Interleaved
 {
     HWY_ALIGN double lr[2 * (kChunk + kMaxGroup)];
 };
+
+// The rows of a pass's table: coefficients, state, travel increments and
+// arrival coefficients, then the section index, the step after a lane's
+// travel and its arrival step.
+enum Row { B0, B1, B2, A1, A2, S1, S2, D0 = 7, T0 = 12, J = 17, MOVE_END, ARRIVE, kRows };
+// A step index no lane reaches.
+constexpr double kNever = 1e300;
+
+// One register's step: the section pair's recursion (and, on the masked and
+// travelling steps, the lanes' validity and the coefficients' travel).
+template <bool kMasked, bool kTravels, size_t kAll>
+HWY_INLINE void regStep(double (*c)[kAll], size_t o, V x, V tv, V nv, V& s1, V& s2, V& y)
+{
+    const D d;
+    // The sequential kernel's operations in its order, unfused (this file
+    // is built without contraction): the result is the same to the last bit
+    // on every target, and on processors with separate multiply and add
+    // units it costs no more than fused ones.
+    const V out = hn::Add(hn::Mul(hn::Load(d, c[B0] + o), x), s1);
+    const V n1 = hn::Add(hn::Sub(hn::Mul(hn::Load(d, c[B1] + o), x), hn::Mul(hn::Load(d, c[A1] + o), out)), s2);
+    const V n2 = hn::Sub(hn::Mul(hn::Load(d, c[B2] + o), x), hn::Mul(hn::Load(d, c[A2] + o), out));
+    if constexpr (kMasked)
+    {
+        const V j = hn::Load(d, c[J] + o);
+        const auto valid = hn::And(hn::Le(j, tv), hn::Gt(j, hn::Sub(tv, nv)));
+        s1 = hn::IfThenElse(valid, n1, s1);
+        s2 = hn::IfThenElse(valid, n2, s2);
+        if constexpr (kTravels)
+        {
+            const auto moves = hn::And(valid, hn::Lt(tv, hn::Load(d, c[MOVE_END] + o)));
+            const auto lands = hn::Eq(tv, hn::Load(d, c[ARRIVE] + o));
+            for (int i = 0; i < 5; ++i)
+            {
+                const V next = hn::Add(hn::Load(d, c[B0 + i] + o), hn::IfThenElseZero(moves, hn::Load(d, c[D0 + i] + o)));
+                hn::Store(hn::IfThenElse(lands, hn::Load(d, c[T0 + i] + o), next), d, c[B0 + i] + o);
+            }
+        }
+    }
+    else
+    {
+        s1 = n1;
+        s2 = n2;
+        // Every lane is inside its travel (a still lane adds zeros).
+        if constexpr (kTravels)
+            for (int i = 0; i < 5; ++i)
+                hn::Store(hn::Add(hn::Load(d, c[B0 + i] + o), hn::Load(d, c[D0 + i] + o)), d, c[B0 + i] + o);
+    }
+    y = out;
+}
+
+// The input of register r: the previous step's outputs of the section
+// before each of its sections.
+HWY_INLINE V shifted(V mine, V before)
+{
+    const D d;
+    if constexpr (kLanes == 4)
+        return hn::ConcatLowerUpper(d, mine, before);
+    else
+        return before;
+}
+
+HWY_INLINE V firstInput(V mine, const double* in)
+{
+    const D d;
+    if constexpr (kLanes == 4)
+    {
+        const hn::Half<D> dh;
+        return hn::Combine(d, hn::LowerHalf(dh, mine), hn::LoadU(dh, in));
+    }
+    else
+        return hn::LoadU(d, in);
+}
+
+// Steps [from, to) of a pass, for up to four registers. The signal state is
+// held in named locals (registers) for the whole run; coefficients are read
+// from the table in every step (the multiplies take them straight from L1),
+// and a travel updates them there.
+template <int kRegs, bool kMasked, bool kTravels>
+HWY_INLINE void runSteps(std::integral_constant<bool, kMasked>, std::integral_constant<bool, kTravels>,
+                         double (*table)[kRegs * kLanes], V (&state1)[kRegs], V (&state2)[kRegs], V (&pipe)[kRegs],
+                         double* lr, int n, int from, int to)
+{
+    static_assert(kRegs >= 1 && kRegs <= 4, "up to four registers per pass");
+    if (from >= to)
+        return;
+    const D d;
+    constexpr int kGroup = kRegs * kPerReg;
+    constexpr size_t kAll = (size_t) kRegs * kLanes;
+    const V zero = hn::Zero(d);
+    V a0 = state1[0], b0 = state2[0], y0 = pipe[0];
+    V a1 = zero, b1 = zero, y1 = zero, a2 = zero, b2 = zero, y2 = zero, a3 = zero, b3 = zero, y3 = zero;
+    if constexpr (kRegs > 1)
+        a1 = state1[1], b1 = state2[1], y1 = pipe[1];
+    if constexpr (kRegs > 2)
+        a2 = state1[2], b2 = state2[2], y2 = pipe[2];
+    if constexpr (kRegs > 3)
+        a3 = state1[3], b3 = state2[3], y3 = pipe[3];
+    const V nv = hn::Set(d, (double) n);
+    for (int t = from; t < to; ++t)
+    {
+        // The table may have changed, as far as the compiler knows: it reads
+        // the coefficients from L1 in every step instead of holding them in
+        // registers, which leaves the registers to the recursions' state
+        // (state spilled to the stack would put a store and a load on the
+        // critical path).
+        double(*c)[kAll] = table;
+        asm volatile("" : "+r"(c));
+        const double* in = lr + 2 * t; // the zero tail past n
+        const V tv = hn::Set(d, (double) t);
+        // Descending, so that each register takes the previous step's
+        // output of the one before.
+        V last;
+        if constexpr (kRegs > 3)
+            regStep<kMasked, kTravels, kAll>(c, 3 * kLanes, shifted(y3, y2), tv, nv, a3, b3, y3);
+        if constexpr (kRegs > 2)
+            regStep<kMasked, kTravels, kAll>(c, 2 * kLanes, shifted(y2, y1), tv, nv, a2, b2, y2);
+        if constexpr (kRegs > 1)
+            regStep<kMasked, kTravels, kAll>(c, kLanes, shifted(y1, y0), tv, nv, a1, b1, y1);
+        regStep<kMasked, kTravels, kAll>(c, 0, firstInput(y0, in), tv, nv, a0, b0, y0);
+        if constexpr (kRegs == 4)
+            last = y3;
+        else if constexpr (kRegs == 3)
+            last = y2;
+        else if constexpr (kRegs == 2)
+            last = y1;
+        else
+            last = y0;
+        const int done = t - (kGroup - 1);
+        if (done >= 0)
+        {
+            if constexpr (kLanes == 4)
+            {
+                const hn::Half<D> dh;
+                hn::StoreU(hn::UpperHalf(dh, last), dh, lr + 2 * done);
+            }
+            else
+                hn::StoreU(last, d, lr + 2 * done);
+        }
+    }
+    state1[0] = a0, state2[0] = b0, pipe[0] = y0;
+    if constexpr (kRegs > 1)
+        state1[1] = a1, state2[1] = b1, pipe[1] = y1;
+    if constexpr (kRegs > 2)
+        state1[2] = a2, state2[2] = b2, pipe[2] = y2;
+    if constexpr (kRegs > 3)
+        state1[3] = a3, state2[3] = b3, pipe[3] = y3;
+}
 
 // One pass of up to kRegs * kPerReg sections over lr (n interleaved frames,
 // the chunk starting `offset` samples into the block). Register r holds
@@ -60,12 +204,10 @@ HWY_NOINLINE void runPass(const CascadeSection* sections, int count, double* lr,
     const D d;
     constexpr int kGroup = kRegs * kPerReg;
     constexpr size_t kAll = (size_t) kRegs * kLanes;
-    // Coefficients, state, travel increments and arrival coefficients, then
-    // the section index, the step after a lane's travel and its arrival step.
-    enum { B0, B1, B2, A1, A2, S1, S2, D0 = 7, T0 = 12, J = 17, MOVE_END, ARRIVE, kRows };
     HWY_ALIGN double c[kRows][kAll];
     bool moving = false;
     int moveFree = INT_MAX, moveEnd = 0;
+    bool landAfter[kGroup];
     for (int k = 0; k < kGroup; ++k)
     {
         // A partial pass is padded with identity sections, which pass their
@@ -73,10 +215,15 @@ HWY_NOINLINE void runPass(const CascadeSection* sections, int count, double* lr,
         const CascadeSection* cs = k < count ? sections + k : nullptr;
         const int m = cs != nullptr && cs->motion != nullptr ? std::clamp(cs->moveSamples - offset, 0, n) : 0;
         const bool arrives = m > 0 && cs->arrival != nullptr && cs->moveSamples - offset <= n;
+        // A travel that ends on the chunk's last sample lands after the
+        // pass: the landed coefficients filter nothing more in this chunk,
+        // and the steps need no landing on the way.
+        const bool landsAfter = arrives && m == n;
+        landAfter[k] = landsAfter;
         if (m > 0)
         {
             moving = true;
-            moveFree = std::min(moveFree, k + m - 1);
+            moveFree = std::min(moveFree, landsAfter ? k + m : k + m - 1);
             moveEnd = std::max(moveEnd, k + m);
         }
         for (int ch = 0; ch < 2; ++ch)
@@ -98,86 +245,17 @@ HWY_NOINLINE void runPass(const CascadeSection* sections, int count, double* lr,
             c[S2][lane] = s.s2;
             c[J][lane] = (double) k;
             c[MOVE_END][lane] = (double) (k + m); // the first step it no longer moves
-            c[ARRIVE][lane] = arrives ? (double) (k + m - 1) : -kNever;
+            c[ARRIVE][lane] = arrives && !landsAfter ? (double) (k + m - 1) : -kNever;
         }
     }
-    V co[5][kRegs], s1[kRegs], s2[kRegs], y[kRegs];
+    V s1[kRegs], s2[kRegs], y[kRegs];
     for (int r = 0; r < kRegs; ++r)
     {
         const size_t o = (size_t) r * kLanes;
-        for (int i = 0; i < 5; ++i)
-            co[i][r] = hn::Load(d, c[B0 + i] + o);
         s1[r] = hn::Load(d, c[S1] + o);
         s2[r] = hn::Load(d, c[S2] + o);
         y[r] = hn::Zero(d);
     }
-
-    // Descending, so that y[r - 1] still holds the previous step's output
-    // when register r takes it as input.
-    auto step = [&](int t, auto maskedTag, auto movingTag) HWY_ATTR {
-        constexpr bool masked = decltype(maskedTag)::value;
-        constexpr bool travels = decltype(movingTag)::value;
-        const double* in = lr + 2 * t; // the zero tail past n
-        const V tv = hn::Set(d, (double) t);
-        for (int r = kRegs - 1; r >= 0; --r)
-        {
-            const size_t o = (size_t) r * kLanes;
-            V x;
-            if constexpr (kLanes == 4)
-            {
-                const hn::Half<D> dh;
-                x = r > 0 ? hn::ConcatLowerUpper(d, y[r], y[r - 1])
-                          : hn::Combine(d, hn::LowerHalf(dh, y[0]), hn::LoadU(dh, in));
-            }
-            else
-                x = r > 0 ? y[r - 1] : hn::LoadU(d, in);
-            // The sequential kernel's operations in its order, unfused (this
-            // file is built without contraction): the result is the same to
-            // the last bit on every target, and on processors with separate
-            // multiply and add units it costs no more than fused ones.
-            const V out = hn::Add(hn::Mul(co[0][r], x), s1[r]);
-            const V n1 = hn::Add(hn::Sub(hn::Mul(co[1][r], x), hn::Mul(co[3][r], out)), s2[r]);
-            const V n2 = hn::Sub(hn::Mul(co[2][r], x), hn::Mul(co[4][r], out));
-            if constexpr (masked)
-            {
-                const V j = hn::Load(d, c[J] + o);
-                const auto valid = hn::And(hn::Le(j, tv), hn::Gt(j, hn::Sub(tv, hn::Set(d, (double) n))));
-                s1[r] = hn::IfThenElse(valid, n1, s1[r]);
-                s2[r] = hn::IfThenElse(valid, n2, s2[r]);
-                if constexpr (travels)
-                {
-                    const auto moves = hn::And(valid, hn::Lt(tv, hn::Load(d, c[MOVE_END] + o)));
-                    const auto lands = hn::Eq(tv, hn::Load(d, c[ARRIVE] + o));
-                    for (int i = 0; i < 5; ++i)
-                    {
-                        const V next = hn::Add(co[i][r], hn::IfThenElseZero(moves, hn::Load(d, c[D0 + i] + o)));
-                        co[i][r] = hn::IfThenElse(lands, hn::Load(d, c[T0 + i] + o), next);
-                    }
-                }
-            }
-            else
-            {
-                s1[r] = n1;
-                s2[r] = n2;
-                // Every lane is inside its travel (a still lane adds zeros).
-                if constexpr (travels)
-                    for (int i = 0; i < 5; ++i)
-                        co[i][r] = hn::Add(co[i][r], hn::Load(d, c[D0 + i] + o));
-            }
-            y[r] = out;
-        }
-        const int done = t - (kGroup - 1);
-        if (done >= 0)
-        {
-            if constexpr (kLanes == 4)
-            {
-                const hn::Half<D> dh;
-                hn::StoreU(hn::UpperHalf(dh, y[kRegs - 1]), dh, lr + 2 * done);
-            }
-            else
-                hn::StoreU(y[kRegs - 1], d, lr + 2 * done);
-        }
-    };
     using Yes = std::true_type;
     using No = std::false_type;
 
@@ -188,27 +266,18 @@ HWY_NOINLINE void runPass(const CascadeSection* sections, int count, double* lr,
     const int freeEnd = moving ? std::max(fillEnd, std::min(n, moveFree)) : fillEnd;
     const int travelEnd = moving ? std::max(freeEnd, std::min(steps, moveEnd)) : fillEnd;
     const int stillEnd = std::max(travelEnd, n);
-    int t = 0;
     if (moving)
-        for (; t < fillEnd; ++t)
-            step(t, Yes {}, Yes {});
+        runSteps<kRegs>(Yes {}, Yes {}, c, s1, s2, y, lr, n, 0, fillEnd);
     else
-        for (; t < fillEnd; ++t)
-            step(t, Yes {}, No {});
-    for (; t < freeEnd; ++t)
-        step(t, No {}, Yes {});
-    for (; t < travelEnd; ++t)
-        step(t, Yes {}, Yes {});
-    for (; t < stillEnd; ++t)
-        step(t, No {}, No {});
-    for (; t < steps; ++t)
-        step(t, Yes {}, No {});
+        runSteps<kRegs>(Yes {}, No {}, c, s1, s2, y, lr, n, 0, fillEnd);
+    runSteps<kRegs>(No {}, Yes {}, c, s1, s2, y, lr, n, fillEnd, freeEnd);
+    runSteps<kRegs>(Yes {}, Yes {}, c, s1, s2, y, lr, n, freeEnd, travelEnd);
+    runSteps<kRegs>(No {}, No {}, c, s1, s2, y, lr, n, travelEnd, stillEnd);
+    runSteps<kRegs>(Yes {}, No {}, c, s1, s2, y, lr, n, stillEnd, steps);
 
     for (int r = 0; r < kRegs; ++r)
     {
         const size_t o = (size_t) r * kLanes;
-        for (int i = 0; i < 5; ++i)
-            hn::Store(co[i][r], d, c[B0 + i] + o);
         hn::Store(s1[r], d, c[S1] + o);
         hn::Store(s2[r], d, c[S2] + o);
     }
@@ -217,7 +286,9 @@ HWY_NOINLINE void runPass(const CascadeSection* sections, int count, double* lr,
         {
             const size_t lane = (size_t) (k / kPerReg) * kLanes + (size_t) (k % kPerReg) * 2 + (size_t) ch;
             Biquad& s = *(ch == 0 ? sections[k].left : sections[k].right);
-            if (moving)
+            if (landAfter[k])
+                s.copyCoefficientsFrom(*sections[k].arrival);
+            else if (moving)
                 s.setCoefficients(c[B0][lane], c[B1][lane], c[B2][lane], c[A1][lane], c[A2][lane]);
             s.s1 = c[S1][lane];
             s.s2 = c[S2][lane];
@@ -279,6 +350,23 @@ void runStereoCascadeSequential(const CascadeSection* sections, int count, doubl
     {
         const CascadeSection& cs = sections[k];
         const int m = cs.motion != nullptr ? std::clamp(cs.moveSamples, 0, n) : 0;
+        const Biquad &l = *cs.left, &r = *cs.right;
+        if (l.b0 == r.b0 && l.b1 == r.b1 && l.b2 == r.b2 && l.a1 == r.a1 && l.a2 == r.a2)
+        {
+            // Shared coefficients (a STEREO band): both channels in one loop,
+            // as the band bank ran them before the vector kernel.
+            if (m > 0)
+            {
+                runMovingSectionPair(*cs.left, *cs.right, *cs.motion, L, R, m);
+                if (cs.arrival != nullptr && cs.moveSamples <= n)
+                {
+                    cs.left->copyCoefficientsFrom(*cs.arrival);
+                    cs.right->copyCoefficientsFrom(*cs.arrival);
+                }
+            }
+            runSectionPair(*cs.left, *cs.right, L + m, R + m, n - m);
+            continue;
+        }
         Biquad* filters[2] = { cs.left, cs.right };
         double* x[2] = { L, R };
         for (int ch = 0; ch < 2; ++ch)

@@ -211,9 +211,22 @@ TEST(EditorEndToEnd, PanelsDriveTheProcessorAndHandTheKeysBack)
     auto fieldAt = page.centreOf("#selVals .vf[data-key=freq]");
     ASSERT_TRUE(fieldAt.has_value());
     moveTo(*fieldAt);
-    button(true); button(false); button(true); button(false);
-    ASSERT_TRUE(page.waitFor("document.activeElement && document.activeElement.className === 'vf-input'"))
-        << "no text input after the double-click";
+    // GTK makes a double-click of two presses only when the X server stamps
+    // them close enough together; on a loaded machine it may not, which is
+    // no fault of the page, so the double-click is tried again.
+    const juce::String typing = "document.activeElement && document.activeElement.className === 'vf-input'";
+    bool input = false;
+    for (int attempt = 0; attempt < 4 && !input; ++attempt)
+    {
+        button(true); button(false); button(true); button(false);
+        input = page.waitFor(typing, 4000);
+    }
+    ASSERT_TRUE(input) << "no text input after the double-click";
+    // The keys go where X sends them: wait until the page's window has the
+    // X focus again (the first click of the pair handed it to the host).
+    ASSERT_TRUE(pumpUntil([&] { return focusInside(d, (Window) view.getClientWindowId()); }, kStepTimeoutMs))
+        << "the page never got the keyboard for its text input";
+    ASSERT_TRUE(page.waitFor("document.hasFocus() && " + typing));
     auto tap = [&](const char* keysym) {
         const auto code = XKeysymToKeycode(d, XStringToKeysym(keysym));
         XTestFakeKeyEvent(d, code, True, 0);

@@ -214,17 +214,20 @@ TEST(CascadeKernels, EveryTargetMatchesTheSequentialCascadeOnEveryDesign)
     forEachTarget([&](const char*) {
         for (size_t ci = 0; ci < cascades.size(); ++ci)
             for (const int block : { 1, 7, 64, 512, 1500 })
-                for (const int travel : { 0, 40, 700 })
+                for (const int travel : { 0, 35, 40, 64, 700 })
                 {
                     SCOPED_TRACE("cascade " + std::to_string(ci) + ", block " + std::to_string(block) + ", travel "
                                  + std::to_string(travel));
                     std::vector<double> want[2], got[2];
-                    testSignal(want, block == 1 ? 600 : 3000);
+                    testSignal(want, block == 1 ? 400 : 2500);
                     got[0] = want[0];
                     got[1] = want[1];
                     render(cascades[ci], want, block, travel, false);
                     render(cascades[ci], got, block, travel, true);
-                    ASSERT_LE(relativeError(got, want), kTolerance);
+                    // The kernel repeats the sequential rounding, so any
+                    // difference at all is a fault (a coefficient off by one
+                    // rounding after a landing is still one).
+                    ASSERT_EQ(relativeError(got, want), 0.0);
                 }
     });
 }

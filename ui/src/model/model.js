@@ -160,7 +160,7 @@ export function createModel(bridge, { now = () => performance.now(), doc = null,
   // that was current then, so that undoing across an A/B switch also switches
   // back (and keeps the slot being left), never leaving the other slot's
   // settings playing under this slot's name.
-  const undo = { stack: [], lastWriteT: -Infinity, applying: false, dragging: 0 };
+  const undo = { stack: [], lastWriteT: -Infinity, applying: false, dragging: 0, dragWrote: false };
   const ab = { slot: "A", store: { A: null, B: null } };
 
   function pushStep(snap) {
@@ -171,7 +171,11 @@ export function createModel(bridge, { now = () => performance.now(), doc = null,
   function markUndo() {
     if (undo.applying) return;
     const t = now();
-    if (!(t - undo.lastWriteT <= UNDO_GAP_MS)) pushStep(snapshot());
+    // Inside a drag only its first write may open a step: a hand that holds
+    // still for a moment mid-drag is still making one edit.
+    const inDragStep = undo.dragging > 0 && undo.dragWrote;
+    if (!inDragStep && !(t - undo.lastWriteT <= UNDO_GAP_MS)) pushStep(snapshot());
+    if (undo.dragging > 0) undo.dragWrote = true;
     undo.lastWriteT = t;
   }
 
@@ -191,7 +195,7 @@ export function createModel(bridge, { now = () => performance.now(), doc = null,
 
   // A drag is one gesture however long it pauses: an A/B switch during it
   // belongs to the drag's step.
-  function beginDrag() { undo.dragging++; }
+  function beginDrag() { if (undo.dragging++ === 0) undo.dragWrote = false; }
   function endDrag() { if (undo.dragging > 0) undo.dragging--; }
 
   function setSliderScaled(state, v) {

@@ -472,6 +472,8 @@ describe("A/B and undo keep every slot", () => {
     // A switch within 400 ms of an edit belongs to that edit's step.
     [["gain 3", "wait 500", "B", "wait 500", "gain -6", "wait 100", "A", "wait 500", "undo"], "B", 3, 3],
     [["gain 3", "wait 500", "gain 5", "wait 200", "B", "wait 500", "undo"], "A", 3, 5],
+    // A drag is one step however long it pauses between writes.
+    [["gain 3", "wait 500", "drag", "gain 4", "wait 900", "gain 5", "wait 900", "gain 6", "drop", "wait 500", "undo"], "A", 3, 3],
     // A switch during a drag (however long the pause) belongs to the drag's step.
     [["gain 3", "wait 500", "drag", "gain 4", "wait 900", "B", "gain 7", "drop", "wait 500", "undo"], "A", 3, 7],
     // Undo all the way, with switches in between.
