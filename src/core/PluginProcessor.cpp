@@ -30,6 +30,13 @@ DorviEQAudioProcessor::DorviEQAudioProcessor()
 
 DorviEQAudioProcessor::~DorviEQAudioProcessor()
 {
+    {
+        // A host may destroy the processor off the message thread while a
+        // timer or async callback runs there (one can wait on engineMutex for
+        // a whole kernel build): wait for it, and let none start afterwards.
+        const std::lock_guard<std::mutex> lock(messageCallbackMutex);
+        closing = true;
+    }
     stopTimer();
     stopThread(1000);
     cancelPendingUpdate();
@@ -244,6 +251,13 @@ bool DorviEQAudioProcessor::rebuildPhaseEngineLocked(int mode, const dorvieq::Eq
 }
 
 void DorviEQAudioProcessor::timerCallback()
+{
+    const std::lock_guard<std::mutex> lock(messageCallbackMutex);
+    if (!closing)
+        reportLatency();
+}
+
+void DorviEQAudioProcessor::reportLatency()
 {
     announceAgainOnceRunning();
     int latency;

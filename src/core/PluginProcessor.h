@@ -186,6 +186,8 @@ private:
     // snapshot; called with engineMutex held.
     bool rebuildPhaseEngineLocked(int mode, const dorvieq::EqSettings& settings);
     int currentPhaseMode() const noexcept;
+    // The timer's and the async updater's work (timerCallback, handleAsyncUpdate).
+    void reportLatency();
 
     // Suspends the framework's processing for the lifetime of the guard (only
     // if it was not already suspended), so a state swap never races a block.
@@ -214,6 +216,8 @@ private:
     dorvieq::SignalPath path;
     dorvieq::engines::PhaseDispatch phase; // steps 6, 8 and 17; the kernel builder fills its engines' banks
     bool lastEngineReady = true;
+    std::mutex messageCallbackMutex; // held by the message-thread callbacks; the destructor waits on it
+    bool closing = false;
     uint32_t usedBandMask = 0xffffffu;
 
     std::mutex engineMutex;
