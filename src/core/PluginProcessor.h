@@ -208,6 +208,10 @@ private:
     int rateFactor = 1;
     int maxBlockSize = 512;
     std::array<int, 3> satLatency { 0, 0, 0 };
+    // The same two as prepareToPlay last set them, for the message thread's
+    // latency report: it must not wait behind engineMutex for a kernel build.
+    std::atomic<int> publishedRateFactor { 1 };
+    std::array<std::atomic<int>, 3> publishedSatLatency {};
     dorvieq::StageSpec spec;
     std::atomic<int> reportedLatency { 0 };
 
