@@ -30,6 +30,13 @@ DorviEQAudioProcessor::DorviEQAudioProcessor()
 
 DorviEQAudioProcessor::~DorviEQAudioProcessor()
 {
+    {
+        // A host may destroy the processor off the message thread while a
+        // timer or async callback runs there (one can wait on engineMutex for
+        // a whole kernel build): wait for it, and let none start afterwards.
+        const std::lock_guard<std::mutex> lock(messageCallbackMutex);
+        closing = true;
+    }
     stopTimer();
     stopThread(1000);
     cancelPendingUpdate();
@@ -111,6 +118,9 @@ void DorviEQAudioProcessor::prepareToPlay(double sr, int samplesPerBlock)
     kasaneOversampler8->initProcessing((size_t) maxBlockSize);
     satLatency = { 0, (int) std::ceil(kasaneOversampler4->getLatencyInSamples()),
                    (int) std::ceil(kasaneOversampler8->getLatencyInSamples()) };
+    publishedRateFactor.store(rateFactor, std::memory_order_relaxed);
+    for (size_t i = 0; i < satLatency.size(); ++i)
+        publishedSatLatency[i].store(satLatency[i], std::memory_order_relaxed);
 
     prepareSignalPath();
     resetAllFilterState();
@@ -245,15 +255,21 @@ bool DorviEQAudioProcessor::rebuildPhaseEngineLocked(int mode, const dorvieq::Eq
 
 void DorviEQAudioProcessor::timerCallback()
 {
+    const std::lock_guard<std::mutex> lock(messageCallbackMutex);
+    if (!closing)
+        reportLatency();
+}
+
+void DorviEQAudioProcessor::reportLatency()
+{
     announceAgainOnceRunning();
-    int latency;
-    {
-        // The message thread also runs prepareToPlay, but a host may call it
-        // from elsewhere: the rate factor is read under the lock like the
-        // background thread does.
-        const std::lock_guard<std::mutex> lock(engineMutex);
-        latency = latencyForCurrentSettings();
-    }
+    // A host may run prepareToPlay on another thread, so the rate factor and
+    // saturation latencies are read from their published copies: taking
+    // engineMutex here would stall the message thread for a whole kernel build.
+    const std::array<int, 3> sat { publishedSatLatency[0].load(std::memory_order_relaxed),
+                                   publishedSatLatency[1].load(std::memory_order_relaxed),
+                                   publishedSatLatency[2].load(std::memory_order_relaxed) };
+    const int latency = latencyForCurrentSettings(publishedRateFactor.load(std::memory_order_relaxed), sat);
     if (latency != getLatencySamples())
         setLatencySamples(latency);
     reportedLatency.store(latency, std::memory_order_relaxed);
@@ -265,6 +281,12 @@ void DorviEQAudioProcessor::run()
 {
     while (!threadShouldExit())
     {
+        // A restore wakes this thread at once (applyStateXml). The audio
+        // thread resets the engines at its next block, which would throw away
+        // a build made before it: wait for that block, but not for a host
+        // that is not playing.
+        for (int i = 0; i < 25 && resetRequested.load() && !threadShouldExit(); ++i)
+            wait(1);
         const float raw = readParam(cached.phaseMode);
         const int rawMode = (raw == raw) ? (int) raw : 0;
         const int mode = juce::jlimit(0, 3, rawMode);

@@ -186,6 +186,8 @@ private:
     // snapshot; called with engineMutex held.
     bool rebuildPhaseEngineLocked(int mode, const dorvieq::EqSettings& settings);
     int currentPhaseMode() const noexcept;
+    // The timer's and the async updater's work (timerCallback, handleAsyncUpdate).
+    void reportLatency();
 
     // Suspends the framework's processing for the lifetime of the guard (only
     // if it was not already suspended), so a state swap never races a block.
@@ -206,6 +208,10 @@ private:
     int rateFactor = 1;
     int maxBlockSize = 512;
     std::array<int, 3> satLatency { 0, 0, 0 };
+    // The same two as prepareToPlay last set them, for the message thread's
+    // latency report: it must not wait behind engineMutex for a kernel build.
+    std::atomic<int> publishedRateFactor { 1 };
+    std::array<std::atomic<int>, 3> publishedSatLatency {};
     dorvieq::StageSpec spec;
     std::atomic<int> reportedLatency { 0 };
 
@@ -214,6 +220,8 @@ private:
     dorvieq::SignalPath path;
     dorvieq::engines::PhaseDispatch phase; // steps 6, 8 and 17; the kernel builder fills its engines' banks
     bool lastEngineReady = true;
+    std::mutex messageCallbackMutex; // held by the message-thread callbacks; the destructor waits on it
+    bool closing = false;
     uint32_t usedBandMask = 0xffffffu;
 
     std::mutex engineMutex;

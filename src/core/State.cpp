@@ -280,5 +280,9 @@ bool DorviEQAudioProcessor::applyStateXml(const juce::XmlElement& xml)
             triggerAsyncUpdate();
     }
     announceParameterValuesToHost();
+    // The kernels of the restored settings are built at once, not at the
+    // background thread's next 25 ms wake (a restore never comes from the
+    // audio thread, which must not take the thread's lock).
+    notify();
     return true;
 }
