@@ -59,7 +59,12 @@ BENCHMARK(BM_MakeBandCoeffs)->Apply(typeAndSlopeArgs);
 // at 3 kHz (the cascade rebuilt with warped pairs). Arg: which.
 void BM_CheckedDesignFallsBack(benchmark::State& state)
 {
-    struct Setting { BandType type; int slope; double f, g, q, fs; };
+    struct Setting
+    {
+        BandType type;
+        int slope;
+        double f, g, q, fs;
+    };
     static constexpr Setting kSettings[] = { { HIGH_SHELF, DB12, 15000.0, 30.0, 4.0, 44100.0 },
                                              { HIGH_SHELF, DB12, 4000.0, 12.0, 1.02, 48000.0 },
                                              { HIGH_CUT, DB24, 10.0, 0.0, 1.0, 192000.0 },
@@ -83,11 +88,15 @@ BENCHMARK(BM_CheckedDesignFallsBack)->DenseRange(0, 3)->ArgName("setting");
 void BM_AllBandsWorstCase(benchmark::State& state)
 {
     static BandSections bands[kNumBands];
-    struct Setting { BandType type; int slope; };
+    struct Setting
+    {
+        BandType type;
+        int slope;
+    };
     Setting mix[kNumBands];
     for (int b = 0; b < kNumBands; ++b)
     {
-        static constexpr Setting kinds[6] = { { BELL, DB96 },      { BELL, DB96 },   { LOW_SHELF, DB96 },
+        static constexpr Setting kinds[6] = { { BELL, DB96 },       { BELL, DB96 },         { LOW_SHELF, DB96 },
                                               { HIGH_SHELF, DB96 }, { LOW_CUT, BRICKWALL }, { HIGH_CUT, BRICKWALL } };
         mix[b] = state.range(0) == 0 ? kinds[b % 6] : Setting { BELL, DB96 };
     }

@@ -134,7 +134,8 @@ void BM_Mode(benchmark::State& state)
         v = d(rng);
     juce::AudioBuffer<float> buffer(2, kBlock);
     juce::MidiBuffer midi;
-    auto run = [&] {
+    auto run = [&]
+    {
         for (int start = 0; start + kBlock <= kFrames; start += kBlock)
         {
             for (int c = 0; c < 2; ++c)
@@ -153,8 +154,8 @@ void BM_Mode(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     const double frames = (double) (kFrames / kBlock * kBlock) * (double) state.iterations();
-    state.counters["ns_per_frame"] = benchmark::Counter(frames * 1e-9,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_frame"] =
+        benchmark::Counter(frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     static const char* const names[] = { "Zero Latency", "Natural Phase", "Linear Phase", "Quiren (Cut/Boost LP)" };
     state.SetLabel((juce::String(names[mode]) + (p.wasEngineReady() ? "" : " (engine not ready)")).toStdString());
 }
@@ -189,5 +190,16 @@ void BM_Rebuild(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Mode)->ArgName("mode")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Engine)->ArgName("mode")->Arg(NATURAL_PHASE)->Arg(LINEAR_PHASE)->Arg(QUIREN_CUT_BOOST)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Rebuild)->ArgName("mode")->Arg(NATURAL_PHASE)->Arg(LINEAR_PHASE)->Arg(QUIREN_CUT_BOOST)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Engine)
+    ->ArgName("mode")
+    ->Arg(NATURAL_PHASE)
+    ->Arg(LINEAR_PHASE)
+    ->Arg(QUIREN_CUT_BOOST)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rebuild)
+    ->ArgName("mode")
+    ->Arg(NATURAL_PHASE)
+    ->Arg(LINEAR_PHASE)
+    ->Arg(QUIREN_CUT_BOOST)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);

@@ -57,7 +57,8 @@ void kasaneStage(benchmark::State& state)
             v = d(rng);
     }
     std::vector<float> work[2] = { source[0], source[1] };
-    auto second = [&] {
+    auto second = [&]
+    {
         for (int start = 0; start + kBlock <= kFrames; start += kBlock)
         {
             float* ch[2] = { work[0].data() + start, work[1].data() + start };
@@ -84,7 +85,13 @@ void kasaneStage(benchmark::State& state)
 
 BENCHMARK(kasaneStage)
     ->Args({ 0, 0 })
-    ->Args({ 1, 0 })->Args({ 8, 0 })->Args({ 24, 0 })
-    ->Args({ 1, 1 })->Args({ 8, 1 })->Args({ 24, 1 })
-    ->Args({ 1, 2 })->Args({ 8, 2 })->Args({ 24, 2 })
+    ->Args({ 1, 0 })
+    ->Args({ 8, 0 })
+    ->Args({ 24, 0 })
+    ->Args({ 1, 1 })
+    ->Args({ 8, 1 })
+    ->Args({ 24, 1 })
+    ->Args({ 1, 2 })
+    ->Args({ 8, 2 })
+    ->Args({ 24, 2 })
     ->Unit(benchmark::kMillisecond);

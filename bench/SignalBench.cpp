@@ -44,13 +44,14 @@ enum Scenario
     dynamic24,
     pultecVintage,
     defaults,
-    cuts48,      // 12 low cuts and 12 high cuts at 48 dB/oct, as the peer comparison sets them
+    cuts48,       // 12 low cuts and 12 high cuts at 48 dB/oct, as the peer comparison sets them
     amountSweep24 // 24 bells with the amount swept all the time: every band travels
 };
 
 void configure(DorviEQAudioProcessor& p, Scenario s)
 {
-    auto band = [&](int b, int typeIndex, float gain, int slopeIndex) {
+    auto band = [&](int b, int typeIndex, float gain, int slopeIndex)
+    {
         const auto n = "b" + juce::String(b) + "_";
         setReal(p, n + "on", 1);
         setReal(p, n + "type", (float) typeIndex);
@@ -58,7 +59,10 @@ void configure(DorviEQAudioProcessor& p, Scenario s)
         setReal(p, n + "slope", (float) slopeIndex);
         setReal(p, n + "q", 1.2f);
     };
-    const int bells = s == bells1 ? 1 : s == bells8 ? 8 : (s == bells24 || s == dynamic24 || s == amountSweep24) ? 24 : 0;
+    const int bells = s == bells1                                              ? 1
+                      : s == bells8                                            ? 8
+                      : (s == bells24 || s == dynamic24 || s == amountSweep24) ? 24
+                                                                               : 0;
     for (int b = 1; b <= bells; ++b)
         band(b, 0, (b % 2 ? 3.0f : -3.0f), 1);
     if (s == mixed48 || s == mixed96)
@@ -128,7 +132,8 @@ void BM_ProcessStereo(benchmark::State& state)
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
     double sweep = 0.0;
-    auto run = [&] {
+    auto run = [&]
+    {
         for (int start = 0; start + block <= kFrames; start += block)
         {
             if (scenario == amountSweep24)
@@ -151,13 +156,14 @@ void BM_ProcessStereo(benchmark::State& state)
     }
     const double frames = (double) (kFrames / block * block) * (double) state.iterations();
     // Inverted rate of frames scaled by 1e-9: seconds per 1e-9 frame = ns per frame.
-    state.counters["ns_per_frame"] = benchmark::Counter(frames * 1e-9,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    static const char* const names[] = { "1 bell",           "8 bells",          "24 bells",
-                                         "24 mixed 48 dB/oct", "24 mixed 96 dB/oct", "24 dynamic bands",
-                                         "Pultec vintage",   "defaults",         "24 cuts 48 dB/oct",
-                                         "24 bells, amount sweeping" };
-    state.SetLabel(std::string(names[scenario]) + " [" + (sequential ? "sequential" : dorvieq::cascadeTargetName()) + "]");
+    state.counters["ns_per_frame"] =
+        benchmark::Counter(frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    static const char* const names[] = {
+        "1 bell",           "8 bells",        "24 bells", "24 mixed 48 dB/oct", "24 mixed 96 dB/oct",
+        "24 dynamic bands", "Pultec vintage", "defaults", "24 cuts 48 dB/oct",  "24 bells, amount sweeping"
+    };
+    state.SetLabel(std::string(names[scenario]) + " [" + (sequential ? "sequential" : dorvieq::cascadeTargetName())
+                   + "]");
 }
 
 void scenarios(benchmark::internal::Benchmark* b)

@@ -26,11 +26,11 @@ EqSettings busySettings(int mode)
     s.pultec.highBoost = 5.0;
     s.pultec.highQ = 4.0;
     s.pultec.highAtten = 3.0;
-    static constexpr BandType kTypes[] = { BELL,      LOW_SHELF,  HIGH_SHELF, LOW_CUT,          HIGH_CUT,
-                                           NOTCH,     TILT,       SWORD,      FLAT_TOP,         ALLPASS,
-                                           PASSIVE_LO, PASSIVE_HI_BOOST, PASSIVE_HI_CUT, PUNCH_BELL, PUNCH_LS,
-                                           PUNCH_HS,  BRIT_HP,    BRIT_LS,    BRIT_BELL,        FLAT_TILT,
-                                           BAND_PASS, BELL,       LOW_SHELF,  HIGH_SHELF };
+    static constexpr BandType kTypes[] = {
+        BELL,     LOW_SHELF, HIGH_SHELF, LOW_CUT,          HIGH_CUT,       NOTCH,      TILT,      SWORD,
+        FLAT_TOP, ALLPASS,   PASSIVE_LO, PASSIVE_HI_BOOST, PASSIVE_HI_CUT, PUNCH_BELL, PUNCH_LS,  PUNCH_HS,
+        BRIT_HP,  BRIT_LS,   BRIT_BELL,  FLAT_TILT,        BAND_PASS,      BELL,       LOW_SHELF, HIGH_SHELF
+    };
     static constexpr int kSlopes[] = { DB12, DB24, DB48, DB6, DB18, DB30, DB36, DB72, DB96, BRICKWALL };
     for (int b = 0; b < kNumBands; ++b)
     {

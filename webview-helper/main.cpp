@@ -61,17 +61,19 @@ void send(const std::string& frame)
     while (done < frame.size())
     {
         const auto n = ::write(outFd, frame.data() + done, frame.size() - done);
-        if (n > 0) { done += (size_t) n; continue; }
-        if (n < 0 && errno == EINTR) continue;
+        if (n > 0)
+        {
+            done += (size_t) n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
         quit(); // the plug-in is gone
         return;
     }
 }
 
-bool isOwnUri(const char* uri)
-{
-    return uri != nullptr && std::strncmp(uri, kOrigin, std::strlen(kOrigin)) == 0;
-}
+bool isOwnUri(const char* uri) { return uri != nullptr && std::strncmp(uri, kOrigin, std::strlen(kOrigin)) == 0; }
 
 // The empty page the view shows while the editor is hidden.
 bool isBlank(const char* uri) { return uri != nullptr && std::strcmp(uri, "about:blank") == 0; }
@@ -79,7 +81,7 @@ bool isBlank(const char* uri) { return uri != nullptr && std::strcmp(uri, "about
 //==============================================================================
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer)
 {
-    if (! isOwnUri(webkit_uri_scheme_request_get_uri(request)))
+    if (!isOwnUri(webkit_uri_scheme_request_get_uri(request)))
     {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
         webkit_uri_scheme_request_finish_error(request, error);
@@ -98,14 +100,16 @@ void answerRequest(proto::Reader& r)
     const bool found = r.u8() != 0;
     const auto mime = std::string(r.str());
     const auto data = r.str();
-    if (! r.ok()) return;
+    if (!r.ok())
+        return;
 
     auto it = pendingRequests.find(id);
-    if (it == pendingRequests.end()) return;
+    if (it == pendingRequests.end())
+        return;
     auto* request = it->second;
     pendingRequests.erase(it);
 
-    if (! found)
+    if (!found)
     {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
         webkit_uri_scheme_request_finish_error(request, error);
@@ -138,8 +142,10 @@ void onEvaluated(GObject* source, GAsyncResult* result, gpointer userData)
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (id == 0)
     {
-        if (error != nullptr) g_error_free(error);
-        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr)
+            g_error_free(error);
+        if (value != nullptr)
+            g_object_unref(value);
         return;
     }
 
@@ -156,14 +162,15 @@ void onEvaluated(GObject* source, GAsyncResult* result, gpointer userData)
         g_free(json);
         g_object_unref(value);
     }
-    if (error != nullptr) g_error_free(error);
+    if (error != nullptr)
+        g_error_free(error);
     send(w.finish());
 }
 
 void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
 {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (value == nullptr || ! jsc_value_is_string(value))
+    if (value == nullptr || !jsc_value_is_string(value))
         return;
     gchar* text = jsc_value_to_string(value);
     if (text != nullptr && std::strlen(text) <= proto::kMaxPageMessage)
@@ -180,7 +187,8 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
     {
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         auto* request = webkit_navigation_action_get_request(action);
         const char* uri = webkit_uri_request_get_uri(request);
         if (isOwnUri(uri) || isBlank(uri))
@@ -225,14 +233,14 @@ void handleFrame(const proto::Frame& frame)
         {
             const auto version = r.u32();
             const auto script = std::string(r.str());
-            if (! r.ok() || version != proto::kVersion) _exit(3);
+            if (!r.ok() || version != proto::kVersion)
+                _exit(3);
             helloReceived = true;
             // The bridge exists only in the plug-in's own pages.
             const gchar* const allowList[] = { "juce://juce.backend/*", nullptr };
-            WebKitUserScript* userScript = webkit_user_script_new(script.c_str(),
-                                                                  WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                                  allowList, nullptr);
+            WebKitUserScript* userScript =
+                webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
             webkit_user_content_manager_add_script(contentManager, userScript);
             webkit_user_script_unref(userScript);
             break;
@@ -290,7 +298,8 @@ bool takeOverDescriptors()
 {
     inFd = fcntl(3, F_DUPFD_CLOEXEC, 10);
     outFd = fcntl(4, F_DUPFD_CLOEXEC, 10);
-    if (inFd < 0 || outFd < 0) return false;
+    if (inFd < 0 || outFd < 0)
+        return false;
     ::close(3);
     ::close(4);
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -332,12 +341,12 @@ int main(int argc, char** argv)
         return 64;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    if (! takeOverDescriptors())
+    if (!takeOverDescriptors())
         return 65;
 
     g_setenv("NO_AT_BRIDGE", "1", TRUE); // no accessibility bus inside a plug-in window
     gdk_set_allowed_backends("x11");     // XEmbed needs an X11 window, even under a Wayland session
-    if (! gtk_init_check(&argc, &argv))
+    if (!gtk_init_check(&argc, &argv))
         return 2;
 
     auto* dataManager = webkit_website_data_manager_new_ephemeral();
@@ -359,11 +368,8 @@ int main(int argc, char** argv)
     g_signal_connect(contentManager, "script-message-received::__JUCE__", G_CALLBACK(onScriptMessage), nullptr);
     webkit_user_content_manager_register_script_message_handler(contentManager, "__JUCE__");
 
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-                                        "web-context", context,
-                                        "user-content-manager", contentManager,
-                                        "settings", makeSettings(),
-                                        nullptr));
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                        contentManager, "settings", makeSettings(), nullptr));
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);

@@ -52,10 +52,14 @@ void runMessageLoopFor(int ms)
     struct Stop : juce::Timer
     {
         bool done = false;
-        void timerCallback() override { done = true; stopTimer(); }
+        void timerCallback() override
+        {
+            done = true;
+            stopTimer();
+        }
     } stop;
     stop.startTimer(ms);
-    while (! stop.done)
+    while (!stop.done)
         juce::dispatchNextMessageOnSystemQueue(false);
 }
 
@@ -63,7 +67,8 @@ double cpuSeconds(const juce::File& statFile)
 {
     const auto stat = statFile.loadFileAsString();
     auto f = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false).trim(), " ", "");
-    if (f.size() < 13) return 0.0;
+    if (f.size() < 13)
+        return 0.0;
     // utime and stime are fields 14 and 15 of stat, 12 and 13 after the name.
     return (f[11].getLargeIntValue() + f[12].getLargeIntValue()) / (double) ::sysconf(_SC_CLK_TCK);
 }
@@ -83,7 +88,8 @@ double selfCpu()
     juce::Array<juce::File> tasks;
     juce::File("/proc/self/task").findChildFiles(tasks, juce::File::findDirectories, false);
     double sum = 0.0;
-    for (auto& t : tasks) sum += runSeconds(t.getChildFile("schedstat"));
+    for (auto& t : tasks)
+        sum += runSeconds(t.getChildFile("schedstat"));
     return sum;
 }
 
@@ -107,8 +113,12 @@ pid_t childNamed(pid_t parent, const char* name)
 // as a desktop's 60 Hz monitor, as a user's machine has it.
 bool startDisplay(benchmark::State& state, dorvieq::test::PrivateXServer& xserver)
 {
-    if (! xserver.start()) { state.SkipWithError("Xvfb could not be started"); return false; }
-    if (state.range(0) == 1 && ! dorvieq::test::presentAsDesktopDisplay(xserver.display))
+    if (!xserver.start())
+    {
+        state.SkipWithError("Xvfb could not be started");
+        return false;
+    }
+    if (state.range(0) == 1 && !dorvieq::test::presentAsDesktopDisplay(xserver.display))
     {
         state.SkipWithError("the display's mode could not be set");
         return false;
@@ -129,20 +139,22 @@ class RealTimeAudio
 {
 public:
     RealTimeAudio(DorviEQAudioProcessor& processor, std::function<void(float*, int)> fill)
-        : thread([this, &processor, fill = std::move(fill)] {
-              tid = (pid_t) ::syscall(SYS_gettid);
-              juce::AudioBuffer<float> buffer(2, 512);
-              juce::MidiBuffer midi;
-              auto next = std::chrono::steady_clock::now();
-              while (running)
-              {
-                  fill(buffer.getWritePointer(0), 512);
-                  buffer.copyFrom(1, 0, buffer, 0, 0, 512);
-                  processor.processBlock(buffer, midi);
-                  next += std::chrono::microseconds(10667);
-                  std::this_thread::sleep_until(next);
-              }
-          })
+        : thread(
+            [this, &processor, fill = std::move(fill)]
+            {
+                tid = (pid_t)::syscall(SYS_gettid);
+                juce::AudioBuffer<float> buffer(2, 512);
+                juce::MidiBuffer midi;
+                auto next = std::chrono::steady_clock::now();
+                while (running)
+                {
+                    fill(buffer.getWritePointer(0), 512);
+                    buffer.copyFrom(1, 0, buffer, 0, 0, 512);
+                    processor.processBlock(buffer, midi);
+                    next += std::chrono::microseconds(10667);
+                    std::this_thread::sleep_until(next);
+                }
+            })
     {
     }
     ~RealTimeAudio() { stop(); }
@@ -150,7 +162,8 @@ public:
     void stop()
     {
         running = false;
-        if (thread.joinable()) thread.join();
+        if (thread.joinable())
+            thread.join();
     }
     double cpuSeconds() const { return threadCpu(tid); }
 
@@ -171,7 +184,8 @@ struct Window : juce::DocumentWindow
 void BM_BaselineEmptyJuceWindowWithAudioRunning(benchmark::State& state)
 {
     dorvieq::test::PrivateXServer xserver;
-    if (! startDisplay(state, xserver)) return;
+    if (!startDisplay(state, xserver))
+        return;
     {
         juce::ScopedJuceInitialiser_GUI juce;
         XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
@@ -203,7 +217,8 @@ void BM_BaselineEmptyJuceWindowWithAudioRunning(benchmark::State& state)
 void BM_EditorOpenWithAudioRunning(benchmark::State& state)
 {
     dorvieq::test::PrivateXServer xserver;
-    if (! startDisplay(state, xserver)) return;
+    if (!startDisplay(state, xserver))
+        return;
     {
         juce::ScopedJuceInitialiser_GUI juce;
         XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
@@ -218,20 +233,22 @@ void BM_EditorOpenWithAudioRunning(benchmark::State& state)
         // A 440 Hz tone with a little noise, so both spectra move.
         juce::Random rng(1);
         double phase = 0.0;
-        RealTimeAudio audio(processor, [rng, phase](float* block, int n) mutable {
-            for (int i = 0; i < n; ++i)
-            {
-                block[i] = 0.3f * (float) std::sin(phase) + 0.05f * (rng.nextFloat() - 0.5f);
-                phase += 2.0 * juce::MathConstants<double>::pi * 440.0 / 48000.0;
-            }
-        });
+        RealTimeAudio audio(processor,
+                            [rng, phase](float* block, int n) mutable
+                            {
+                                for (int i = 0; i < n; ++i)
+                                {
+                                    block[i] = 0.3f * (float) std::sin(phase) + 0.05f * (rng.nextFloat() - 0.5f);
+                                    phase += 2.0 * juce::MathConstants<double>::pi * 440.0 / 48000.0;
+                                }
+                            });
 
         auto editor = std::make_unique<DorviEQAudioProcessorEditor>(processor);
         Window window;
         window.setContentNonOwned(editor.get(), true);
         window.setVisible(true);
         auto& view = *editor->getWebView();
-        if (! pumpUntil([&] { return view.isPageReady(); }, 60000))
+        if (!pumpUntil([&] { return view.isPageReady(); }, 60000))
         {
             state.SkipWithError("the page did not come up");
             audio.stop();
@@ -243,12 +260,14 @@ void BM_EditorOpenWithAudioRunning(benchmark::State& state)
         const pid_t web = childNamed(helper, "WebKitWebProcess");
         const pid_t network = childNamed(helper, "WebKitNetworkProcess");
 
-        auto threadTimes = [] {
+        auto threadTimes = []
+        {
             std::map<juce::String, double> m;
             juce::Array<juce::File> tasks;
             juce::File("/proc/self/task").findChildFiles(tasks, juce::File::findDirectories, false);
             for (auto& t : tasks)
-                m[t.getFileName() + " " + t.getChildFile("comm").loadFileAsString().trim()] = runSeconds(t.getChildFile("schedstat"));
+                m[t.getFileName() + " " + t.getChildFile("comm").loadFileAsString().trim()] =
+                    runSeconds(t.getChildFile("schedstat"));
             return m;
         };
         const auto threads0 = threadTimes();
@@ -275,32 +294,40 @@ void BM_EditorOpenWithAudioRunning(benchmark::State& state)
         view.evaluateJavascript(
             "window.__rtt = []; (async () => {"
             "  const f = (await import('./juce-frontend.js')).getNativeFunction('getHostFs');"
-            "  const end = performance.now() + " + juce::String(kMeasureSeconds * 1000) + ";"
-            "  while (performance.now() < end) {"
-            "    const t0 = performance.now(); await f(); window.__rtt.push(performance.now() - t0);"
-            "    await new Promise(r => setTimeout(r, 20));"
-            "  }"
-            "  window.__done = true;"
-            "})(); 0",
+            "  const end = performance.now() + "
+                + juce::String(kMeasureSeconds * 1000)
+                + ";"
+                  "  while (performance.now() < end) {"
+                  "    const t0 = performance.now(); await f(); window.__rtt.push(performance.now() - t0);"
+                  "    await new Promise(r => setTimeout(r, 20));"
+                  "  }"
+                  "  window.__done = true;"
+                  "})(); 0",
             [&](auto&) { started = true; });
         pumpUntil([&] { return started; }, 5000);
 
         runMessageLoopFor(kMeasureSeconds * 1000 + 500);
         std::vector<double> rtt;
         bool got = false;
-        pumpUntil([&] {
-            bool done = false;
-            view.evaluateJavascript("window.__done ? window.__rtt : null", [&](const auto& r) {
-                done = true;
-                if (auto* a = r.result.getArray())
-                {
-                    for (auto& v : *a) rtt.push_back((double) v);
-                    got = true;
-                }
-            });
-            pumpUntil([&] { return done; }, 5000);
-            return got;
-        }, 10000);
+        pumpUntil(
+            [&]
+            {
+                bool done = false;
+                view.evaluateJavascript("window.__done ? window.__rtt : null",
+                                        [&](const auto& r)
+                                        {
+                                            done = true;
+                                            if (auto* a = r.result.getArray())
+                                            {
+                                                for (auto& v : *a)
+                                                    rtt.push_back((double) v);
+                                                got = true;
+                                            }
+                                        });
+                pumpUntil([&] { return done; }, 5000);
+                return got;
+            },
+            10000);
 
         audio.stop();
         window.clearContentComponent();
@@ -315,11 +342,12 @@ void BM_EditorOpenWithAudioRunning(benchmark::State& state)
         state.counters["helper_cpu_pct"] = pct(t0Helper, helper1);
         state.counters["webkit_web_process_cpu_pct"] = pct(t0Web, web1);
         state.counters["webkit_network_process_cpu_pct"] = pct(t0Net, net1);
-        if (! rtt.empty())
+        if (!rtt.empty())
         {
             std::sort(rtt.begin(), rtt.end());
             double sum = 0;
-            for (double v : rtt) sum += v;
+            for (double v : rtt)
+                sum += v;
             state.counters["rtt_calls"] = (double) rtt.size();
             state.counters["rtt_mean_ms"] = sum / (double) rtt.size();
             state.counters["rtt_p99_ms"] = rtt[(size_t) ((double) (rtt.size() - 1) * 0.99)];
@@ -365,7 +393,6 @@ void BM_AnalyzerTickWork(benchmark::State& state)
 }
 } // namespace
 
-
 namespace
 {
 // Runs a script in the page and waits for its (JSON-decoded) value.
@@ -373,7 +400,12 @@ juce::var pageValue(dorvieq::web::WebBrowserComponent& view, const juce::String&
 {
     juce::var value;
     bool done = false;
-    view.evaluateJavascript(script, [&](const auto& r) { value = r.result; done = true; });
+    view.evaluateJavascript(script,
+                            [&](const auto& r)
+                            {
+                                value = r.result;
+                                done = true;
+                            });
     pumpUntil([&] { return done; }, 5000);
     return value;
 }
@@ -382,11 +414,15 @@ juce::var pageValue(dorvieq::web::WebBrowserComponent& view, const juce::String&
 // channel lane, so the scope draws every kind of curve it has.
 void setUpTwentyFourBands(DorviEQAudioProcessor& processor)
 {
-    auto set = [&](const juce::String& id, float v) {
-        if (auto* p = processor.apvts.getParameter(id)) p->setValueNotifyingHost(p->convertTo0to1(v));
+    auto set = [&](const juce::String& id, float v)
+    {
+        if (auto* p = processor.apvts.getParameter(id))
+            p->setValueNotifyingHost(p->convertTo0to1(v));
     };
-    auto choice = [&](const juce::String& id, int index) {
-        if (auto* p = processor.apvts.getParameter(id)) p->setValueNotifyingHost(p->convertTo0to1((float) index));
+    auto choice = [&](const juce::String& id, int index)
+    {
+        if (auto* p = processor.apvts.getParameter(id))
+            p->setValueNotifyingHost(p->convertTo0to1((float) index));
     };
     for (int n = 1; n <= 24; ++n)
     {
@@ -409,10 +445,10 @@ struct FrameStats
 // The page's own timing of its frames since the last reset.
 FrameStats scopeFrameStats(dorvieq::web::WebBrowserComponent& view)
 {
-    const auto v = pageValue(view,
-        "(() => { const s = window.__quiren.scope.frameStats(); const t = s.times.slice().sort((a, b) => a - b);"
-        " const at = (q) => t.length ? t[Math.min(t.length - 1, Math.floor(q * (t.length - 1)))] : 0;"
-        " return JSON.stringify({ frames: s.frames, painted: s.painted, median: at(0.5), p99: at(0.99) }); })()");
+    const auto v = pageValue(
+        view, "(() => { const s = window.__quiren.scope.frameStats(); const t = s.times.slice().sort((a, b) => a - b);"
+              " const at = (q) => t.length ? t[Math.min(t.length - 1, Math.floor(q * (t.length - 1)))] : 0;"
+              " return JSON.stringify({ frames: s.frames, painted: s.painted, median: at(0.5), p99: at(0.99) }); })()");
     const juce::var parsed = juce::JSON::parse(v.toString());
     return { (double) parsed["frames"], (double) parsed["painted"], (double) parsed["median"], (double) parsed["p99"] };
 }
@@ -420,7 +456,8 @@ FrameStats scopeFrameStats(dorvieq::web::WebBrowserComponent& view)
 void BM_ScopeWith24BandsMovingThenAtRest(benchmark::State& state)
 {
     dorvieq::test::PrivateXServer xserver;
-    if (! startDisplay(state, xserver)) return;
+    if (!startDisplay(state, xserver))
+        return;
     {
         juce::ScopedJuceInitialiser_GUI juce;
         XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
@@ -432,21 +469,25 @@ void BM_ScopeWith24BandsMovingThenAtRest(benchmark::State& state)
 
         juce::Random rng(1);
         double phase = 0.0;
-        RealTimeAudio audio(processor, [rng, phase](float* block, int n) mutable {
-            for (int i = 0; i < n; ++i)
-            {
-                block[i] = 0.3f * (float) std::sin(phase) + 0.05f * (rng.nextFloat() - 0.5f);
-                phase += 2.0 * juce::MathConstants<double>::pi * 440.0 / 48000.0;
-            }
-        });
+        RealTimeAudio audio(processor,
+                            [rng, phase](float* block, int n) mutable
+                            {
+                                for (int i = 0; i < n; ++i)
+                                {
+                                    block[i] = 0.3f * (float) std::sin(phase) + 0.05f * (rng.nextFloat() - 0.5f);
+                                    phase += 2.0 * juce::MathConstants<double>::pi * 440.0 / 48000.0;
+                                }
+                            });
 
         auto editor = std::make_unique<DorviEQAudioProcessorEditor>(processor);
         Window window;
         window.setContentNonOwned(editor.get(), true);
         window.setVisible(true);
         auto& view = *editor->getWebView();
-        if (! pumpUntil([&] { return view.isPageReady(); }, 60000)
-            || ! pumpUntil([&] { return pageValue(view, "window.__quiren && window.__quiren.scope ? 1 : 0").toString() == "1"; }, 20000))
+        if (!pumpUntil([&] { return view.isPageReady(); }, 60000)
+            || !pumpUntil(
+                [&] { return pageValue(view, "window.__quiren && window.__quiren.scope ? 1 : 0").toString() == "1"; },
+                20000))
         {
             state.SkipWithError("the page did not come up");
             audio.stop();
@@ -455,16 +496,23 @@ void BM_ScopeWith24BandsMovingThenAtRest(benchmark::State& state)
         pumpFor(3000);
         const pid_t helper = view.getHelperProcessId();
         const pid_t web = childNamed(helper, "WebKitWebProcess");
-        const auto bandsOn = pageValue(view, "(() => { let n = 0; for (let i = 0; i < 24; i++) if (window.__quiren.model.band(i).on) n++; return n; })()");
+        const auto bandsOn = pageValue(view, "(() => { let n = 0; for (let i = 0; i < 24; i++) if "
+                                             "(window.__quiren.model.band(i).on) n++; return n; })()");
 
-        struct Span { double web, helper, editorSide; FrameStats frames; };
-        auto measure = [&](bool audioRunning) {
+        struct Span
+        {
+            double web, helper, editorSide;
+            FrameStats frames;
+        };
+        auto measure = [&](bool audioRunning)
+        {
             pageValue(view, "window.__quiren.scope.resetFrameStats(); 0");
             const double s0 = selfCpu(), a0 = audio.cpuSeconds(), h0 = processCpu(helper), w0 = processCpu(web);
             const auto wall0 = std::chrono::steady_clock::now();
             runMessageLoopFor(kMeasureSeconds * 1000);
             const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-            const double s1 = selfCpu(), a1 = audioRunning ? audio.cpuSeconds() : a0, h1 = processCpu(helper), w1 = processCpu(web);
+            const double s1 = selfCpu(), a1 = audioRunning ? audio.cpuSeconds() : a0, h1 = processCpu(helper),
+                         w1 = processCpu(web);
             return Span { 100.0 * (w1 - w0) / wall, 100.0 * (h1 - h0) / wall, 100.0 * ((s1 - s0) - (a1 - a0)) / wall,
                           scopeFrameStats(view) };
         };
@@ -514,7 +562,21 @@ void BM_ScopeWith24BandsMovingThenAtRest(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_AnalyzerTickWork)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BaselineEmptyJuceWindowWithAudioRunning)->ArgName("desktop_display")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_EditorOpenWithAudioRunning)->ArgName("desktop_display")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_ScopeWith24BandsMovingThenAtRest)->ArgName("desktop_display")->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BaselineEmptyJuceWindowWithAudioRunning)
+    ->ArgName("desktop_display")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_EditorOpenWithAudioRunning)
+    ->ArgName("desktop_display")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_ScopeWith24BandsMovingThenAtRest)
+    ->ArgName("desktop_display")
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK_MAIN();

@@ -40,7 +40,12 @@ juce::var evalInPage(dorvieq::web::WebBrowserComponent& view, const juce::String
 {
     juce::var value;
     bool done = false;
-    view.evaluateJavascript(script, [&](const auto& r) { value = r.result; done = true; });
+    view.evaluateJavascript(script,
+                            [&](const auto& r)
+                            {
+                                value = r.result;
+                                done = true;
+                            });
     pumpUntil([&] { return done; }, 5000);
     return value;
 }
@@ -52,15 +57,18 @@ double epochMs()
 
 double percentile(std::vector<double> v, double p)
 {
-    if (v.empty()) return 0.0;
+    if (v.empty())
+        return 0.0;
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, (size_t) std::ceil(p * (double) v.size()) - (p > 0 ? 1 : 0))];
 }
 
 void typicalSetting(DorviEQAudioProcessor& p)
 {
-    auto set = [&](const juce::String& id, float v) {
-        if (auto* param = p.apvts.getParameter(id)) param->setValueNotifyingHost(param->convertTo0to1(v));
+    auto set = [&](const juce::String& id, float v)
+    {
+        if (auto* param = p.apvts.getParameter(id))
+            param->setValueNotifyingHost(param->convertTo0to1(v));
     };
     const float freqs[] = { 40, 120, 420, 1800, 5200, 11000 };
     for (int n = 1; n <= 6; ++n)
@@ -78,7 +86,11 @@ struct Display
     dorvieq::test::PrivateXServer xserver;
     bool start(benchmark::State& state)
     {
-        if (! xserver.start()) { state.SkipWithError("Xvfb could not be started"); return false; }
+        if (!xserver.start())
+        {
+            state.SkipWithError("Xvfb could not be started");
+            return false;
+        }
         ::setenv("DISPLAY", xserver.display.c_str(), 1);
         return true;
     }
@@ -88,7 +100,8 @@ struct Display
 void BM_EditorToFirstCompleteFrame(benchmark::State& state)
 {
     Display display;
-    if (! display.start(state)) return;
+    if (!display.start(state))
+        return;
     juce::ScopedJuceInitialiser_GUI juce;
     XSetErrorHandler(+[](::Display*, XErrorEvent*) { return 0; });
     DorviEQAudioProcessor processor;
@@ -107,12 +120,20 @@ void BM_EditorToFirstCompleteFrame(benchmark::State& state)
             window.setVisible(true);
             auto& view = *editor->getWebView();
             double stamp = 0.0;
-            const bool ok = pumpUntil([&] {
-                if (! view.isPageReady()) return false;
-                stamp = (double) evalInPage(view, "Number(document.body.dataset.firstFrame || 0)");
-                return stamp > 0.0;
-            }, 60000);
-            if (! ok) { state.SkipWithError("the page never drew a complete frame"); return; }
+            const bool ok = pumpUntil(
+                [&]
+                {
+                    if (!view.isPageReady())
+                        return false;
+                    stamp = (double) evalInPage(view, "Number(document.body.dataset.firstFrame || 0)");
+                    return stamp > 0.0;
+                },
+                60000);
+            if (!ok)
+            {
+                state.SkipWithError("the page never drew a complete frame");
+                return;
+            }
             ms.push_back(stamp - t0);
             window.clearContentComponent();
             editor.reset();
@@ -164,7 +185,8 @@ const char* kDragProbe = R"JS(
 void BM_PanelRefreshWhileDraggingANode(benchmark::State& state)
 {
     Display display;
-    if (! display.start(state)) return;
+    if (!display.start(state))
+        return;
     juce::ScopedJuceInitialiser_GUI juce;
     XSetErrorHandler(+[](::Display*, XErrorEvent*) { return 0; });
     DorviEQAudioProcessor processor;
@@ -175,7 +197,12 @@ void BM_PanelRefreshWhileDraggingANode(benchmark::State& state)
     window.setContentNonOwned(editor.get(), true);
     window.setVisible(true);
     auto& view = *editor->getWebView();
-    if (! pumpUntil([&] { return view.isPageReady() && (double) evalInPage(view, "Number(document.body.dataset.firstFrame || 0)") > 0; }, 60000))
+    if (!pumpUntil(
+            [&] {
+                return view.isPageReady()
+                       && (double) evalInPage(view, "Number(document.body.dataset.firstFrame || 0)") > 0;
+            },
+            60000))
     {
         state.SkipWithError("the page did not come up");
         return;
@@ -189,15 +216,20 @@ void BM_PanelRefreshWhileDraggingANode(benchmark::State& state)
         auto t = evalInPage(view, "window.__dragProbe.total");
         auto p = evalInPage(view, "window.__dragProbe.panels");
         auto sc = evalInPage(view, "window.__dragProbe.scope");
-        for (int i = 0; t.isArray() && i < t.size(); ++i) total.push_back((double) t[i]);
-        for (int i = 0; p.isArray() && i < p.size(); ++i) panels.push_back((double) p[i]);
-        for (int i = 0; sc.isArray() && i < sc.size(); ++i) scope.push_back((double) sc[i]);
+        for (int i = 0; t.isArray() && i < t.size(); ++i)
+            total.push_back((double) t[i]);
+        for (int i = 0; p.isArray() && i < p.size(); ++i)
+            panels.push_back((double) p[i]);
+        for (int i = 0; sc.isArray() && i < sc.size(); ++i)
+            scope.push_back((double) sc[i]);
     }
     // WebKit's clock has a resolution of about 1 ms: single frames read in
     // whole milliseconds, while the means over all frames are unbiased.
-    auto mean = [](const std::vector<double>& v) {
+    auto mean = [](const std::vector<double>& v)
+    {
         double sum = 0;
-        for (double x : v) sum += x;
+        for (double x : v)
+            sum += x;
         return v.empty() ? 0.0 : sum / (double) v.size();
     };
     state.counters["script_ms_per_frame_mean"] = mean(total);

@@ -12,17 +12,17 @@ struct KasaneBandParams
     bool on = false;
     BandType type = BELL;
     ChannelMode chan = STEREO;
-    int texture = 0;   // kb_color: 0 Clean ... 5 Edge
+    int texture = 0; // kb_color: 0 Clean ... 5 Edge
     float freq = 1000.0f, drive = 0.0f, q = 1.0f;
 };
 
 struct KasaneParams
 {
     KasaneBandParams band[kNumBands];
-    int mode = 0;        // satMode: 0 Soft, 1 Mid, 2 Deep
-    float mix = 0.0f;    // satMix, percent
+    int mode = 0;     // satMode: 0 Soft, 1 Mid, 2 Deep
+    float mix = 0.0f; // satMix, percent
     bool deEmph = false;
-    int quality = 0;     // satQuality: 0 Normal, 1 Good (4x), 2 Best (8x)
+    int quality = 0; // satQuality: 0 Normal, 1 Good (4x), 2 Best (8x)
 };
 
 inline bool operator==(const KasaneBandParams& a, const KasaneBandParams& b) noexcept

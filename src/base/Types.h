@@ -133,7 +133,7 @@ constexpr bool isGainBearing(int type) noexcept
 constexpr int kNumBands = 24;
 
 // Band default frequencies (Hz), shared by the equaliser and KASANE bands.
-constexpr std::array<float, kNumBands> kBandDefaultFreqs { 25, 32, 40, 50, 63, 80, 100, 125, 160, 200, 250, 315,
-                                                           400, 500, 630, 800, 1000, 1600, 2500, 4000, 6300, 10000,
-                                                           14000, 18000 };
+constexpr std::array<float, kNumBands> kBandDefaultFreqs { 25,   32,   40,   50,   63,   80,    100,   125,
+                                                           160,  200,  250,  315,  400,  500,   630,   800,
+                                                           1000, 1600, 2500, 4000, 6300, 10000, 14000, 18000 };
 } // namespace dorvieq

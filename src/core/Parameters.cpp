@@ -12,8 +12,26 @@ namespace
 using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 using Range = juce::NormalisableRange<float>;
 
-enum class Kind { Float, Choice, Toggle };
-enum class Fmt { Framework, Hz, Db, DbInf, Q, Threshold, Ms, Percent1, Percent0, Bypass, Dynamics };
+enum class Kind
+{
+    Float,
+    Choice,
+    Toggle
+};
+enum class Fmt
+{
+    Framework,
+    Hz,
+    Db,
+    DbInf,
+    Q,
+    Threshold,
+    Ms,
+    Percent1,
+    Percent0,
+    Bypass,
+    Dynamics
+};
 
 // One row of the layout; the ranges and lists are produced on demand so the
 // rows stay a plain table.
@@ -134,19 +152,21 @@ float exactPosition(const Range& r, float v, float p)
 Range finiteRange(const Range& inner, float def)
 {
     const float safeDef = inner.snapToLegalValue(def);
-    Range r(inner.start, inner.end,
-            [inner, safeDef](float, float, float p) { return std::isfinite(p) ? inner.convertFrom0to1(p) : safeDef; },
-            [inner, safeDef](float, float, float v) {
-                if (!std::isfinite(v))
-                    v = safeDef;
-                const float p = inner.convertTo0to1(v);
-                if (std::isfinite(p))
-                    return exactPosition(inner, v, p);
-                // Below a logarithmic range's start the mapping has no value.
-                const float snapped = inner.convertTo0to1(inner.snapToLegalValue(v));
-                return std::isfinite(snapped) ? snapped : inner.convertTo0to1(safeDef);
-            },
-            [inner, safeDef](float, float, float v) { return std::isfinite(v) ? inner.snapToLegalValue(v) : safeDef; });
+    Range r(
+        inner.start, inner.end,
+        [inner, safeDef](float, float, float p) { return std::isfinite(p) ? inner.convertFrom0to1(p) : safeDef; },
+        [inner, safeDef](float, float, float v)
+        {
+            if (!std::isfinite(v))
+                v = safeDef;
+            const float p = inner.convertTo0to1(v);
+            if (std::isfinite(p))
+                return exactPosition(inner, v, p);
+            // Below a logarithmic range's start the mapping has no value.
+            const float snapped = inner.convertTo0to1(inner.snapToLegalValue(v));
+            return std::isfinite(snapped) ? snapped : inner.convertTo0to1(safeDef);
+        },
+        [inner, safeDef](float, float, float v) { return std::isfinite(v) ? inner.snapToLegalValue(v) : safeDef; });
     r.interval = inner.interval;
     r.skew = inner.skew;
     r.symmetricSkew = inner.symmetricSkew;
@@ -194,28 +214,36 @@ juce::AudioParameterFloatAttributes floatAttributes(Fmt fmt)
     switch (fmt)
     {
         case Fmt::Hz:
-            return A().withStringFromValueFunction([](float v, int) { return hzToText(v); })
+            return A()
+                .withStringFromValueFunction([](float v, int) { return hzToText(v); })
                 .withValueFromStringFunction(textToHz);
         case Fmt::Db:
-            return A().withStringFromValueFunction([](float v, int) { return dbToText(v); })
+            return A()
+                .withStringFromValueFunction([](float v, int) { return dbToText(v); })
                 .withValueFromStringFunction(num);
         case Fmt::DbInf:
-            return A().withStringFromValueFunction([](float v, int) { return dbInfToText(v); })
+            return A()
+                .withStringFromValueFunction([](float v, int) { return dbInfToText(v); })
                 .withValueFromStringFunction(textToDbInf);
         case Fmt::Q:
-            return A().withStringFromValueFunction([](float v, int) { return qToText(v); })
+            return A()
+                .withStringFromValueFunction([](float v, int) { return qToText(v); })
                 .withValueFromStringFunction(num);
         case Fmt::Threshold:
-            return A().withStringFromValueFunction([](float v, int) { return thresholdToText(v); })
+            return A()
+                .withStringFromValueFunction([](float v, int) { return thresholdToText(v); })
                 .withValueFromStringFunction(textToThreshold);
         case Fmt::Ms:
-            return A().withStringFromValueFunction([](float v, int) { return fixed(v, 1) + " ms"; })
+            return A()
+                .withStringFromValueFunction([](float v, int) { return fixed(v, 1) + " ms"; })
                 .withValueFromStringFunction(num);
         case Fmt::Percent1:
-            return A().withStringFromValueFunction([](float v, int) { return fixed(v, 1) + " %"; })
+            return A()
+                .withStringFromValueFunction([](float v, int) { return fixed(v, 1) + " %"; })
                 .withValueFromStringFunction(num);
         case Fmt::Percent0:
-            return A().withStringFromValueFunction([](float v, int) { return juce::String(juce::roundToInt(v)) + " %"; })
+            return A()
+                .withStringFromValueFunction([](float v, int) { return juce::String(juce::roundToInt(v)) + " %"; })
                 .withValueFromStringFunction(num);
         default:
             return A().withValueFromStringFunction(num);
@@ -232,12 +260,16 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter(const Row& row, const 
         {
             juce::AudioParameterBoolAttributes attrs;
             if (row.fmt == Fmt::Bypass)
-                attrs = attrs.withStringFromValueFunction([](bool on, int) { return juce::String(on ? "Bypassed" : "Not Bypassed"); })
+                attrs = attrs
+                            .withStringFromValueFunction([](bool on, int)
+                                                         { return juce::String(on ? "Bypassed" : "Not Bypassed"); })
                             .withValueFromStringFunction(textToBypass);
             else if (row.fmt == Fmt::Dynamics)
-                attrs = attrs.withStringFromValueFunction(
-                                 [](bool on, int) { return juce::String(on ? "Dynamics Enabled" : "Dynamics Disabled"); })
-                            .withValueFromStringFunction(textToDynamics);
+                attrs =
+                    attrs
+                        .withStringFromValueFunction(
+                            [](bool on, int) { return juce::String(on ? "Dynamics Enabled" : "Dynamics Disabled"); })
+                        .withValueFromStringFunction(textToDynamics);
             return std::make_unique<ToggleParameter>(pid, name, def > 0.5f, attrs);
         }
         case Kind::Choice:
@@ -267,7 +299,10 @@ Range skewed(float start, float end, float centre)
 juce::String bandId(int band, const char* suffix) { return "b" + juce::String(band) + "_" + suffix; }
 juce::String kasaneId(int band, const char* suffix) { return "kb" + juce::String(band) + "_" + suffix; }
 
-juce::StringArray phaseModeNames() { return { "Zero Latency", "Natural Phase", "Linear Phase", "Quiren (Cut/Boost LP)" }; }
+juce::StringArray phaseModeNames()
+{
+    return { "Zero Latency", "Natural Phase", "Linear Phase", "Quiren (Cut/Boost LP)" };
+}
 juce::StringArray pultecLowFreqNames() { return { "20 CPS", "30 CPS", "60 CPS", "100 CPS" }; }
 juce::StringArray pultecHighFreqNames() { return { "3 KCS", "4 KCS", "5 KCS", "8 KCS", "10 KCS", "12 KCS", "16 KCS" }; }
 juce::StringArray pultecAttenFreqNames() { return { "5 KCS", "10 KCS", "20 KCS" }; }
@@ -281,51 +316,67 @@ juce::StringArray satQualityNames() { return { "Normal", "Good", "Best" }; }
 // the page see exactly these float values at the anchor points.
 Range freqRange()
 {
-    return Range(10.0f, 30000.0f,
-                 [](float, float, float p) { return 10.0f * std::pow(3000.0f, p); },
-                 [](float, float, float v) { return std::log(v / 10.0f) / std::log(3000.0f); });
+    return Range(
+        10.0f, 30000.0f, [](float, float, float p) { return 10.0f * std::pow(3000.0f, p); },
+        [](float, float, float v) { return std::log(v / 10.0f) / std::log(3000.0f); });
 }
 
 Range qRange()
 {
-    return Range(0.025f, 40.0f,
-                 [](float, float, float p) { return 0.025f * std::pow(1600.0f, p); },
-                 [](float, float, float v) { return std::log(v / 0.025f) / std::log(1600.0f); });
+    return Range(
+        0.025f, 40.0f, [](float, float, float p) { return 0.025f * std::pow(1600.0f, p); },
+        [](float, float, float v) { return std::log(v / 0.025f) / std::log(1600.0f); });
 }
 
 // Piecewise linear: the bottom 10 % covers -90..-72 dB, the next 10 % -72..-48,
 // the rest -48..0; the very top is the automatic threshold (0.6).
 Range thresholdRange()
 {
-    return Range(-90.0f, 0.6f,
-                 [](float, float, float p) {
-                     if (p >= 0.999999f) return 0.6f;
-                     if (p <= 0.1f) return 180.0f * p - 90.0f;
-                     if (p <= 0.2f) return 240.0f * (p - 0.1f) - 72.0f;
-                     return 60.0f * (p - 0.2f) - 48.0f;
-                 },
-                 [](float, float, float v) {
-                     if (v > 0.3f) return 1.0f;
-                     if (v <= -72.0f) return (v + 90.0f) / 180.0f;
-                     if (v <= -48.0f) return (v + 72.0f) / 240.0f + 0.1f;
-                     return (v + 48.0f) / 60.0f + 0.2f;
-                 });
+    return Range(
+        -90.0f, 0.6f,
+        [](float, float, float p)
+        {
+            if (p >= 0.999999f)
+                return 0.6f;
+            if (p <= 0.1f)
+                return 180.0f * p - 90.0f;
+            if (p <= 0.2f)
+                return 240.0f * (p - 0.1f) - 72.0f;
+            return 60.0f * (p - 0.2f) - 48.0f;
+        },
+        [](float, float, float v)
+        {
+            if (v > 0.3f)
+                return 1.0f;
+            if (v <= -72.0f)
+                return (v + 90.0f) / 180.0f;
+            if (v <= -48.0f)
+                return (v + 72.0f) / 240.0f + 0.1f;
+            return (v + 48.0f) / 60.0f + 0.2f;
+        });
 }
 
 // Logarithmic fade to -inf below -21.6 dB, linear in dB above.
 Range outputRange()
 {
-    return Range(-120.0f, 36.0f,
-                 [](float, float, float p) {
-                     if (p <= 0.0f) return -120.0f;
-                     if (p < 0.2f) return 40.0f * std::log10(p / 0.2f) - 21.6f;
-                     return 72.0f * (p - 0.5f);
-                 },
-                 [](float, float, float v) {
-                     if (v <= -120.0f) return 0.0f;
-                     if (v < -21.6f) return 0.2f * std::pow(10.0f, (v + 21.6f) / 40.0f);
-                     return v / 72.0f + 0.5f;
-                 });
+    return Range(
+        -120.0f, 36.0f,
+        [](float, float, float p)
+        {
+            if (p <= 0.0f)
+                return -120.0f;
+            if (p < 0.2f)
+                return 40.0f * std::log10(p / 0.2f) - 21.6f;
+            return 72.0f * (p - 0.5f);
+        },
+        [](float, float, float v)
+        {
+            if (v <= -120.0f)
+                return 0.0f;
+            if (v < -21.6f)
+                return 0.2f * std::pow(10.0f, (v + 21.6f) / 40.0f);
+            return v / 72.0f + 0.5f;
+        });
 }
 
 Range kbFreqRange() { return skewed(20.0f, 20000.0f, 800.0f); }
@@ -345,11 +396,19 @@ size_t scanDecimal(const char* utf8, double& value) noexcept
         ++i;
     const size_t mantissa = i;
     size_t digits = 0;
-    while (isDigit(utf8[i])) { ++i; ++digits; }
+    while (isDigit(utf8[i]))
+    {
+        ++i;
+        ++digits;
+    }
     if (utf8[i] == '.')
     {
         ++i;
-        while (isDigit(utf8[i])) { ++i; ++digits; }
+        while (isDigit(utf8[i]))
+        {
+            ++i;
+            ++digits;
+        }
     }
     if (digits == 0)
         return 0; // ".", "-", "e", "nan", "inf": no number
@@ -455,10 +514,7 @@ juce::String qToText(float v) { return fixed(v, juce::roundToInt(1000.0f * v) >=
 
 juce::String thresholdToText(float v) { return v > 0.3f ? juce::String("Auto") : fixed(v, 1) + " dB"; }
 
-float textToThreshold(const juce::String& t)
-{
-    return t.trim().equalsIgnoreCase("auto") ? 0.6f : leadingNumber(t);
-}
+float textToThreshold(const juce::String& t) { return t.trim().equalsIgnoreCase("auto") ? 0.6f : leadingNumber(t); }
 
 Layout createParameterLayout()
 {
@@ -485,13 +541,14 @@ namespace dorvieq
 void CachedParams::lookUp(juce::AudioProcessorValueTreeState& apvts)
 {
     auto get = [&apvts](const juce::String& id) { return apvts.getRawParameterValue(id); };
-    P* globals[] = { &bypass, &autoGain, &amount, &pultec, &plLowFreq, &plLowBoost, &plLowAtten, &plHighFreq,
-                     &plHighBoost, &plHighQ, &plAttenSel, &plHighAtten, &pultecUnity, &output, &phaseMode, &airLevel,
-                     &airTone, &tilt, &engine, &satMode, &satMix, &deEmph, &satQuality };
-    const char* globalIds[] = { "bypass", "autoGain", "amount", "pultec", "plLowFreq", "plLowBoost", "plLowAtten",
-                                "plHighFreq", "plHighBoost", "plHighQ", "plAttenSel", "plHighAtten", "pultecUnity",
-                                "output", "phaseMode", "airLevel", "airTone", "tilt", "engine", "satMode", "satMix",
-                                "deEmph", "satQuality" };
+    P* globals[] = { &bypass,      &autoGain,   &amount,      &pultec,   &plLowFreq,  &plLowBoost,
+                     &plLowAtten,  &plHighFreq, &plHighBoost, &plHighQ,  &plAttenSel, &plHighAtten,
+                     &pultecUnity, &output,     &phaseMode,   &airLevel, &airTone,    &tilt,
+                     &engine,      &satMode,    &satMix,      &deEmph,   &satQuality };
+    const char* globalIds[] = { "bypass",      "autoGain",   "amount",      "pultec",   "plLowFreq",  "plLowBoost",
+                                "plLowAtten",  "plHighFreq", "plHighBoost", "plHighQ",  "plAttenSel", "plHighAtten",
+                                "pultecUnity", "output",     "phaseMode",   "airLevel", "airTone",    "tilt",
+                                "engine",      "satMode",    "satMix",      "deEmph",   "satQuality" };
     static_assert(std::size(globals) == std::size(globalIds));
     for (size_t i = 0; i < std::size(globals); ++i)
         *globals[i] = get(globalIds[i]);
@@ -499,10 +556,10 @@ void CachedParams::lookUp(juce::AudioProcessorValueTreeState& apvts)
     for (int n = 1; n <= kNumBands; ++n)
     {
         auto& b = band[n - 1];
-        P* bp[] = { &b.on, &b.type, &b.freq, &b.gain, &b.q, &b.slope, &b.color, &b.chan,
-                    &b.dynOn, &b.dynThr, &b.dynAtk, &b.dynRel, &b.dynRange };
-        const char* bs[] = { "on", "type", "freq", "gain", "q", "slope", "color", "chan",
-                             "dynOn", "dynThr", "dynAtk", "dynRel", "dynRange" };
+        P* bp[] = { &b.on,   &b.type,  &b.freq,   &b.gain,   &b.q,      &b.slope,   &b.color,
+                    &b.chan, &b.dynOn, &b.dynThr, &b.dynAtk, &b.dynRel, &b.dynRange };
+        const char* bs[] = { "on",   "type",  "freq",   "gain",   "q",      "slope",   "color",
+                             "chan", "dynOn", "dynThr", "dynAtk", "dynRel", "dynRange" };
         for (size_t i = 0; i < std::size(bp); ++i)
             *bp[i] = get(params::bandId(n, bs[i]));
 

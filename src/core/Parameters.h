@@ -26,9 +26,10 @@ constexpr int kBandParamsPerBand = 12;
 constexpr int kKasaneParamsPerBand = 8;
 
 // Suffixes of the two band families, in layout order.
-constexpr const char* kBandSuffixes[kBandParamsPerBand] = { "on",    "type",   "freq",   "gain",   "q",      "slope",
-                                                            "chan",  "dynOn",  "dynThr", "dynAtk", "dynRel", "dynRange" };
-constexpr const char* kKasaneSuffixes[kKasaneParamsPerBand] = { "on", "type", "freq", "gain", "q", "slope", "color", "chan" };
+constexpr const char* kBandSuffixes[kBandParamsPerBand] = { "on",   "type",  "freq",   "gain",   "q",      "slope",
+                                                            "chan", "dynOn", "dynThr", "dynAtk", "dynRel", "dynRange" };
+constexpr const char* kKasaneSuffixes[kKasaneParamsPerBand] = { "on", "type",  "freq",  "gain",
+                                                                "q",  "slope", "color", "chan" };
 
 juce::String bandId(int band, const char* suffix);   // band 1..24: "b7_freq"
 juce::String kasaneId(int band, const char* suffix); // "kb7_freq"
@@ -89,8 +90,8 @@ struct CachedParams
 
     struct Band
     {
-        P on {}, type {}, freq {}, gain {}, q {}, slope {}, color {}, chan {}, dynOn {}, dynThr {}, dynAtk {}, dynRel {},
-            dynRange {};
+        P on {}, type {}, freq {}, gain {}, q {}, slope {}, color {}, chan {}, dynOn {}, dynThr {}, dynAtk {},
+            dynRel {}, dynRange {};
     };
     struct KasaneBand
     {

@@ -55,7 +55,10 @@ double DorviEQAudioProcessor::getTailLengthSeconds() const
     return sampleRate > 0.0 ? (getReportedLatency() + rateFactor * 65536.0) / sampleRate : 0.0;
 }
 
-int DorviEQAudioProcessor::currentPhaseMode() const noexcept { return dorvieq::truncClampParam(readParam(cached.phaseMode), 0, 3); }
+int DorviEQAudioProcessor::currentPhaseMode() const noexcept
+{
+    return dorvieq::truncClampParam(readParam(cached.phaseMode), 0, 3);
+}
 
 int DorviEQAudioProcessor::latencyFor(int mode, int q, int factor, const std::array<int, 3>& sat) noexcept
 {
@@ -96,9 +99,9 @@ uint64_t DorviEQAudioProcessor::eqHash(const dorvieq::EqSettings& e) noexcept
         mix((double) b.slope);
     }
     const auto& p = e.pultec;
-    for (double v : { e.tiltDb, e.amountPercent, p.on ? 1.0 : 0.0, (double) p.lowFreq, p.lowBoost, p.lowAtten,
-                      (double) p.highFreq, p.highBoost, p.highQ, (double) p.attenSel, p.highAtten,
-                      (double) e.phaseMode, e.sampleRate / 1000.0 })
+    for (double v :
+         { e.tiltDb, e.amountPercent, p.on ? 1.0 : 0.0, (double) p.lowFreq, p.lowBoost, p.lowAtten, (double) p.highFreq,
+           p.highBoost, p.highQ, (double) p.attenSel, p.highAtten, (double) e.phaseMode, e.sampleRate / 1000.0 })
         mix(v);
     return h;
 }
@@ -154,9 +157,9 @@ bool DorviEQAudioProcessor::dynamicsNeedDecisions() const noexcept
     {
         const auto& p = cached.band[i];
         const auto& rt = path.bands.runtime(i);
-        const bool dynamicSetting = readParam(p.on) > 0.5f && readParam(p.dynOn) > 0.5f
-                                    && std::abs(readParam(p.dynRange)) > 0.05f
-                                    && dorvieq::isGainBearing(dorvieq::choiceValue(dorvieq::kBandTypeChoices, readParam(p.type)));
+        const bool dynamicSetting =
+            readParam(p.on) > 0.5f && readParam(p.dynOn) > 0.5f && std::abs(readParam(p.dynRange)) > 0.05f
+            && dorvieq::isGainBearing(dorvieq::choiceValue(dorvieq::kBandTypeChoices, readParam(p.type)));
         // NaN != 0 is true, so a poisoned gain keeps the short sub-blocks.
         if (dynamicSetting || rt.dynGain != 0.0 || rt.prevDynGain != 0.0 || rt.numCorrections != 0)
             return true;
@@ -239,9 +242,8 @@ bool DorviEQAudioProcessor::rebuildPhaseEngineLocked(int mode, const dorvieq::Eq
     // only if both still hold when it is done.
     const int generation = engineGeneration.load();
     const uint64_t hash = eqHash(settings);
-    const auto stillCurrent = [this, generation, hash, rate = settings.sampleRate] {
-        return engineGeneration.load() == generation && !threadShouldExit() && eqHash(currentEqSettings(rate)) == hash;
-    };
+    const auto stillCurrent = [this, generation, hash, rate = settings.sampleRate]
+    { return engineGeneration.load() == generation && !threadShouldExit() && eqHash(currentEqSettings(rate)) == hash; };
     try
     {
         return dorvieq::engines::rebuildPhaseEngine(phase.engines, settings, mode, rateFactor, stillCurrent,
@@ -377,8 +379,8 @@ dorvieq::EqSettings DorviEQAudioProcessor::currentEqSettings(double rate) const 
     e.tiltDb = s.tilt;
     e.airLevel = s.airLevel;
     e.airTone = s.airTone;
-    e.pultec = { s.pultec, s.plLowFreq, s.plLowBoost, s.plLowAtten, s.plHighFreq, s.plHighBoost,
-                 s.plHighQ, s.plAttenSel, s.plHighAtten, s.pultecUnity };
+    e.pultec = { s.pultec,      s.plLowFreq, s.plLowBoost, s.plLowAtten,  s.plHighFreq,
+                 s.plHighBoost, s.plHighQ,   s.plAttenSel, s.plHighAtten, s.pultecUnity };
     e.sampleRate = rate;
     return e;
 }

@@ -68,13 +68,41 @@ public:
     // The filter designs are pure functions in src/design; these are their
     // names on the processor.
     using Biquad = dorvieq::Biquad;
-    template <typename... A> static auto makeBandCoeffs(A&&... a) noexcept { return dorvieq::makeBandCoeffs(std::forward<A>(a)...); }
-    template <typename... A> static auto vicanekBiquad(A&&... a) noexcept { return dorvieq::vicanekBiquad(std::forward<A>(a)...); }
-    template <typename... A> static auto makeSlopedBellCoeffs(A&&... a) noexcept { return dorvieq::makeSlopedBellCoeffs(std::forward<A>(a)...); }
-    template <typename... A> static auto makeMatchedSlopedShelfCoeffs(A&&... a) noexcept { return dorvieq::makeMatchedSlopedShelfCoeffs(std::forward<A>(a)...); }
-    template <typename... A> static auto makeMatchedCutCoeffs(A&&... a) noexcept { return dorvieq::makeMatchedCutCoeffs(std::forward<A>(a)...); }
-    template <typename... A> static auto cascadeResponseAt(A&&... a) noexcept { return dorvieq::cascadeResponseAt(std::forward<A>(a)...); }
-    template <typename... A> static auto computeBandCoeffs(A&&... a) noexcept { return dorvieq::computeBandCoeffs(std::forward<A>(a)...); }
+    template <typename... A>
+    static auto makeBandCoeffs(A&&... a) noexcept
+    {
+        return dorvieq::makeBandCoeffs(std::forward<A>(a)...);
+    }
+    template <typename... A>
+    static auto vicanekBiquad(A&&... a) noexcept
+    {
+        return dorvieq::vicanekBiquad(std::forward<A>(a)...);
+    }
+    template <typename... A>
+    static auto makeSlopedBellCoeffs(A&&... a) noexcept
+    {
+        return dorvieq::makeSlopedBellCoeffs(std::forward<A>(a)...);
+    }
+    template <typename... A>
+    static auto makeMatchedSlopedShelfCoeffs(A&&... a) noexcept
+    {
+        return dorvieq::makeMatchedSlopedShelfCoeffs(std::forward<A>(a)...);
+    }
+    template <typename... A>
+    static auto makeMatchedCutCoeffs(A&&... a) noexcept
+    {
+        return dorvieq::makeMatchedCutCoeffs(std::forward<A>(a)...);
+    }
+    template <typename... A>
+    static auto cascadeResponseAt(A&&... a) noexcept
+    {
+        return dorvieq::cascadeResponseAt(std::forward<A>(a)...);
+    }
+    template <typename... A>
+    static auto computeBandCoeffs(A&&... a) noexcept
+    {
+        return dorvieq::computeBandCoeffs(std::forward<A>(a)...);
+    }
 
     // The settings the response evaluation reads, taken from the parameters
     // now, at the given rate (by default the prepared one; the background

@@ -64,9 +64,9 @@ void remapChoices(const Children& children)
         const auto id = c->getStringAttribute("id");
         if (!(id.startsWith("b") || id.startsWith("kb")))
             continue;
-        const std::vector<int>* table = id.endsWith("_type") ? &types
+        const std::vector<int>* table = id.endsWith("_type")    ? &types
                                         : id.endsWith("_slope") ? &slopes
-                                        : id.endsWith("_chan") ? &chans
+                                        : id.endsWith("_chan")  ? &chans
                                                                 : nullptr;
         if (table == nullptr)
             continue;
@@ -82,9 +82,13 @@ void remapChoices(const Children& children)
 
 void copySaturationBands(const ChildMap& byId)
 {
-    struct Copy { const char* suffix; float lo, hi; };
-    static constexpr Copy kCopies[] = { { "on", 0, 1 },      { "type", 0, 20 }, { "freq", 20, 20000 }, { "gain", 0, 12 },
-                                        { "q", 0.1f, 10 },   { "slope", 0, 9 }, { "color", 0, 5 },     { "chan", 0, 4 } };
+    struct Copy
+    {
+        const char* suffix;
+        float lo, hi;
+    };
+    static constexpr Copy kCopies[] = { { "on", 0, 1 },    { "type", 0, 20 }, { "freq", 20, 20000 }, { "gain", 0, 12 },
+                                        { "q", 0.1f, 10 }, { "slope", 0, 9 }, { "color", 0, 5 },     { "chan", 0, 4 } };
     for (int n = 1; n <= kNumBands; ++n)
         for (const auto& cp : kCopies)
         {

@@ -18,10 +18,7 @@ bool isNameStart(unsigned char c) noexcept
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
 }
 
-bool isNameChar(unsigned char c) noexcept
-{
-    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+bool isNameChar(unsigned char c) noexcept { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
 bool isBlank(unsigned char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -129,10 +126,20 @@ private:
         for (;;)
         {
             skipBlanks();
-            if (startsWith("<!--")) { if (!comment()) return false; }
-            else if (startsWith("<?")) { if (!processingInstruction()) return false; }
-            else if (startsWith("<!")) return false; // a document type declaration: never part of a state
-            else return i == n || (prolog && s[i] == '<');
+            if (startsWith("<!--"))
+            {
+                if (!comment())
+                    return false;
+            }
+            else if (startsWith("<?"))
+            {
+                if (!processingInstruction())
+                    return false;
+            }
+            else if (startsWith("<!"))
+                return false; // a document type declaration: never part of a state
+            else
+                return i == n || (prolog && s[i] == '<');
         }
     }
 
@@ -167,10 +174,14 @@ private:
             for (const char c : digits)
             {
                 int d;
-                if (c >= '0' && c <= '9') d = c - '0';
-                else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-                else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-                else return false;
+                if (c >= '0' && c <= '9')
+                    d = c - '0';
+                else if (hex && c >= 'a' && c <= 'f')
+                    d = c - 'a' + 10;
+                else if (hex && c >= 'A' && c <= 'F')
+                    d = c - 'A' + 10;
+                else
+                    return false;
                 cp = cp * (hex ? 16u : 10u) + (juce::uint32) d;
             }
             if (!isXmlChar(cp))
@@ -234,8 +245,18 @@ private:
         {
             const size_t before = i;
             skipBlanks();
-            if (startsWith("/>")) { i += 2; selfClosing = true; return true; }
-            if (startsWith(">")) { i += 1; selfClosing = false; return true; }
+            if (startsWith("/>"))
+            {
+                i += 2;
+                selfClosing = true;
+                return true;
+            }
+            if (startsWith(">"))
+            {
+                i += 1;
+                selfClosing = false;
+                return true;
+            }
             if (i == before)
                 return false; // attributes must be separated by blanks
             std::string_view attr;
@@ -253,17 +274,22 @@ private:
             if (!attributeValue(keep ? &value : nullptr))
                 return false;
             if (keep)
-                e->setAttribute(juce::String::fromUTF8(attr.data(), (int) attr.size()), juce::String::fromUTF8(value.data(), (int) value.size()));
+                e->setAttribute(juce::String::fromUTF8(attr.data(), (int) attr.size()),
+                                juce::String::fromUTF8(value.data(), (int) value.size()));
         }
     }
 
     // The root element and everything in it, without recursion.
     bool element()
     {
-        struct Open { std::string_view tag; };
+        struct Open
+        {
+            std::string_view tag;
+        };
         std::vector<Open> open;
         std::vector<std::unique_ptr<juce::XmlElement>> children;
-        const auto finish = [&] {
+        const auto finish = [&]
+        {
             // Prepending in reverse keeps the order and costs O(1) per child.
             for (auto it = children.rbegin(); it != children.rend(); ++it)
                 root->prependChildElement(it->release());
@@ -287,7 +313,8 @@ private:
             }
             else if (depth == 2)
             {
-                children.push_back(std::make_unique<juce::XmlElement>(juce::String::fromUTF8(tag.data(), (int) tag.size())));
+                children.push_back(
+                    std::make_unique<juce::XmlElement>(juce::String::fromUTF8(tag.data(), (int) tag.size())));
                 e = children.back().get();
             }
             bool selfClosing = false;
@@ -304,8 +331,14 @@ private:
             {
                 while (i < n && s[i] != '<')
                 {
-                    if (s[i] == '&') { if (!reference(nullptr)) return false; continue; }
-                    if (s[i] == ']' && startsWith("]]>")) return false;
+                    if (s[i] == '&')
+                    {
+                        if (!reference(nullptr))
+                            return false;
+                        continue;
+                    }
+                    if (s[i] == ']' && startsWith("]]>"))
+                        return false;
                     ++i;
                 }
                 if (i >= n)
@@ -324,11 +357,26 @@ private:
                     if (open.empty())
                         return finish();
                 }
-                else if (startsWith("<!--")) { if (!comment()) return false; }
-                else if (startsWith("<![CDATA[")) { i += 9; if (!skipPast("]]>")) return false; }
-                else if (startsWith("<?")) { if (!processingInstruction()) return false; }
-                else if (startsWith("<!")) return false;
-                else break; // a child's start tag
+                else if (startsWith("<!--"))
+                {
+                    if (!comment())
+                        return false;
+                }
+                else if (startsWith("<![CDATA["))
+                {
+                    i += 9;
+                    if (!skipPast("]]>"))
+                        return false;
+                }
+                else if (startsWith("<?"))
+                {
+                    if (!processingInstruction())
+                        return false;
+                }
+                else if (startsWith("<!"))
+                    return false;
+                else
+                    break; // a child's start tag
             }
         }
     }
@@ -351,10 +399,23 @@ bool isValidUtf8(const unsigned char* s, size_t n) noexcept
             ++i;
             continue;
         }
-        if ((c & 0xe0) == 0xc0) { extra = 1; cp = c & 0x1f; }
-        else if ((c & 0xf0) == 0xe0) { extra = 2; cp = c & 0x0f; }
-        else if ((c & 0xf8) == 0xf0) { extra = 3; cp = c & 0x07; }
-        else return false;
+        if ((c & 0xe0) == 0xc0)
+        {
+            extra = 1;
+            cp = c & 0x1f;
+        }
+        else if ((c & 0xf0) == 0xe0)
+        {
+            extra = 2;
+            cp = c & 0x0f;
+        }
+        else if ((c & 0xf8) == 0xf0)
+        {
+            extra = 3;
+            cp = c & 0x07;
+        }
+        else
+            return false;
         if (i + extra >= n)
             return false;
         for (size_t k = 1; k <= extra; ++k)
@@ -378,7 +439,7 @@ std::unique_ptr<juce::XmlElement> parseStateBlock(const void* data, int size)
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (juce::ByteOrder::littleEndianInt(bytes) != kMagic)
         return {};
-    const auto n = (juce::int64) (juce::int32) juce::ByteOrder::littleEndianInt(bytes + 4);
+    const auto n = (juce::int64)(juce::int32) juce::ByteOrder::littleEndianInt(bytes + 4);
     if (n <= 0)
         return {};
     auto len = (size_t) std::min<juce::int64>(n, (juce::int64) size - 8);

@@ -40,10 +40,7 @@ AnalogSection inverted(const AnalogSection& s) noexcept
 }
 
 // Q of the k-th pole pair of an order-n Butterworth polynomial.
-double butterworthQ(int k, int n) noexcept
-{
-    return 1.0 / (2.0 * std::sin((2 * k + 1) * kPi / (2.0 * n)));
-}
+double butterworthQ(int k, int n) noexcept { return 1.0 / (2.0 * std::sin((2 * k + 1) * kPi / (2.0 * n))); }
 } // namespace
 
 void AnalogPrototype::clear() noexcept
@@ -110,25 +107,33 @@ void addCut(AnalogPrototype& p, bool lowCut, double fc, double q, int slope) noe
     for (int k = 0; k < n / 2; ++k)
     {
         const double qc = std::min(kMaxCutSectionQ, (k == 0 ? q : 1.0) * butterworthQ(k, n));
-        p.add(lowCut ? section(fc, 0.0, 0.0, 1.0, 1.0, 1.0 / qc, 1.0)
-                     : section(fc, 1.0, 0.0, 0.0, 1.0, 1.0 / qc, 1.0));
+        p.add(lowCut ? section(fc, 0.0, 0.0, 1.0, 1.0, 1.0 / qc, 1.0) : section(fc, 1.0, 0.0, 0.0, 1.0, 1.0 / qc, 1.0));
     }
 }
 
-void makeBandPrototype(AnalogPrototype& p, BandType type, double f0, double g, double q, int slope,
-                       double fs) noexcept
+void makeBandPrototype(AnalogPrototype& p, BandType type, double f0, double g, double q, int slope, double fs) noexcept
 {
     p.clear();
     auto fc = [fs](double f) { return fclamp(f, fs); };
     switch (type)
     {
-        case BELL: addBell(p, f0, g, q * kInvSqrt2); break;
+        case BELL:
+            addBell(p, f0, g, q * kInvSqrt2);
+            break;
         case LOW_SHELF:
-        case HIGH_SHELF: addSlopedShelf(p, type == HIGH_SHELF, f0, g, q, slope); break;
+        case HIGH_SHELF:
+            addSlopedShelf(p, type == HIGH_SHELF, f0, g, q, slope);
+            break;
         case LOW_CUT:
-        case HIGH_CUT: addCut(p, type == LOW_CUT, f0, q, slope); break;
-        case NOTCH: p.add(section(f0, 1.0, 0.0, 1.0, 1.0, 1.0 / q, 1.0)); break;
-        case ALLPASS: p.add(section(f0, 1.0, -1.0 / q, 1.0, 1.0, 1.0 / q, 1.0)); break;
+        case HIGH_CUT:
+            addCut(p, type == LOW_CUT, f0, q, slope);
+            break;
+        case NOTCH:
+            p.add(section(f0, 1.0, 0.0, 1.0, 1.0, 1.0 / q, 1.0));
+            break;
+        case ALLPASS:
+            p.add(section(f0, 1.0, -1.0 / q, 1.0, 1.0, 1.0 / q, 1.0));
+            break;
         case TILT:
             addLowShelf(p, f0, -0.5 * g);
             addHighShelf(p, f0, 0.5 * g);
@@ -153,9 +158,15 @@ void makeBandPrototype(AnalogPrototype& p, BandType type, double f0, double g, d
             addBell(p, fc(2.8 * f0), -std::min(boost, 10.0), 0.9);
             break;
         }
-        case PASSIVE_HI_BOOST: addBell(p, f0, std::max(g, 0.0), std::clamp(q, 0.35, 2.5)); break;
-        case PASSIVE_HI_CUT: addHighShelf(p, f0, std::min(g, 0.0)); break;
-        case PUNCH_BELL: addBell(p, f0, g, qclamp(q * (std::fabs(g) / 9.0 + 1.0))); break;
+        case PASSIVE_HI_BOOST:
+            addBell(p, f0, std::max(g, 0.0), std::clamp(q, 0.35, 2.5));
+            break;
+        case PASSIVE_HI_CUT:
+            addHighShelf(p, f0, std::min(g, 0.0));
+            break;
+        case PUNCH_BELL:
+            addBell(p, f0, g, qclamp(q * (std::fabs(g) / 9.0 + 1.0)));
+            break;
         case PUNCH_LS:
             addLowShelf(p, f0, g);
             addBell(p, fc(1.35 * f0), -0.18 * g, 1.2);
@@ -172,7 +183,9 @@ void makeBandPrototype(AnalogPrototype& p, BandType type, double f0, double g, d
             addLowShelf(p, fc(0.7 * f0), 0.5 * g);
             addLowShelf(p, fc(1.6 * f0), 0.5 * g);
             break;
-        case BRIT_BELL: addBell(p, f0, g, qclamp(0.5 * q)); break;
+        case BRIT_BELL:
+            addBell(p, f0, g, qclamp(0.5 * q));
+            break;
         case FLAT_TILT:
         {
             if (std::fabs(g) < 1e-12)
@@ -196,7 +209,8 @@ void makeBandPrototype(AnalogPrototype& p, BandType type, double f0, double g, d
             p.warpTanF0 = std::tan(kPi * f0 / fs);
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 

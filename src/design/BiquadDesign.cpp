@@ -81,8 +81,7 @@ int flatTilt(Biquad* out, double f, double g, double fs) noexcept
     // Four shelves a little over two octaves apart approximate a constant
     // slope in dB per octave between them; the offset keeps the tilt centred
     // on the band frequency.
-    static constexpr double ks[4] = { 0.07549739416018597, 0.3595218404127574, 1.6982690883448281,
-                                      8.165182885846837 };
+    static constexpr double ks[4] = { 0.07549739416018597, 0.3595218404127574, 1.6982690883448281, 8.165182885846837 };
     static constexpr double gs[4] = { 0.45516273, 0.4496559, 0.45118178, 0.46203172 };
     for (int i = 0; i < 4; ++i)
         vicanekBiquad(HIGH_SHELF, fclamp(ks[i] * f, fs), gs[i] * g, kButterworthQ, fs, out[i]);

@@ -36,7 +36,7 @@ private:
     };
     Kind kind = bell;
     double centre = 1.0;
-    double gain = 1.0;       // shelves: the low shelf's G; bells: unused
+    double gain = 1.0;        // shelves: the low shelf's G; bells: unused
     double g4 = 1.0, q = 1.0; // shelves
     double g1 = 1.0, qe = 1.0, gr = 1.0;
     int stagesKind = 0; // 1 stage, 2 stages (a second bell of Q 1/sqrt2), or a sloped skirt

@@ -145,7 +145,8 @@ bool highCutPrewarped(Biquad& out, double w, double Q, double R) noexcept
     else
     {
         const double Q2 = Q * Q;
-        const double y = (1.0 - 1.0 / (2.0 * Q2)) + std::sqrt(std::max(0.0, 1.0 / U + (1.0 - 4.0 * Q2) / (4.0 * Q2 * Q2)));
+        const double y =
+            (1.0 - 1.0 / (2.0 * Q2)) + std::sqrt(std::max(0.0, 1.0 / U + (1.0 - 4.0 * Q2) / (4.0 * Q2 * Q2)));
         const double t = std::tan(0.5 * w * std::sqrt(std::max(0.0, y)));
         const double alt = 0.5 * w * std::pow(std::max(0.0, 1.0 - U * U), 0.25);
         Wc = std::isnan(t) ? alt : std::min(t, alt);
@@ -199,8 +200,8 @@ void makeOddCutSection(Biquad& out, BandType type, double w) noexcept
     const PhiValues p = phiAtOmega(w);
     const double k = (3.3085274050833284 * p.phi0 + 0.09152807314215498 * p.phi1 - 0.24294371663584002 * p.phi2)
                      / (0.68654173408586 * p.phi1 + 2.34284372 * p.phi2);
-    const QuadCoeffs a = factor(3.3085274050833284, 0.68654173408586 * k + 0.09152807314215498,
-                                2.34284372 * k - 0.24294371663584002);
+    const QuadCoeffs a =
+        factor(3.3085274050833284, 0.68654173408586 * k + 0.09152807314215498, 2.34284372 * k - 0.24294371663584002);
     const double inv = a.c0 != 0.0 ? 1.0 / a.c0 : 0.0;
     if (type == LOW_CUT)
     {
@@ -253,9 +254,12 @@ bool makeHighCutCandidate(HighCutDesign which, Biquad& out, double w, double Q) 
     const double R = kPi / w;
     switch (which)
     {
-        case HighCutDesign::fivePoint: return highCutFivePoint(out, w, Q, R);
-        case HighCutDesign::firstOrder: return highCutFirstOrder(out, w, Q);
-        case HighCutDesign::prewarpedShelf: return highCutPrewarped(out, w, Q, R);
+        case HighCutDesign::fivePoint:
+            return highCutFivePoint(out, w, Q, R);
+        case HighCutDesign::firstOrder:
+            return highCutFirstOrder(out, w, Q);
+        case HighCutDesign::prewarpedShelf:
+            return highCutPrewarped(out, w, Q, R);
         case HighCutDesign::onePole:
         {
             const double e = std::exp(-w);
@@ -369,13 +373,15 @@ int makeMatchedCutCoeffs(Biquad* out, double freqHz, double q, BandType type, in
         // used.
         CheckGrid grid;
         grid.setFrequencies(sampleRate, kCascadeFloorDb);
-        grid.setPrototype([&](double f) {
-            const double x = fc / f;
-            double p = n % 2 == 1 ? 1.0 / (1.0 + x * x) : 1.0;
-            for (int m = 0; m < pairs; ++m)
-                p *= lowPassProto(x, Qs[m]);
-            return p;
-        });
+        grid.setPrototype(
+            [&](double f)
+            {
+                const double x = fc / f;
+                double p = n % 2 == 1 ? 1.0 / (1.0 + x * x) : 1.0;
+                for (int m = 0; m < pairs; ++m)
+                    p *= lowPassProto(x, Qs[m]);
+                return p;
+            });
         double best = worstErrorDb(out, idx, grid);
         if (!(best <= kLowCutAcceptDb))
             for (const bool warped : { false, true })

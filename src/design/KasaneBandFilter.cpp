@@ -41,7 +41,8 @@ MinusOneCoeffs designBandFilter(int group, double freqHz, double driveDb, double
     m.c2 = (b2 - a2) / a0;
     m.a1 = a1 / a0;
     m.a2 = a2 / a0;
-    if (!(std::isfinite(m.c0) && std::isfinite(m.c1) && std::isfinite(m.c2) && std::isfinite(m.a1) && std::isfinite(m.a2)))
+    if (!(std::isfinite(m.c0) && std::isfinite(m.c1) && std::isfinite(m.c2) && std::isfinite(m.a1)
+          && std::isfinite(m.a2)))
         m = {};
     return m;
 }

@@ -30,15 +30,19 @@ constexpr int groupOf(int type) noexcept
         case dorvieq::FLAT_TOP:
         case dorvieq::PASSIVE_HI_BOOST:
         case dorvieq::PUNCH_BELL:
-        case dorvieq::BRIT_BELL: return BELL_GROUP;
+        case dorvieq::BRIT_BELL:
+            return BELL_GROUP;
         case dorvieq::LOW_SHELF:
         case dorvieq::PASSIVE_LO:
         case dorvieq::PUNCH_LS:
-        case dorvieq::BRIT_LS: return LOW_GROUP;
+        case dorvieq::BRIT_LS:
+            return LOW_GROUP;
         case dorvieq::HIGH_SHELF:
         case dorvieq::PASSIVE_HI_CUT:
-        case dorvieq::PUNCH_HS: return HIGH_GROUP;
-        default: return NONE;
+        case dorvieq::PUNCH_HS:
+            return HIGH_GROUP;
+        default:
+            return NONE;
     }
 }
 

@@ -96,7 +96,6 @@ inline double lutShape2(const double* fine, const double* coarse, double x) noex
     return f + (detail::coarseAt(coarse, x) - f) * s * s * (3.0 - 2.0 * s);
 }
 
-
 // The per-depth constants of the memoryless textures, computed once per
 // block instead of per sample.
 struct ShapeConstants
@@ -122,12 +121,18 @@ inline double shapeMemoryless(int texture, const ShapeConstants& k, double x) no
 {
     switch (texture)
     {
-        case CLEAN: return fast::tanh(k.cleanK * x) * k.cleanGain;
-        case WARM: return lutShape2(k.warmFine, k.warmCoarse, x);
-        case GLOW: return (fast::tanh(2.972 * (k.glowD * x + k.glowB)) - k.glowTb) * k.glowGain;
-        case GRIT: return lutShape2(k.classbFine, k.classbCoarse, x);
-        case EDGE: return lutShape2(k.diodeFine, k.diodeCoarse, x);
-        default: return x;
+        case CLEAN:
+            return fast::tanh(k.cleanK * x) * k.cleanGain;
+        case WARM:
+            return lutShape2(k.warmFine, k.warmCoarse, x);
+        case GLOW:
+            return (fast::tanh(2.972 * (k.glowD * x + k.glowB)) - k.glowTb) * k.glowGain;
+        case GRIT:
+            return lutShape2(k.classbFine, k.classbCoarse, x);
+        case EDGE:
+            return lutShape2(k.diodeFine, k.diodeCoarse, x);
+        default:
+            return x;
     }
 }
 } // namespace kasane

@@ -27,8 +27,8 @@ double knobRow(const double (&table)[21][Cols], int col, double knob) noexcept
 
 double bilinear(const double (&table)[11][11], int i, int j, double fb, double fa) noexcept
 {
-    return table[i][j] * (1.0 - fb) * (1.0 - fa) + table[i + 1][j] * fb * (1.0 - fa)
-           + table[i][j + 1] * (1.0 - fb) * fa + table[i + 1][j + 1] * fb * fa;
+    return table[i][j] * (1.0 - fb) * (1.0 - fa) + table[i + 1][j] * fb * (1.0 - fa) + table[i][j + 1] * (1.0 - fb) * fa
+           + table[i + 1][j + 1] * fb * fa;
 }
 
 int clampIndex(int index, int count) noexcept { return std::clamp(index, 0, count - 1); }
@@ -83,8 +83,8 @@ double highCorrection7(const double table[7][4][11], int freqIndex, double boost
     return r[3];
 }
 
-void highBoost(double boostKnob, double bandwidthKnob, int freqIndex, double& gainDb, double& quality,
-               double& centreHz, double& auxAmount, double& auxCornerHz) noexcept
+void highBoost(double boostKnob, double bandwidthKnob, int freqIndex, double& gainDb, double& quality, double& centreHz,
+               double& auxAmount, double& auxCornerHz) noexcept
 {
     const int c = clampIndex(freqIndex, 7);
     gainDb = knobRow(hgain21, c, boostKnob) * highCorrection7(gainCorr7, c, boostKnob, bandwidthKnob);
@@ -129,10 +129,7 @@ std::complex<double> highCutResponse(double amount, double cornerHz, double freq
     return 1.0 - amount * x / (1.0 + x);
 }
 
-std::complex<double> topResponse(double freqHz) noexcept
-{
-    return highCutResponse(kTopAmount, kTopCornerHz, freqHz);
-}
+std::complex<double> topResponse(double freqHz) noexcept { return highCutResponse(kTopAmount, kTopCornerHz, freqHz); }
 
 std::complex<double> highBoostResponse(double gainDb, double quality, double centreHz, double auxAmount,
                                        double auxCornerHz, double freqHz) noexcept

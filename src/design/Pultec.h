@@ -27,17 +27,17 @@ void lowBoost(double knob, int freqIndex, double& gain, double& cornerHz) noexce
 void lowAtten(double knob, int freqIndex, double& amount, double& cornerHz) noexcept;
 void lowInteraction(double boostKnob, double attenKnob, double& boostScale, double& boostCornerScale,
                     double& attenScale, double& attenCornerScale) noexcept;
-void highBoost(double boostKnob, double bandwidthKnob, int freqIndex, double& gainDb, double& quality,
-               double& centreHz, double& auxAmount, double& auxCornerHz) noexcept;
+void highBoost(double boostKnob, double bandwidthKnob, int freqIndex, double& gainDb, double& quality, double& centreHz,
+               double& auxAmount, double& auxCornerHz) noexcept;
 double highCorrection7(const double table[7][4][11], int freqIndex, double boostKnob, double bandwidthKnob) noexcept;
 void highAtten(double knob, int selIndex, double& amount, double& cornerHz) noexcept;
 
 // The low section's parameters after the interaction corrections.
 struct LowSection
 {
-    double boost = 0.0;        // Gb
+    double boost = 0.0;         // Gb
     double boostCornerHz = 0.0; // Fb
-    double atten = 0.0;        // Aa
+    double atten = 0.0;         // Aa
     double attenCornerHz = 0.0; // Fa
 
     bool present() const noexcept { return boost > kAmountThreshold || atten > kAmountThreshold; }

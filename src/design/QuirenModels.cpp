@@ -72,7 +72,8 @@ bool hasQuirenModel(BandType type, double g) noexcept
 }
 
 QuirenModel::QuirenModel(BandType type, double f0, double g, double quality, int slope, double fs) noexcept
-    : invTanF0(1.0 / std::tan(kPi * f0 / fs)), q(quality)
+    : invTanF0(1.0 / std::tan(kPi * f0 / fs)),
+      q(quality)
 {
     switch (type)
     {
@@ -120,7 +121,9 @@ QuirenModel::QuirenModel(BandType type, double f0, double g, double quality, int
             skirtPower = skirtExponent == std::floor(skirtExponent) && skirtExponent > 0.0 ? (int) skirtExponent : 0;
             return;
         }
-        default: kind = none; return;
+        default:
+            kind = none;
+            return;
     }
 }
 
@@ -131,7 +134,8 @@ double QuirenModel::evaluate(double fe, double tanOfFe) const noexcept
     double x = tanOfFe * invTanF0;
     switch (kind)
     {
-        case boost: return shape.magnitude(fe);
+        case boost:
+            return shape.magnitude(fe);
         case shelfCut:
         {
             const double m = shape.magnitudeAtRatio(x);
@@ -167,7 +171,8 @@ double QuirenModel::evaluate(double fe, double tanOfFe) const noexcept
             const double p = dorvieq::skirtPow(v, skirtPower, skirtExponent);
             return p1 * gr * (gr + p) / std::max(kTiny, 1.0 + gr * p);
         }
-        default: return 1.0;
+        default:
+            return 1.0;
     }
 }
 

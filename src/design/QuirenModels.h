@@ -56,8 +56,8 @@ private:
     {
         none,
         cut,
-        boost,     // shelves and bells above the threshold: the analog boost curve
-        shelfCut,  // the squared half-gain shelf on the warped axis
+        boost,    // shelves and bells above the threshold: the analog boost curve
+        shelfCut, // the squared half-gain shelf on the warped axis
         bellCut
     };
     Kind kind = none;

@@ -190,7 +190,8 @@ bool plainCandidate(double w, double G, double qs, bool high, double D, Biquad& 
     const double q4 = std::pow(G, 0.25);
     const double wz = high ? w / q4 : w * q4;
     const double wp = high ? w * q4 : w / q4;
-    const auto pair = [zeta](double wn, double& c1, double& c2) noexcept {
+    const auto pair = [zeta](double wn, double& c1, double& c2) noexcept
+    {
         double theta = std::sqrt(1.0 - zeta * zeta) * wn; // NaN when overdamped: rejected below
         if (theta > kMaxTheta)
             theta = kMaxTheta;
@@ -222,8 +223,8 @@ bool refinedCandidate(const Shelf12Prototype& P, double w, double PN, double qs,
     const double pc = phiAtOmega(w).phi1, pt = phiAtOmega(tFrac * w).phi1;
     const double Rc = (Pc - 1.0) * (1.0 - pc) - pc * (1.0 - pc) * S;
     const double Rt = (Pt - 1.0) * (1.0 - pt) - pt * (1.0 - pt) * S;
-    const double det = (1.0 - Pt) * pt * (1.0 - pt) * (PN - Pc) * pc * pc
-                       - (PN - Pt) * pt * pt * (1.0 - Pc) * pc * (1.0 - pc);
+    const double det =
+        (1.0 - Pt) * pt * (1.0 - pt) * (PN - Pc) * pc * pc - (PN - Pt) * pt * pt * (1.0 - Pc) * pc * (1.0 - pc);
     if (!(std::fabs(det) > 1e-20))
         return false;
     const double B1 = ((1.0 - Pt) * pt * (1.0 - pt) * Rc - (1.0 - Pc) * pc * (1.0 - pc) * Rt) / det;
@@ -345,8 +346,8 @@ void addMatchedCandidates(Shelf12Candidates& c, const Shelf12Inputs& in) noexcep
     if (havePlain && haveRefined)
     {
         const double fMax = in.fc * std::max(std::pow(in.G, 0.25), std::pow(in.G, -0.25));
-        const double wPlain = clamp01(2.0 * (in.qs - 2.75))
-                              * clamp01((0.475 * in.sampleRate - fMax) / (0.025 * in.sampleRate));
+        const double wPlain =
+            clamp01(2.0 * (in.qs - 2.75)) * clamp01((0.475 * in.sampleRate - fMax) / (0.025 * in.sampleRate));
         Biquad b;
         blend(plain, refined, wPlain, b);
         c.put(Shelf12Design::matchedBlend, b);

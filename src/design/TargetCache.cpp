@@ -54,8 +54,8 @@ const BandTargetCacheEntry& digitalDesign(BandTargetCacheEntry& e, BandType type
     return e;
 }
 
-const PreparedBandEntry& prepareBand(ThreadCaches& c, int band, BandType type, double f0, double g, double q,
-                                     int slope, double fs, int mode, int part) noexcept
+const PreparedBandEntry& prepareBand(ThreadCaches& c, int band, BandType type, double f0, double g, double q, int slope,
+                                     double fs, int mode, int part) noexcept
 {
     PreparedBandEntry& e = c.prepared[band];
     if (e.freq == f0 && e.gain == g && e.q == q && e.sampleRate == fs && e.type == type && e.slope == slope

@@ -80,7 +80,7 @@ struct ThreadCaches
     BandTargetCacheEntry bandTargetCache[kNumBands];
     PreparedBandEntry prepared[kNumBands];
     MasterCacheEntry master;
-    FlatPlan plans[2]; // by channel
+    FlatPlan plans[2];            // by channel
     std::uint64_t generation = 1; // bumped whenever a prepared entry or the masters change
 };
 
@@ -88,8 +88,8 @@ ThreadCaches& threadCaches() noexcept;
 
 const BandTargetCacheEntry& digitalDesign(BandTargetCacheEntry& e, BandType type, double f0, double g, double q,
                                           int slope, double fs) noexcept;
-const PreparedBandEntry& prepareBand(ThreadCaches& c, int band, BandType type, double f0, double g, double q,
-                                     int slope, double fs, int mode, int part) noexcept;
+const PreparedBandEntry& prepareBand(ThreadCaches& c, int band, BandType type, double f0, double g, double q, int slope,
+                                     double fs, int mode, int part) noexcept;
 const MasterCacheEntry& masterSections(ThreadCaches& c, const EqSettings& s) noexcept;
 
 // z^-1 = c1 - j s1 and z^-2 = c2 - j s2 on the unit circle at f.
@@ -113,7 +113,7 @@ inline UnitCircle unitCircleAt(double f, double fs) noexcept
 // point (the response cascadeResponseAt gives, without its per-section
 // divisions and per-call trigonometry).
 inline void evaluateDigital(const Biquad* sections, int n, const UnitCircle& u, double& nr, double& ni, double& dr,
-                     double& di) noexcept
+                            double& di) noexcept
 {
     nr = 1.0, ni = 0.0, dr = 1.0, di = 0.0;
     for (int i = 0; i < n; ++i)

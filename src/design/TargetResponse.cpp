@@ -37,10 +37,14 @@ bool routedTo(ChannelMode chan, int channel) noexcept
 {
     switch (chan)
     {
-        case STEREO: return true;
-        case MID: return channel == 0;
-        case SIDE: return channel == 1;
-        default: return false; // LEFT, RIGHT stay in the minimum-phase cascade
+        case STEREO:
+            return true;
+        case MID:
+            return channel == 0;
+        case SIDE:
+            return channel == 1;
+        default:
+            return false; // LEFT, RIGHT stay in the minimum-phase cascade
     }
 }
 
@@ -49,8 +53,13 @@ bool routedTo(ChannelMode chan, int channel) noexcept
 struct Evaluation
 {
     Evaluation(const EqSettings& settings, ThreadCaches& c, double f, int p) noexcept
-        : s(settings), caches(c), freqHz(f), fe(f > 1e-6 ? f : 1e-6), fs(settings.sampleRate),
-          mode(std::clamp(settings.phaseMode, 0, 3)), part(p),
+        : s(settings),
+          caches(c),
+          freqHz(f),
+          fe(f > 1e-6 ? f : 1e-6),
+          fs(settings.sampleRate),
+          mode(std::clamp(settings.phaseMode, 0, 3)),
+          part(p),
           amount(std::isfinite(settings.amountPercent) ? std::clamp(settings.amountPercent / 100.0, 0.0, 2.0) : 1.0),
           naturalCorrection(mode == NATURAL_PHASE && p == 3)
     {
@@ -86,13 +95,13 @@ struct Evaluation
     // How a band enters the product (for the current settings, mode, part).
     enum class Kind : unsigned char
     {
-        skipped,    // not part of this part
-        natural,    // analog prototype over digital response
-        digital,    // the digital design itself
-        model,      // the Quiren magnitude model
-        magnitude,  // the magnitude of the digital design (Quiren bells and cuts)
-        warped,     // the band-pass prototype on the warped axis
-        plain       // a plain analog prototype: plannable
+        skipped,   // not part of this part
+        natural,   // analog prototype over digital response
+        digital,   // the digital design itself
+        model,     // the Quiren magnitude model
+        magnitude, // the magnitude of the digital design (Quiren bells and cuts)
+        warped,    // the band-pass prototype on the warped axis
+        plain      // a plain analog prototype: plannable
     };
     // Prepares band b and multiplies its factor into the product.
     Kind applyBand(int b) noexcept;
@@ -137,7 +146,8 @@ void Evaluation::applyPrepared(int b, Kind kind) noexcept
     const PreparedBandEntry& prep = caches.prepared[b];
     switch (kind)
     {
-        case Kind::skipped: return;
+        case Kind::skipped:
+            return;
         case Kind::natural:
         {
             // Analog prototype over digital response, in one division: (An Dd) / (Ad Dn).
@@ -191,7 +201,9 @@ void Evaluation::applyPrepared(int b, Kind kind) noexcept
             return;
         }
         case Kind::warped:
-        case Kind::plain: analog.multiply(prep.prototype, fe); return;
+        case Kind::plain:
+            analog.multiply(prep.prototype, fe);
+            return;
     }
 }
 
@@ -214,7 +226,8 @@ Complex evaluateAndPlan(Evaluation& e, FlatPlan& plan, int channel) noexcept
     plan.gain = 1.0;
     plan.sectionCount = 0;
     plan.otherCount = 0;
-    auto collect = [&plan](const AnalogPrototype& p) {
+    auto collect = [&plan](const AnalogPrototype& p)
+    {
         plan.gain *= p.gain;
         for (int i = 0; i < p.count; ++i)
             plan.sections[plan.sectionCount++] = p.sections[i];

@@ -86,7 +86,8 @@ void computeAnalyzerBins(juce::dsp::FFT& fft, const float* window, float* fftDat
     {
         double lo[kAnalyzerPoints], hi[kAnalyzerPoints], centre[kAnalyzerPoints];
     };
-    static const Edges edges = [] {
+    static const Edges edges = []
+    {
         Edges e {};
         for (int j = 0; j < kAnalyzerPoints; ++j)
         {
@@ -105,10 +106,12 @@ void computeAnalyzerBins(juce::dsp::FFT& fft, const float* window, float* fftDat
         const double f0 = edges.lo[j], f1 = edges.hi[j];
 
         int lo = (int) std::floor(f0 / binHz);
-        if (lo < 1) lo = 1;
+        if (lo < 1)
+            lo = 1;
         const int loC = std::min(lo, nyquistBin);
         int hi = (int) std::ceil(f1 / binHz);
-        if (hi < loC) hi = loC;
+        if (hi < loC)
+            hi = loC;
         hi = std::min(hi, nyquistBin);
 
         double m = 0.0;

@@ -4,15 +4,15 @@
 #include <cstring>
 
 #if __has_include("BinaryData.h") && DORVIEQ_HAVE_PAGE
- #include "BinaryData.h"
- #define DORVIEQ_PAGE_NAMESPACE BinaryData
+#include "BinaryData.h"
+#define DORVIEQ_PAGE_NAMESPACE BinaryData
 #elif __has_include("EditorFallbackData.h")
- #include "EditorFallbackData.h"
- #define DORVIEQ_PAGE_NAMESPACE EditorFallbackData
- #define DORVIEQ_BUILTIN_PAGE 1
+#include "EditorFallbackData.h"
+#define DORVIEQ_PAGE_NAMESPACE EditorFallbackData
+#define DORVIEQ_BUILTIN_PAGE 1
 #endif
 #ifndef DORVIEQ_PAGE_NAMESPACE
- #define DORVIEQ_BUILTIN_PAGE 1
+#define DORVIEQ_BUILTIN_PAGE 1
 #endif
 
 namespace dorvieq::editor
@@ -40,13 +40,15 @@ const juce::MemoryBlock& decodedPage()
 {
     // Function-local static: thread-safe, decoded once per process, shared by
     // every editor and kept until the plug-in is unloaded.
-    static const juce::MemoryBlock page = [] {
+    static const juce::MemoryBlock page = []
+    {
         juce::MemoryBlock block;
         decodeCount.fetch_add(1);
 #if DORVIEQ_BUILTIN_PAGE
         block.append(kBuiltinPage, std::strlen(kBuiltinPage));
 #else
-        auto* compressed = new juce::MemoryInputStream(BinaryData::index_html_z, (size_t) BinaryData::index_html_zSize, false);
+        auto* compressed =
+            new juce::MemoryInputStream(BinaryData::index_html_z, (size_t) BinaryData::index_html_zSize, false);
         juce::GZIPDecompressorInputStream unzip(compressed, true, juce::GZIPDecompressorInputStream::zlibFormat);
         juce::MemoryOutputStream out(block, false);
         out.writeFromInputStream(unzip, -1);
@@ -61,7 +63,8 @@ Resource makeResource(const void* data, size_t size, const char* mimeType)
 {
     Resource r;
     r.data.resize(size);
-    if (size > 0) std::memcpy(r.data.data(), data, size);
+    if (size > 0)
+        std::memcpy(r.data.data(), data, size);
     r.mimeType = mimeType;
     return r;
 }
@@ -75,8 +78,8 @@ std::optional<Resource> getResource(const juce::String& path)
     }
 #ifdef DORVIEQ_PAGE_NAMESPACE
     if (path == "/juce-frontend.js")
-        return makeResource(DORVIEQ_PAGE_NAMESPACE::jucefrontend_js, (size_t) DORVIEQ_PAGE_NAMESPACE::jucefrontend_jsSize,
-                            "text/javascript");
+        return makeResource(DORVIEQ_PAGE_NAMESPACE::jucefrontend_js,
+                            (size_t) DORVIEQ_PAGE_NAMESPACE::jucefrontend_jsSize, "text/javascript");
     if (path == "/check_native_interop.js")
         return makeResource(DORVIEQ_PAGE_NAMESPACE::check_native_interop_js,
                             (size_t) DORVIEQ_PAGE_NAMESPACE::check_native_interop_jsSize, "text/javascript");

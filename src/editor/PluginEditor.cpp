@@ -21,7 +21,12 @@ constexpr const char* kPluginVersion = JucePlugin_VersionString;
 constexpr const char* kPluginVersion = "1.4.0";
 #endif
 
-enum class Kind { slider, toggle, combo };
+enum class Kind
+{
+    slider,
+    toggle,
+    combo
+};
 
 struct RelaySpec
 {
@@ -31,22 +36,22 @@ struct RelaySpec
 
 // Per band, in relay order: on, type, freq, gain, q, slope, color, chan.
 constexpr RelaySpec kBandRelays[] = {
-    { "on", Kind::toggle },    { "type", Kind::combo },   { "freq", Kind::slider }, { "gain", Kind::slider },
-    { "q", Kind::slider },     { "slope", Kind::combo },  { "color", Kind::combo }, { "chan", Kind::combo },
+    { "on", Kind::toggle }, { "type", Kind::combo },  { "freq", Kind::slider }, { "gain", Kind::slider },
+    { "q", Kind::slider },  { "slope", Kind::combo }, { "color", Kind::combo }, { "chan", Kind::combo },
 };
 constexpr RelaySpec kDynamicsRelays[] = {
-    { "dynOn", Kind::toggle }, { "dynThr", Kind::slider }, { "dynAtk", Kind::slider },
+    { "dynOn", Kind::toggle },  { "dynThr", Kind::slider },   { "dynAtk", Kind::slider },
     { "dynRel", Kind::slider }, { "dynRange", Kind::slider },
 };
 constexpr RelaySpec kGlobalRelays[] = {
-    { "airLevel", Kind::slider },   { "airTone", Kind::combo },     { "phaseMode", Kind::combo },
-    { "engine", Kind::combo },      { "satMode", Kind::combo },     { "satMix", Kind::slider },
-    { "deEmph", Kind::toggle },     { "satQuality", Kind::combo },  { "tilt", Kind::slider },
-    { "amount", Kind::slider },     { "output", Kind::slider },     { "pultec", Kind::toggle },
+    { "airLevel", Kind::slider },    { "airTone", Kind::combo },    { "phaseMode", Kind::combo },
+    { "engine", Kind::combo },       { "satMode", Kind::combo },    { "satMix", Kind::slider },
+    { "deEmph", Kind::toggle },      { "satQuality", Kind::combo }, { "tilt", Kind::slider },
+    { "amount", Kind::slider },      { "output", Kind::slider },    { "pultec", Kind::toggle },
     { "pultecUnity", Kind::toggle }, { "plLowFreq", Kind::combo },  { "plLowBoost", Kind::slider },
-    { "plLowAtten", Kind::slider }, { "plHighFreq", Kind::combo },  { "plHighBoost", Kind::slider },
-    { "plHighQ", Kind::slider },    { "plAttenSel", Kind::combo },  { "plHighAtten", Kind::slider },
-    { "autoGain", Kind::toggle },   { "bypass", Kind::toggle },
+    { "plLowAtten", Kind::slider },  { "plHighFreq", Kind::combo }, { "plHighBoost", Kind::slider },
+    { "plHighQ", Kind::slider },     { "plAttenSel", Kind::combo }, { "plHighAtten", Kind::slider },
+    { "autoGain", Kind::toggle },    { "bypass", Kind::toggle },
 };
 
 // Calls f(id, kind) for every parameter in relay order.
@@ -69,7 +74,8 @@ Relay* findByName(const std::vector<juce::String>& names, const std::vector<std:
                   const juce::String& name)
 {
     for (size_t i = 0; i < names.size(); ++i)
-        if (names[i] == name) return relays[i].get();
+        if (names[i] == name)
+            return relays[i].get();
     return nullptr;
 }
 
@@ -84,7 +90,8 @@ T argOr(const juce::Array<juce::var>& args, int index, T fallback)
 
 //==============================================================================
 DorviEQAudioProcessorEditor::DorviEQAudioProcessorEditor(DorviEQAudioProcessor& p)
-    : juce::AudioProcessorEditor(p), processor(p)
+    : juce::AudioProcessorEditor(p),
+      processor(p)
 {
     editor::fillAnalyzerWindow(analyzerWindow.data(), editor::kAnalyzerSize);
     for (int n = 1; n <= 24; ++n)
@@ -122,42 +129,53 @@ void DorviEQAudioProcessorEditor::resized()
 //==============================================================================
 void DorviEQAudioProcessorEditor::addRelays()
 {
-    forEachRelay([this](const juce::String& id, Kind kind) {
-        switch (kind)
+    forEachRelay(
+        [this](const juce::String& id, Kind kind)
         {
-            case Kind::slider:
-                sliderNames.push_back(id);
-                sliderRelays.push_back(std::make_unique<web::WebSliderRelay>(id));
-                break;
-            case Kind::toggle:
-                toggleNames.push_back(id);
-                toggleRelays.push_back(std::make_unique<web::WebToggleButtonRelay>(id));
-                break;
-            case Kind::combo:
-                comboNames.push_back(id);
-                comboRelays.push_back(std::make_unique<web::WebComboBoxRelay>(id));
-                break;
-        }
-    });
+            switch (kind)
+            {
+                case Kind::slider:
+                    sliderNames.push_back(id);
+                    sliderRelays.push_back(std::make_unique<web::WebSliderRelay>(id));
+                    break;
+                case Kind::toggle:
+                    toggleNames.push_back(id);
+                    toggleRelays.push_back(std::make_unique<web::WebToggleButtonRelay>(id));
+                    break;
+                case Kind::combo:
+                    comboNames.push_back(id);
+                    comboRelays.push_back(std::make_unique<web::WebComboBoxRelay>(id));
+                    break;
+            }
+        });
 }
 
 void DorviEQAudioProcessorEditor::addAttachments()
 {
-    forEachRelay([this](const juce::String& id, Kind kind) {
-        switch (kind)
+    forEachRelay(
+        [this](const juce::String& id, Kind kind)
         {
-            case Kind::slider: addSlider(id, id); break;
-            case Kind::toggle: addToggle(id, id); break;
-            case Kind::combo: addCombo(id, id); break;
-        }
-    });
+            switch (kind)
+            {
+                case Kind::slider:
+                    addSlider(id, id);
+                    break;
+                case Kind::toggle:
+                    addToggle(id, id);
+                    break;
+                case Kind::combo:
+                    addCombo(id, id);
+                    break;
+            }
+        });
 }
 
 void DorviEQAudioProcessorEditor::addSlider(const juce::String& relayName, const juce::String& parameterId)
 {
     auto* relay = findByName(sliderNames, sliderRelays, relayName);
     auto* parameter = processor.apvts.getParameter(parameterId);
-    if (relay == nullptr || parameter == nullptr) return;
+    if (relay == nullptr || parameter == nullptr)
+        return;
     sliderAttachments.push_back(std::make_unique<web::WebSliderParameterAttachment>(*parameter, *relay, nullptr));
 }
 
@@ -165,7 +183,8 @@ void DorviEQAudioProcessorEditor::addToggle(const juce::String& relayName, const
 {
     auto* relay = findByName(toggleNames, toggleRelays, relayName);
     auto* parameter = processor.apvts.getParameter(parameterId);
-    if (relay == nullptr || parameter == nullptr) return;
+    if (relay == nullptr || parameter == nullptr)
+        return;
     toggleAttachments.push_back(std::make_unique<web::WebToggleButtonParameterAttachment>(*parameter, *relay, nullptr));
 }
 
@@ -173,7 +192,8 @@ void DorviEQAudioProcessorEditor::addCombo(const juce::String& relayName, const 
 {
     auto* relay = findByName(comboNames, comboRelays, relayName);
     auto* parameter = processor.apvts.getParameter(parameterId);
-    if (relay == nullptr || parameter == nullptr) return;
+    if (relay == nullptr || parameter == nullptr)
+        return;
     comboAttachments.push_back(std::make_unique<web::WebComboBoxParameterAttachment>(*parameter, *relay, nullptr));
 }
 
@@ -197,64 +217,90 @@ WebBrowserComponent::Options DorviEQAudioProcessorEditor::makeBrowserOptions()
     using Args = juce::Array<juce::var>;
     juce::Component::SafePointer<DorviEQAudioProcessorEditor> safe(this);
 
-    auto options = WebBrowserComponent::Options {}
-        .withBackend(WebBrowserComponent::Options::Backend::defaultBackend)
-        .withNativeIntegrationEnabled()
-        .withInitialisationData("pluginVersion", kPluginVersion)
-        .withResourceProvider([](const juce::String& path) { return editor::getResource(path); })
-        .withNativeFunction("returnFocusToHost", [safe](const Args&, Completion complete) {
-            auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-            const bool posted = mm != nullptr && ! mm->hasStopMessageBeenSent()
-                                && juce::MessageManager::callAsync([safe] {
-                                       if (auto* e = safe.getComponent())
-                                       {
-                                           if (e->webView != nullptr) e->webView->returnKeyboardFocusToHost();
-                                           e->giveAwayKeyboardFocus();
-                                       }
-                                   });
-            complete(posted ? "queued" : "failed");
-        })
-        .withNativeFunction("setPultecOpen", [safe](const Args& args, Completion complete) {
-            const bool open = argOr<bool>(args, 0, false);
-            juce::MessageManager::callAsync([safe, open] {
-                if (auto* e = safe.getComponent()) e->applyPultecGeometry(open);
-            });
-            complete("ok");
-        })
-        .withNativeFunction("resizeTo", [safe](const Args& args, Completion complete) {
-            const double width = argOr<double>(args, 0, 1040.0);
-            juce::MessageManager::callAsync([safe, width] {
-                if (auto* e = safe.getComponent()) e->resizeToWidth(width);
-            });
-            complete("ok");
-        })
-        .withNativeFunction("soloBand", [safe](const Args& args, Completion complete) {
-            const double index = argOr<double>(args, 0, -1.0);
-            if (auto* e = safe.getComponent())
-                // Clamped before the conversion: a double beyond int's range would
-                // be undefined behaviour; anything outside the bands means no solo.
-                e->processor.soloBandIndex = std::isfinite(index) && index >= 0.0 && index < (double) kNumBands
-                                                 ? (int) index
-                                                 : -1;
-            complete("ok");
-        })
-        .withNativeFunction("presetDefault", [safe](const Args&, Completion complete) {
-            bool ok = false;
-            if (auto* e = safe.getComponent())
-            {
-                juce::XmlElement defaults("PARAMETERS");
-                ok = e->processor.applyStateXml(defaults);
-            }
-            complete(ok);
-        })
-        .withNativeFunction("getHostFs", [safe](const Args&, Completion complete) {
-            auto* e = safe.getComponent();
-            complete(e != nullptr ? e->processor.getSampleRate() : 0.0);
-        });
+    auto options =
+        WebBrowserComponent::Options {}
+            .withBackend(WebBrowserComponent::Options::Backend::defaultBackend)
+            .withNativeIntegrationEnabled()
+            .withInitialisationData("pluginVersion", kPluginVersion)
+            .withResourceProvider([](const juce::String& path) { return editor::getResource(path); })
+            .withNativeFunction("returnFocusToHost",
+                                [safe](const Args&, Completion complete)
+                                {
+                                    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+                                    const bool posted = mm != nullptr && !mm->hasStopMessageBeenSent()
+                                                        && juce::MessageManager::callAsync(
+                                                            [safe]
+                                                            {
+                                                                if (auto* e = safe.getComponent())
+                                                                {
+                                                                    if (e->webView != nullptr)
+                                                                        e->webView->returnKeyboardFocusToHost();
+                                                                    e->giveAwayKeyboardFocus();
+                                                                }
+                                                            });
+                                    complete(posted ? "queued" : "failed");
+                                })
+            .withNativeFunction("setPultecOpen",
+                                [safe](const Args& args, Completion complete)
+                                {
+                                    const bool open = argOr<bool>(args, 0, false);
+                                    juce::MessageManager::callAsync(
+                                        [safe, open]
+                                        {
+                                            if (auto* e = safe.getComponent())
+                                                e->applyPultecGeometry(open);
+                                        });
+                                    complete("ok");
+                                })
+            .withNativeFunction("resizeTo",
+                                [safe](const Args& args, Completion complete)
+                                {
+                                    const double width = argOr<double>(args, 0, 1040.0);
+                                    juce::MessageManager::callAsync(
+                                        [safe, width]
+                                        {
+                                            if (auto* e = safe.getComponent())
+                                                e->resizeToWidth(width);
+                                        });
+                                    complete("ok");
+                                })
+            .withNativeFunction("soloBand",
+                                [safe](const Args& args, Completion complete)
+                                {
+                                    const double index = argOr<double>(args, 0, -1.0);
+                                    if (auto* e = safe.getComponent())
+                                        // Clamped before the conversion: a double beyond int's range would
+                                        // be undefined behaviour; anything outside the bands means no solo.
+                                        e->processor.soloBandIndex =
+                                            std::isfinite(index) && index >= 0.0 && index < (double) kNumBands
+                                                ? (int) index
+                                                : -1;
+                                    complete("ok");
+                                })
+            .withNativeFunction("presetDefault",
+                                [safe](const Args&, Completion complete)
+                                {
+                                    bool ok = false;
+                                    if (auto* e = safe.getComponent())
+                                    {
+                                        juce::XmlElement defaults("PARAMETERS");
+                                        ok = e->processor.applyStateXml(defaults);
+                                    }
+                                    complete(ok);
+                                })
+            .withNativeFunction("getHostFs",
+                                [safe](const Args&, Completion complete)
+                                {
+                                    auto* e = safe.getComponent();
+                                    complete(e != nullptr ? e->processor.getSampleRate() : 0.0);
+                                });
 
-    for (auto& r : sliderRelays) options = options.withOptionsFrom(*r);
-    for (auto& r : toggleRelays) options = options.withOptionsFrom(*r);
-    for (auto& r : comboRelays) options = options.withOptionsFrom(*r);
+    for (auto& r : sliderRelays)
+        options = options.withOptionsFrom(*r);
+    for (auto& r : toggleRelays)
+        options = options.withOptionsFrom(*r);
+    for (auto& r : comboRelays)
+        options = options.withOptionsFrom(*r);
     return options;
 }
 
@@ -283,7 +329,8 @@ void DorviEQAudioProcessorEditor::resizeToWidth(double requestedWidth)
 //==============================================================================
 void DorviEQAudioProcessorEditor::computeAnalyzerBins(const float* ring, int writePos, std::vector<double>& out)
 {
-    editor::computeAnalyzerBins(fft, analyzerWindow.data(), fftData.data(), ring, writePos, processor.getSampleRate(), out);
+    editor::computeAnalyzerBins(fft, analyzerWindow.data(), fftData.data(), ring, writePos, processor.getSampleRate(),
+                                out);
 }
 
 void DorviEQAudioProcessorEditor::emitSpectrum(const juce::Identifier& eventId, const float* ring)
@@ -294,14 +341,15 @@ void DorviEQAudioProcessorEditor::emitSpectrum(const juce::Identifier& eventId, 
 
 void DorviEQAudioProcessorEditor::timerCallback()
 {
-    editor::drainAnalyzerFifo(processor.analyzerFifo, processor.analyzerPostBuffer.data(),
-                              processor.analyzerPreBuffer.data(), processor.analyzerLastReadMs,
-                              [] { return juce::Time::getMillisecondCounter(); },
-                              { postRing.data(), preRing.data(), ringWritePos, ringFill }, drainScratch.data());
+    editor::drainAnalyzerFifo(
+        processor.analyzerFifo, processor.analyzerPostBuffer.data(), processor.analyzerPreBuffer.data(),
+        processor.analyzerLastReadMs, [] { return juce::Time::getMillisecondCounter(); },
+        { postRing.data(), preRing.data(), ringWritePos, ringFill }, drainScratch.data());
 
     // One visibility check and one writer wake-up for the whole tick.
     std::optional<WebBrowserComponent::ScopedEventBatch> batch;
-    if (webView != nullptr) batch.emplace(*webView);
+    if (webView != nullptr)
+        batch.emplace(*webView);
 
     // Spectra are only worth computing for a page that can show them.
     const bool viewUp = webView != nullptr && webView->isPageReady() && batch->isViewShowing();
@@ -313,7 +361,11 @@ void DorviEQAudioProcessorEditor::timerCallback()
 
     bool anyDynamics = false;
     for (auto* v : dynOnValues)
-        if (v != nullptr && v->load() > 0.5f) { anyDynamics = true; break; }
+        if (v != nullptr && v->load() > 0.5f)
+        {
+            anyDynamics = true;
+            break;
+        }
 
     if (webView != nullptr)
     {
@@ -328,8 +380,10 @@ void DorviEQAudioProcessorEditor::timerCallback()
     if (anyDynamics && webView != nullptr)
     {
         std::array<double, 2 * kNumBands> values {};
-        for (int i = 0; i < kNumBands; ++i) values[(size_t) i] = (double) processor.bandDynGainDb[i];
-        for (int i = 0; i < kNumBands; ++i) values[(size_t) (kNumBands + i)] = (double) processor.bandDynLevelDb[i];
+        for (int i = 0; i < kNumBands; ++i)
+            values[(size_t) i] = (double) processor.bandDynGainDb[i];
+        for (int i = 0; i < kNumBands; ++i)
+            values[(size_t) (kNumBands + i)] = (double) processor.bandDynLevelDb[i];
         webView->emitEventIfBrowserIsVisible(bandDynEvent, values.data(), values.size());
     }
 }

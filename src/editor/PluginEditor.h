@@ -81,8 +81,8 @@ private:
     std::array<std::atomic<float>*, 24> dynOnValues {};
     std::vector<double> binScratch;
     // Made once: building an Identifier from text looks it up in JUCE's string pool, under a lock.
-    const juce::Identifier analyzerEvent { "analyzer" }, analyzerPreEvent { "analyzerPre" },
-        bandDynEvent { "bandDyn" }, hostFsEvent { "hostFs" };
+    const juce::Identifier analyzerEvent { "analyzer" }, analyzerPreEvent { "analyzerPre" }, bandDynEvent { "bandDyn" },
+        hostFsEvent { "hostFs" };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DorviEQAudioProcessorEditor)
 };

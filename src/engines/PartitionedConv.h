@@ -36,9 +36,9 @@ namespace dorvieq::engines
 class PartitionedConv
 {
 public:
-    static constexpr int kMaxPartitions = 128;      // of B taps: the longest kernel
+    static constexpr int kMaxPartitions = 128; // of B taps: the longest kernel
     static constexpr int kChannels = 2;
-    static constexpr int kBlocksPerLong = 8;         // K = 8·B
+    static constexpr int kBlocksPerLong = 8; // K = 8·B
     static constexpr int kShortParts = kBlocksPerLong - 1;
     static constexpr int kMaxLongParts = (kMaxPartitions - kShortParts + kBlocksPerLong - 1) / kBlocksPerLong;
 
@@ -109,14 +109,14 @@ private:
     };
     struct Channel
     {
-        std::vector<double> input;    // 2B: previous block, current block
-        std::vector<double> out;      // B: the block computed at the last boundary
-        AlignedFloats shortRing;      // kShortParts + 1 spectra of 2B-point transforms
-        AlignedFloats longInput;      // 2K floats: previous and current K block
-        AlignedFloats longRing;       // kMaxLongParts spectra of 2K-point transforms
+        std::vector<double> input; // 2B: previous block, current block
+        std::vector<double> out;   // B: the block computed at the last boundary
+        AlignedFloats shortRing;   // kShortParts + 1 spectra of 2B-point transforms
+        AlignedFloats longInput;   // 2K floats: previous and current K block
+        AlignedFloats longRing;    // kMaxLongParts spectra of 2K-point transforms
         LongWindow windows[2];
         AlignedFloats time, acc, longTime, longAcc; // transform scratch
-        std::vector<double> old;                     // B: the old bank's block in a crossfade
+        std::vector<double> old;                    // B: the old bank's block in a crossfade
         int pos = 0, shortIndex = 0, longIndex = 0, fill = 0;
         int blockInLong = 0, window = 0;
         uint32_t bank = 0;

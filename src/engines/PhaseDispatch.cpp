@@ -59,7 +59,8 @@ bool PhaseDispatch::ready(int mode, int numChannels, bool kernelPublished) const
                 return false;
             return mode == LINEAR_PHASE || engines.spectral.frontMode() == QUIREN_CUT_BOOST;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 

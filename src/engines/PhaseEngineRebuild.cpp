@@ -76,10 +76,14 @@ KernelLayout kernelLayout(int mode, int r) noexcept
 {
     switch (mode)
     {
-        case NATURAL_PHASE: return { 131072 * r, 3, 1536 * r, 320 * r };
-        case LINEAR_PHASE: return { 32768 * r, 0, 32768 * r - 1, 16384 * r - 1 };
-        case QUIREN_CUT_BOOST: return { 131072 * r, 1, 65024 * r - 1, 32512 * r - 1 };
-        default: return {};
+        case NATURAL_PHASE:
+            return { 131072 * r, 3, 1536 * r, 320 * r };
+        case LINEAR_PHASE:
+            return { 32768 * r, 0, 32768 * r - 1, 16384 * r - 1 };
+        case QUIREN_CUT_BOOST:
+            return { 131072 * r, 1, 65024 * r - 1, 32512 * r - 1 };
+        default:
+            return {};
     }
 }
 
@@ -87,10 +91,14 @@ int engineLatency(int mode, int r) noexcept
 {
     switch (mode)
     {
-        case NATURAL_PHASE: return 320 * r;
-        case LINEAR_PHASE: return 16896 * r - 1;
-        case QUIREN_CUT_BOOST: return 37120 * r - 1;
-        default: return 0;
+        case NATURAL_PHASE:
+            return 320 * r;
+        case LINEAR_PHASE:
+            return 16896 * r - 1;
+        case QUIREN_CUT_BOOST:
+            return 37120 * r - 1;
+        default:
+            return 0;
     }
 }
 
@@ -131,7 +139,8 @@ bool designKernel(const EqSettings& s, int mode, int r, int channel, float* kern
     bool finite = true;
     for (int i = 0; i < k.length; ++i)
     {
-        const double v = x[(size_t) ((N - k.delay + i) % N)] * windowAt(mode, i, k.length, k.delay, beta, i0Beta) * invX;
+        const double v =
+            x[(size_t) ((N - k.delay + i) % N)] * windowAt(mode, i, k.length, k.delay, beta, i0Beta) * invX;
         kernel[i] = (float) v;
         finite = finite && std::isfinite(kernel[i]);
     }
@@ -144,8 +153,8 @@ bool designKernel(const EqSettings& s, int mode, int r, int channel, float* kern
     return finite;
 }
 
-bool rebuildPhaseEngine(PhaseEngines& e, const EqSettings& s, int mode, int r, const std::function<bool()>& stillCurrent,
-                        PublishFlags flags)
+bool rebuildPhaseEngine(PhaseEngines& e, const EqSettings& s, int mode, int r,
+                        const std::function<bool()>& stillCurrent, PublishFlags flags)
 {
     if (!(s.sampleRate > 0.0) || mode < NATURAL_PHASE || mode > QUIREN_CUT_BOOST)
         return false;

@@ -24,7 +24,11 @@ void makePlannerThreadSafe()
 
 AlignedFloats::~AlignedFloats() { release(); }
 
-AlignedFloats::AlignedFloats(AlignedFloats&& o) noexcept : ptr(std::exchange(o.ptr, nullptr)), count(std::exchange(o.count, 0)) {}
+AlignedFloats::AlignedFloats(AlignedFloats&& o) noexcept
+    : ptr(std::exchange(o.ptr, nullptr)),
+      count(std::exchange(o.count, 0))
+{
+}
 
 AlignedFloats& AlignedFloats::operator=(AlignedFloats&& o) noexcept
 {

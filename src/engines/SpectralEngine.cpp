@@ -139,8 +139,8 @@ void SpectralEngine::runFramePair(const float* gainsMid, const float* gainsSide)
     // Z = A + jB. With real gains per bin, Gm·A + j·Gs·B = p·Z[k] + q·conj Z[n−k]
     // with p = (Gm + Gs)/2 and q = (Gm − Gs)/2: one pass over the pair's spectrum.
     float* z = pair.workspace();
-    if (gainsMid == gainsSide || (gainsMid != nullptr && gainsSide != nullptr
-                                  && std::equal(gainsMid, gainsMid + bins(), gainsSide)))
+    if (gainsMid == gainsSide
+        || (gainsMid != nullptr && gainsSide != nullptr && std::equal(gainsMid, gainsMid + bins(), gainsSide)))
     {
         if (gainsMid != nullptr)
         {

@@ -5,7 +5,7 @@ namespace dorvieq::engines
 // Not in sanitizer builds: the clones' resolver runs while the program is
 // relocated, before the sanitizer's runtime is up, and an instrumented
 // resolver crashes there.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) \
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)                   \
     && !defined(__SANITIZE_ADDRESS__)
 #define DORVIEQ_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else

@@ -33,7 +33,8 @@ void AnalyzerTap::write(const float* const* out, const float* const* dry, int nu
     if (size1 + size2 < 1)
         return;
 
-    auto write = [&](int from, int to, int count) {
+    auto write = [&](int from, int to, int count)
+    {
         for (int i = 0; i < count; ++i)
         {
             const int s = from + i;

@@ -53,8 +53,7 @@ void BandBank::zeroBandStates(int b) noexcept
 bool BandBank::isMoving() const noexcept
 {
     for (const auto& b : bands)
-        if (b.moveLeft > 0 || b.fadeLeft > 0 || b.freqRamp.isRunning() || b.gainRamp.isRunning()
-            || b.qRamp.isRunning())
+        if (b.moveLeft > 0 || b.fadeLeft > 0 || b.freqRamp.isRunning() || b.gainRamp.isRunning() || b.qRamp.isRunning())
             return true;
     return false;
 }
@@ -224,8 +223,8 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
     }
 }
 
-void BandBank::runCascade(Band& band, BandSections& cascade, ChannelMode chan, double* L, double* R,
-                          int numChannels, int n, bool moving) noexcept
+void BandBank::runCascade(Band& band, BandSections& cascade, ChannelMode chan, double* L, double* R, int numChannels,
+                          int n, bool moving) noexcept
 {
     const int ns = cascade.numSections;
     // The travel's last sample lands on the design exactly, not on the sum of
@@ -234,11 +233,13 @@ void BandBank::runCascade(Band& band, BandSections& cascade, ChannelMode chan, d
     const bool arrives = moving && m == band.moveLeft;
     Biquad* c0 = cascade.sections[0];
     Biquad* c1 = cascade.sections[1];
-    auto arrive = [&](Biquad& sec, int s) {
+    auto arrive = [&](Biquad& sec, int s)
+    {
         if (arrives)
             sec.copyCoefficientsFrom(band.target[s]);
     };
-    auto runOne = [&](Biquad* c, double* x) {
+    auto runOne = [&](Biquad* c, double* x)
+    {
         for (int s = 0; s < ns; ++s)
         {
             if (m > 0)
@@ -289,8 +290,12 @@ void BandBank::runCascade(Band& band, BandSections& cascade, ChannelMode chan, d
                 R[i] = mid - sd;
             }
             break;
-        case LEFT: runOne(c0, L); break;
-        case RIGHT: runOne(c1, R); break;
+        case LEFT:
+            runOne(c0, L);
+            break;
+        case RIGHT:
+            runOne(c1, R);
+            break;
     }
 }
 
@@ -302,7 +307,8 @@ void BandBank::process(SubBlock& block, const ParamSnapshot& params) noexcept
     // Consecutive STEREO bands that neither crossfade nor are skipped run as
     // one vector cascade, in their place in the order.
     int numStereo = 0;
-    auto flushStereo = [&] {
+    auto flushStereo = [&]
+    {
         runStereoCascade(stereoList.data(), numStereo, L, R, n);
         numStereo = 0;
     };

@@ -72,8 +72,8 @@ public:
 
 private:
     void startTravel(Band& band, const Biquad* before, int numBefore, int interval) noexcept;
-    void runCascade(Band& band, BandSections& cascade, ChannelMode chan, double* L, double* R, int numChannels,
-                    int n, bool moving) noexcept;
+    void runCascade(Band& band, BandSections& cascade, ChannelMode chan, double* L, double* R, int numChannels, int n,
+                    bool moving) noexcept;
 
     double fs = 44100.0;
     int fadeLength = 1;

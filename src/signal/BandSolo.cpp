@@ -50,9 +50,20 @@ int BandSolo::groupOf(BandType type) noexcept
 {
     switch (type)
     {
-        case LOW_SHELF: case LOW_CUT: case PASSIVE_LO: case PUNCH_LS: case BRIT_HP: case BRIT_LS: return 0;
-        case HIGH_SHELF: case HIGH_CUT: case PASSIVE_HI_CUT: case PUNCH_HS: return 1;
-        default: return 2;
+        case LOW_SHELF:
+        case LOW_CUT:
+        case PASSIVE_LO:
+        case PUNCH_LS:
+        case BRIT_HP:
+        case BRIT_LS:
+            return 0;
+        case HIGH_SHELF:
+        case HIGH_CUT:
+        case PASSIVE_HI_CUT:
+        case PUNCH_HS:
+            return 1;
+        default:
+            return 2;
     }
 }
 
@@ -152,7 +163,8 @@ void BandSolo::process(SubBlock& block, const ParamSnapshot& p) noexcept
     soloQ.skip(n);
     updateSoloCoefficients(p.band[soloCurrentBand].type, soloFreq.current, soloQ.current);
 
-    auto solo = [this](int c, double x) {
+    auto solo = [this](int c, double x)
+    {
         for (int s = 0; s < numSoloSections; ++s)
             x = tickSection(soloSections[c][s], x);
         return x;

@@ -49,7 +49,22 @@ struct Interleaved
 // The rows of a pass's table: coefficients, state, travel increments and
 // arrival coefficients, then the section index, the step after a lane's
 // travel and its arrival step.
-enum Row { B0, B1, B2, A1, A2, S1, S2, D0 = 7, T0 = 12, J = 17, MOVE_END, ARRIVE, kRows };
+enum Row
+{
+    B0,
+    B1,
+    B2,
+    A1,
+    A2,
+    S1,
+    S2,
+    D0 = 7,
+    T0 = 12,
+    J = 17,
+    MOVE_END,
+    ARRIVE,
+    kRows
+};
 // A step index no lane reaches.
 constexpr double kNever = 1e300;
 
@@ -78,7 +93,8 @@ HWY_INLINE void regStep(double (*c)[kAll], size_t o, V x, V tv, V nv, V& s1, V& 
             const auto lands = hn::Eq(tv, hn::Load(d, c[ARRIVE] + o));
             for (int i = 0; i < 5; ++i)
             {
-                const V next = hn::Add(hn::Load(d, c[B0 + i] + o), hn::IfThenElseZero(moves, hn::Load(d, c[D0 + i] + o)));
+                const V next =
+                    hn::Add(hn::Load(d, c[B0 + i] + o), hn::IfThenElseZero(moves, hn::Load(d, c[D0 + i] + o)));
                 hn::Store(hn::IfThenElse(lands, hn::Load(d, c[T0 + i] + o), next), d, c[B0 + i] + o);
             }
         }
@@ -313,10 +329,18 @@ void RunStereoCascade(const CascadeSection* sections, int count, double* L, doub
             const int rest = std::min(kMaxGroup, count - k);
             switch ((rest + kPerReg - 1) / kPerReg)
             {
-                case 1: runPass<1>(sections + k, rest, lr, len, start); break;
-                case 2: runPass<2>(sections + k, rest, lr, len, start); break;
-                case 3: runPass<3>(sections + k, rest, lr, len, start); break;
-                default: runPass<4>(sections + k, rest, lr, len, start); break;
+                case 1:
+                    runPass<1>(sections + k, rest, lr, len, start);
+                    break;
+                case 2:
+                    runPass<2>(sections + k, rest, lr, len, start);
+                    break;
+                case 3:
+                    runPass<3>(sections + k, rest, lr, len, start);
+                    break;
+                default:
+                    runPass<4>(sections + k, rest, lr, len, start);
+                    break;
             }
         }
         for (int i = 0; i < len; ++i)

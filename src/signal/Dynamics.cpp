@@ -186,10 +186,19 @@ int Dynamics::detectorMode(BandType type) noexcept
 {
     switch (type)
     {
-        case LOW_SHELF: case PASSIVE_LO: case PUNCH_LS: case BRIT_LS: return 1;
-        case HIGH_SHELF: case PASSIVE_HI_CUT: case PUNCH_HS: return 2;
-        case FLAT_TILT: return 3;
-        default: return 0;
+        case LOW_SHELF:
+        case PASSIVE_LO:
+        case PUNCH_LS:
+        case BRIT_LS:
+            return 1;
+        case HIGH_SHELF:
+        case PASSIVE_HI_CUT:
+        case PUNCH_HS:
+            return 2;
+        case FLAT_TILT:
+            return 3;
+        default:
+            return 0;
     }
 }
 
@@ -333,11 +342,21 @@ void Dynamics::process(SubBlock& block, const ParamSnapshot& params) noexcept
                 const double r = clean(in1[i]);
                 switch (channel)
                 {
-                    case STEREO: x = std::max(std::fabs(D(d0, a)), std::fabs(D(d1, r))); break;
-                    case MID: x = std::fabs(D(d0, 0.5 * (a + r))); break;
-                    case SIDE: x = std::fabs(D(d0, 0.5 * (a - r))); break;
-                    case LEFT: x = std::fabs(D(d0, a)); break;
-                    default: x = std::fabs(D(d0, r)); break;
+                    case STEREO:
+                        x = std::max(std::fabs(D(d0, a)), std::fabs(D(d1, r)));
+                        break;
+                    case MID:
+                        x = std::fabs(D(d0, 0.5 * (a + r)));
+                        break;
+                    case SIDE:
+                        x = std::fabs(D(d0, 0.5 * (a - r)));
+                        break;
+                    case LEFT:
+                        x = std::fabs(D(d0, a));
+                        break;
+                    default:
+                        x = std::fabs(D(d0, r));
+                        break;
                 }
             }
             // Instant rise with release-timed fall, then attack-timed rise
@@ -377,8 +396,8 @@ void Dynamics::process(SubBlock& block, const ParamSnapshot& params) noexcept
         // The automatic threshold is the signal's own smoothed level, so its
         // knee starts there: a steady signal keeps a zero offset.
         const float over = level - t;
-        const float offset = automatic ? gainOffset(over - 0.5f * kneeWidth(p.dynRange), p.dynRange)
-                                       : gainOffset(over, p.dynRange);
+        const float offset =
+            automatic ? gainOffset(over - 0.5f * kneeWidth(p.dynRange), p.dynRange) : gainOffset(over, p.dynRange);
         rt.dynGain = offset;
         publish(b, offset, level);
     }

@@ -271,7 +271,7 @@ namespace
 // The shaping loops have independent samples; built twice, for AVX2 and the
 // baseline, with the CPU's choice made once at load time (not in sanitizer
 // builds, whose runtime is not up yet when the resolver runs).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) \
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)                   \
     && !defined(__SANITIZE_ADDRESS__)
 #define KASANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
@@ -284,7 +284,8 @@ KASANE_VECTOR_CLONES void shapeClean(double* v, int n, double k, double gain, do
         v[i] = kasane::fast::tanh(k * v[i]) * gain - dry * v[i];
 }
 
-KASANE_VECTOR_CLONES void shapeGlow(double* v, int n, double d, double bias, double tb, double gain, double dry) noexcept
+KASANE_VECTOR_CLONES void shapeGlow(double* v, int n, double d, double bias, double tb, double gain,
+                                    double dry) noexcept
 {
     for (int i = 0; i < n; ++i)
         v[i] = (kasane::fast::tanh(2.972 * (d * v[i] + bias)) - tb) * gain - dry * v[i];
@@ -338,16 +339,18 @@ __attribute__((target("avx2"))) inline __m256d catmullRom4(const double* table, 
     const __m256d a2 = _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(pm, _mm256_mul_pd(_mm256_set1_pd(2.5), p0)),
                                                    _mm256_mul_pd(_mm256_set1_pd(2.0), p1)),
                                      _mm256_mul_pd(half, p2));
-    const __m256d a3 = _mm256_mul_pd(
-        _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(3.0), p0), _mm256_mul_pd(_mm256_set1_pd(3.0), p1)), p2), pm),
-        half);
+    const __m256d a3 = _mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(3.0), p0),
+                                                                               _mm256_mul_pd(_mm256_set1_pd(3.0), p1)),
+                                                                 p2),
+                                                   pm),
+                                     half);
     const __m256d t2 = _mm256_mul_pd(t, t);
     return _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(p0, _mm256_mul_pd(t, a1)), _mm256_mul_pd(t2, a2)),
                          _mm256_mul_pd(_mm256_mul_pd(t2, t), a3));
 }
 
 __attribute__((target("avx2"))) void shapeTableAvx2(double* v, int n, const double* fine, const double* coarse,
-                                                   double dry) noexcept
+                                                    double dry) noexcept
 {
     const __m256d sign = _mm256_set1_pd(-0.0);
     int i = 0;
@@ -361,8 +364,10 @@ __attribute__((target("avx2"))) void shapeTableAvx2(double* v, int n, const doub
             continue;
         }
         const __m256d xf = _mm256_min_pd(_mm256_max_pd(x, _mm256_set1_pd(-0.125)), _mm256_set1_pd(0.125));
-        const __m256d f = catmullRom4(fine, _mm256_mul_pd(_mm256_add_pd(xf, _mm256_set1_pd(0.125)), _mm256_set1_pd(1024.0)));
-        const __m256d c = catmullRom4(coarse, _mm256_div_pd(_mm256_add_pd(x, _mm256_set1_pd(1.25)), _mm256_set1_pd(0.009765625)));
+        const __m256d f =
+            catmullRom4(fine, _mm256_mul_pd(_mm256_add_pd(xf, _mm256_set1_pd(0.125)), _mm256_set1_pd(1024.0)));
+        const __m256d c =
+            catmullRom4(coarse, _mm256_div_pd(_mm256_add_pd(x, _mm256_set1_pd(1.25)), _mm256_set1_pd(0.009765625)));
         __m256d s = _mm256_div_pd(_mm256_sub_pd(ax, _mm256_set1_pd(0.09)), _mm256_set1_pd(0.035));
         s = _mm256_max_pd(s, _mm256_setzero_pd());
         const __m256d w = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(c, f), s), s),
@@ -484,8 +489,10 @@ void KasaneStage::runLane(Band& b, Lane& l, const double* src, double* accA, dou
     }
     else
     {
-        const double* fine = Texture == kasane::WARM ? k.warmFine : (Texture == kasane::GRIT ? k.classbFine : k.diodeFine);
-        const double* coarse = Texture == kasane::WARM ? k.warmCoarse : (Texture == kasane::GRIT ? k.classbCoarse : k.diodeCoarse);
+        const double* fine =
+            Texture == kasane::WARM ? k.warmFine : (Texture == kasane::GRIT ? k.classbFine : k.diodeFine);
+        const double* coarse =
+            Texture == kasane::WARM ? k.warmCoarse : (Texture == kasane::GRIT ? k.classbCoarse : k.diodeCoarse);
         shapeTable(v, ns, fine, coarse, dry);
     }
 
@@ -512,17 +519,22 @@ void KasaneStage::runBand(Band& b, int nc, int ns, bool deEmph) noexcept
             if (nc > 1)
                 (this->*run)(b, b.lane[1], in[1].data(), a1, nullptr, 0.0, ns, deEmph);
             break;
-        case MID: (this->*run)(b, b.lane[0], nc > 1 ? mid.data() : in[0].data(), a0, nc > 1 ? a1 : nullptr, 1.0, ns, deEmph); break;
+        case MID:
+            (this->*run)(b, b.lane[0], nc > 1 ? mid.data() : in[0].data(), a0, nc > 1 ? a1 : nullptr, 1.0, ns, deEmph);
+            break;
         case SIDE:
             if (nc > 1)
                 (this->*run)(b, b.lane[0], side.data(), a0, a1, -1.0, ns, deEmph);
             break;
-        case LEFT: (this->*run)(b, b.lane[0], in[0].data(), a0, nullptr, 0.0, ns, deEmph); break;
+        case LEFT:
+            (this->*run)(b, b.lane[0], in[0].data(), a0, nullptr, 0.0, ns, deEmph);
+            break;
         case RIGHT:
             if (nc > 1)
                 (this->*run)(b, b.lane[1], in[1].data(), a1, nullptr, 0.0, ns, deEmph);
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -688,7 +700,8 @@ int KasaneStage::kasaneRender(float* const* chs, int numChannels, int ns, double
     for (int j = 0; j < ns; ++j)
     {
         globalFade = globalTarget + (globalFade - globalTarget) * fadeCoef;
-        const double gm = (mixMoving ? mixBuf[(size_t) std::min((int) ((long long) j * nb / ns), mixFilled - 1)] : mix) * globalFade;
+        const double gm =
+            (mixMoving ? mixBuf[(size_t) std::min((int) ((long long) j * nb / ns), mixFilled - 1)] : mix) * globalFade;
         for (int ch = 0; ch < nc; ++ch)
         {
             const double a = acc[ch][(size_t) j];

@@ -76,7 +76,7 @@ public:
 private:
     struct Lane
     {
-        double s1 = 0.0, s2 = 0.0;                        // band filter
+        double s1 = 0.0, s2 = 0.0;                                // band filter
         double env = 0.0, t1 = 0.0, t2 = 0.0, x1 = 0.0, y1 = 0.0; // Silk: envelope, tape low-pass, DC blocker
         void clear() noexcept { *this = {}; }
     };
@@ -131,8 +131,8 @@ private:
     bool primed = false;
     std::vector<float> dryRing[2], dryBlock[2];
     int ringPos = 0;
-    double wetWeight[2] {};     // oversampled output versus the dry ring, per channel
-    double switchGain = 1.0;    // fades the stage around a quality change
-    int switchHold = 0;         // samples of the new quality's empty pipeline, kept silent
+    double wetWeight[2] {};  // oversampled output versus the dry ring, per channel
+    double switchGain = 1.0; // fades the stage around a quality change
+    int switchHold = 0;      // samples of the new quality's empty pipeline, kept silent
 };
 } // namespace dorvieq

@@ -96,9 +96,8 @@ void PultecStage::design(const SubBlock& block, const ParamSnapshot& p) noexcept
 
     // A selector is a switch between two curves: the coefficients blend from
     // the old position's design to the new one's over the ramp time.
-    const bool selectorsMoved = designed
-                                && (p.plLowFreq != key.lowFreq || p.plHighFreq != key.highFreq
-                                    || p.plAttenSel != key.attenSel);
+    const bool selectorsMoved =
+        designed && (p.plLowFreq != key.lowFreq || p.plHighFreq != key.highFreq || p.plAttenSel != key.attenSel);
     if (selectorsMoved && blendLeft == 0)
     {
         blendFrom = key;
@@ -108,8 +107,7 @@ void PultecStage::design(const SubBlock& block, const ParamSnapshot& p) noexcept
     const bool needed = !designed || blendLeft > 0 || std::fabs(lb - key.lowBoost) > 1e-4
                         || std::fabs(la - key.lowAtten) > 1e-4 || std::fabs(hb - key.highBoost) > 1e-4
                         || std::fabs(hq - key.highQ) > 1e-4 || std::fabs(ha - key.highAtten) > 1e-4
-                        || p.plLowFreq != key.lowFreq || p.plHighFreq != key.highFreq
-                        || p.plAttenSel != key.attenSel;
+                        || p.plLowFreq != key.lowFreq || p.plHighFreq != key.highFreq || p.plAttenSel != key.attenSel;
     if (!needed)
         return;
     if (!designed)
@@ -131,7 +129,8 @@ void PultecStage::design(const SubBlock& block, const ParamSnapshot& p) noexcept
     }
 
     PultecSections d = designPultecSections({ lb, la, hb, hq, ha, p.plLowFreq, p.plHighFreq, p.plAttenSel }, fs);
-    auto blend = [](PultecSections& to, const PultecSections& from, double w) {
+    auto blend = [](PultecSections& to, const PultecSections& from, double w)
+    {
         for (int k = 0; k < kNumSections; ++k)
         {
             auto& t = to.sections[k];
@@ -145,8 +144,8 @@ void PultecStage::design(const SubBlock& block, const ParamSnapshot& p) noexcept
     if (blendLeft > 0)
     {
         blendLeft = std::max(0, blendLeft - n);
-        const PultecSections from = designPultecSections(
-            { lb, la, hb, hq, ha, blendFrom.lowFreq, blendFrom.highFreq, blendFrom.attenSel }, fs);
+        const PultecSections from =
+            designPultecSections({ lb, la, hb, hq, ha, blendFrom.lowFreq, blendFrom.highFreq, blendFrom.attenSel }, fs);
         blend(d, from, 1.0 - (double) blendLeft / (double) blendLength);
     }
     travelTo(d, settleNext ? 0 : n);

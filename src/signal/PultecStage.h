@@ -45,8 +45,9 @@ public:
     void finishTravel(int n) noexcept;
     bool isMoving() const noexcept
     {
-        return moveLeft > 0 || blendLeft > 0 || leaving || presence.isRunning() || lowBoostRamp.isRunning() || lowAttenRamp.isRunning()
-               || highBoostRamp.isRunning() || highQRamp.isRunning() || highAttenRamp.isRunning();
+        return moveLeft > 0 || blendLeft > 0 || leaving || presence.isRunning() || lowBoostRamp.isRunning()
+               || lowAttenRamp.isRunning() || highBoostRamp.isRunning() || highQRamp.isRunning()
+               || highAttenRamp.isRunning();
     }
     void filter(SubBlock& block, const ParamSnapshot& params) noexcept;
     void gainAndSaturation(SubBlock& block, const ParamSnapshot& params) noexcept;
@@ -78,8 +79,8 @@ private:
     bool designed = false;
     bool primed = false;
     bool settleNext = false;
-    bool leaving = false;  // switched off, fading out
-    LinearRamp presence;   // 1 on, 0 off: the filtered signal's share against its input
+    bool leaving = false; // switched off, fading out
+    LinearRamp presence;  // 1 on, 0 off: the filtered signal's share against its input
     // The travel to the last design and the blend of a selector change.
     PultecSections target;
     SectionMotion motion[kNumSections];

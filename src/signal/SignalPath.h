@@ -27,18 +27,18 @@ struct SignalPath
     std::vector<double> work[2];
     double* workPointers[2] {};
 
-    DryDelayLine dry;          // step 5
-    AutoGain autoGain;         // steps 7 and 18
-    LinearRamp amountRamp;     // step 9
-    BandBank bands;            // steps 10 and 15
-    TiltStage tilt;            // steps 11 and 16
-    PultecStage pultec;        // steps 12, 16 and 18
-    Dynamics dynamics;         // step 14
-    AirStage air;              // step 18
-    OutputStage output;        // step 19
-    KasaneStage kasane;        // steps 4 and 19
-    BandSolo solo;             // step 20
-    BypassStage bypass;        // steps 21 and 22
-    AnalyzerTap analyzerTap;   // step 23
+    DryDelayLine dry;        // step 5
+    AutoGain autoGain;       // steps 7 and 18
+    LinearRamp amountRamp;   // step 9
+    BandBank bands;          // steps 10 and 15
+    TiltStage tilt;          // steps 11 and 16
+    PultecStage pultec;      // steps 12, 16 and 18
+    Dynamics dynamics;       // step 14
+    AirStage air;            // step 18
+    OutputStage output;      // step 19
+    KasaneStage kasane;      // steps 4 and 19
+    BandSolo solo;           // step 20
+    BypassStage bypass;      // steps 21 and 22
+    AnalyzerTap analyzerTap; // step 23
 };
 } // namespace dorvieq

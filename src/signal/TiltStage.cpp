@@ -61,7 +61,8 @@ void TiltStage::design(const SubBlock& block, const ParamSnapshot& params) noexc
     if (!block.designStep())
         return;
     ramp.setTarget(tiltDb);
-    const bool needed = engaged || ramp.isRunning() || std::fabs(ramp.current) >= 0.01f || std::fabs(ramp.target) >= 0.01f;
+    const bool needed =
+        engaged || ramp.isRunning() || std::fabs(ramp.current) >= 0.01f || std::fabs(ramp.target) >= 0.01f;
     if (!needed)
         return;
     if (!engaged)

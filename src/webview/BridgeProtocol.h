@@ -40,10 +40,10 @@ enum class FrameType : uint8_t
     evalResult = 4,      // u32 eval id, u8 ok, str JSON result or error text
     loadEvent = 5,       // u8 LoadEvent
     // plug-in -> helper
-    hostHello = 64,      // u32 version, str user script injected at document start
-    navigate = 65,       // str URL
+    hostHello = 64,        // u32 version, str user script injected at document start
+    navigate = 65,         // str URL
     resourceResponse = 66, // u32 request id, u8 found, str MIME type, str bytes
-    evaluate = 67,       // u32 eval id (0: no result wanted), str script
+    evaluate = 67,         // u32 eval id (0: no result wanted), str script
 };
 
 enum class LoadEvent : uint8_t
@@ -63,9 +63,17 @@ struct Frame
 class Writer
 {
 public:
-    explicit Writer(FrameType t) { bytes.resize(5); bytes[4] = (char) t; }
+    explicit Writer(FrameType t)
+    {
+        bytes.resize(5);
+        bytes[4] = (char) t;
+    }
 
-    Writer& u8(uint8_t v) { bytes.push_back((char) v); return *this; }
+    Writer& u8(uint8_t v)
+    {
+        bytes.push_back((char) v);
+        return *this;
+    }
     Writer& u32(uint32_t v)
     {
         for (int i = 0; i < 4; ++i)
@@ -101,12 +109,14 @@ public:
 
     uint8_t u8()
     {
-        if (! need(1)) return 0;
+        if (!need(1))
+            return 0;
         return (uint8_t) body[pos++];
     }
     uint32_t u32()
     {
-        if (! need(4)) return 0;
+        if (!need(4))
+            return 0;
         uint32_t v = 0;
         for (int i = 0; i < 4; ++i)
             v |= (uint32_t) (uint8_t) body[pos++] << (8 * i);
@@ -115,7 +125,8 @@ public:
     std::string_view str()
     {
         const auto n = u32();
-        if (! need(n)) return {};
+        if (!need(n))
+            return {};
         auto s = body.substr(pos, n);
         pos += n;
         return s;
@@ -126,7 +137,8 @@ public:
 private:
     bool need(size_t n)
     {
-        if (good && body.size() - pos >= n) return true;
+        if (good && body.size() - pos >= n)
+            return true;
         good = false;
         return false;
     }

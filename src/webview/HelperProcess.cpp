@@ -24,7 +24,8 @@ constexpr auto kExitGrace = std::chrono::milliseconds(1500);
 
 int moveAbove(int fd, int lowest)
 {
-    if (fd >= lowest) return fd;
+    if (fd >= lowest)
+        return fd;
     const int moved = fcntl(fd, F_DUPFD_CLOEXEC, lowest);
     ::close(fd);
     return moved;
@@ -72,8 +73,9 @@ private:
         std::unique_lock<std::mutex> g(lock);
         for (;;)
         {
-            signal.wait(g, [this] { return quit || ! pending.empty(); });
-            if (pending.empty()) return; // quit with nothing left
+            signal.wait(g, [this] { return quit || !pending.empty(); });
+            if (pending.empty())
+                return; // quit with nothing left
             auto p = std::move(pending.front());
             pending.pop_front();
             g.unlock();
@@ -162,10 +164,14 @@ HelperProcess::~HelperProcess()
     // Normally reap() has run; this covers a process that never reached the reaper.
     stopping = true;
     queueSignal.notify_all();
-    if (writer.joinable()) writer.join();
-    if (reader.joinable()) reader.join();
-    if (toHelper >= 0) ::close(toHelper);
-    if (fromHelper >= 0) ::close(fromHelper);
+    if (writer.joinable())
+        writer.join();
+    if (reader.joinable())
+        reader.join();
+    if (toHelper >= 0)
+        ::close(toHelper);
+    if (fromHelper >= 0)
+        ::close(fromHelper);
 }
 
 void HelperProcess::sendControl(std::string frame)
@@ -185,7 +191,7 @@ void HelperProcess::sendStream(const std::string& key, std::string frame, bool w
     {
         std::lock_guard<std::mutex> g(queueLock);
         auto& slot = streams[key];
-        if (! slot.empty())
+        if (!slot.empty())
             dropped.fetch_add(1);
         slot = std::move(frame);
     }
@@ -195,7 +201,8 @@ void HelperProcess::sendStream(const std::string& key, std::string frame, bool w
 
 void HelperProcess::shutdown(std::shared_ptr<HelperProcess> process)
 {
-    if (process == nullptr) return;
+    if (process == nullptr)
+        return;
     process->stopping = true;
     process->queueSignal.notify_all();
     HelperReaper::instance().add(std::move(process));
@@ -206,24 +213,29 @@ void HelperProcess::readerLoop()
 {
     protocol::FrameParser parser;
     char buffer[65536];
-    while (! stopping)
+    while (!stopping)
     {
         pollfd pfd { fromHelper, POLLIN, 0 };
         const int ready = ::poll(&pfd, 1, 100);
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
 
         const auto n = ::read(fromHelper, buffer, sizeof buffer);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) break;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            break;
 
         parser.feed(buffer, (size_t) n);
         while (auto frame = parser.next())
-            if (! stopping && callbacks.onFrame)
+            if (!stopping && callbacks.onFrame)
                 callbacks.onFrame(std::move(*frame));
-        if (parser.isPoisoned()) break;
+        if (parser.isPoisoned())
+            break;
     }
-    if (! stopping && callbacks.onExit)
+    if (!stopping && callbacks.onExit)
         callbacks.onExit();
 }
 
@@ -232,10 +244,16 @@ bool HelperProcess::writeAll(const std::string& bytes)
     size_t done = 0;
     while (done < bytes.size())
     {
-        if (stopping) return false;
+        if (stopping)
+            return false;
         const auto n = ::write(toHelper, bytes.data() + done, bytes.size() - done);
-        if (n > 0) { done += (size_t) n; continue; }
-        if (n < 0 && errno == EINTR) continue;
+        if (n > 0)
+        {
+            done += (size_t) n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0 && errno == EAGAIN)
         {
             pollfd pfd { toHelper, POLLOUT, 0 };
@@ -264,36 +282,43 @@ void HelperProcess::writerLoop()
     // system call apiece. Large ones go out as they are.
     constexpr size_t kCoalesceBytes = 64 * 1024;
     std::string out;
-    auto flush = [&] {
-        if (! out.empty() && ! writerFailed && ! writeAll(out)) writerFailed = true;
+    auto flush = [&]
+    {
+        if (!out.empty() && !writerFailed && !writeAll(out))
+            writerFailed = true;
         out.clear();
     };
-    auto put = [&](const std::string& f) {
+    auto put = [&](const std::string& f)
+    {
         if (f.size() >= kCoalesceBytes)
         {
             flush();
-            if (! writerFailed && ! writeAll(f)) writerFailed = true;
+            if (!writerFailed && !writeAll(f))
+                writerFailed = true;
             return;
         }
         out += f;
-        if (out.size() >= kCoalesceBytes) flush();
+        if (out.size() >= kCoalesceBytes)
+            flush();
     };
 
-    while (! stopping && ! writerFailed)
+    while (!stopping && !writerFailed)
     {
         {
             std::unique_lock<std::mutex> g(queueLock);
             queueSignal.wait_for(g, std::chrono::milliseconds(100),
-                                 [this] { return stopping || ! control.empty() || ! streams.empty(); });
+                                 [this] { return stopping || !control.empty() || !streams.empty(); });
             batch.swap(control);
             controlBytes = 0;
             // Control first: a stream frame may refer to state a control frame sets up.
             if (batch.empty())
                 latest.swap(streams);
         }
-        for (auto& f : batch) put(f);
+        for (auto& f : batch)
+            put(f);
         batch.clear();
-        for (auto& [key, f] : latest) put(f);
+        for (auto& [key, f] : latest)
+            put(f);
         latest.clear();
         flush();
     }
@@ -303,24 +328,28 @@ void HelperProcess::reap()
 {
     stopping = true;
     queueSignal.notify_all();
-    if (writer.joinable()) writer.join();
+    if (writer.joinable())
+        writer.join();
     ::close(toHelper); // the helper sees end of input and leaves
     toHelper = -1;
 
     const auto deadline = std::chrono::steady_clock::now() + kExitGrace;
     bool exited = false;
-    while (! exited && std::chrono::steady_clock::now() < deadline)
+    while (!exited && std::chrono::steady_clock::now() < deadline)
     {
         int status = 0;
         const auto r = ::waitpid(pid, &status, WNOHANG);
         exited = (r == pid) || (r < 0 && errno == ECHILD);
-        if (! exited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!exited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (! exited)
+    if (!exited)
     {
         ::kill(-pid, SIGKILL);
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
     }
     // WebKit's own processes share the helper's group; they leave when their
     // connection closes, and anything still there after the grace is killed.
@@ -330,7 +359,8 @@ void HelperProcess::reap()
     if (groupExists(pid))
         ::kill(-pid, SIGKILL);
 
-    if (reader.joinable()) reader.join();
+    if (reader.joinable())
+        reader.join();
     ::close(fromHelper);
     fromHelper = -1;
 }

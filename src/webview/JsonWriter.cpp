@@ -9,7 +9,7 @@ namespace
 {
 void appendNumber(std::string& out, double d)
 {
-    if (! std::isfinite(d))
+    if (!std::isfinite(d))
     {
         out += "null";
         return;
@@ -30,12 +30,18 @@ void appendNumber(std::string& out, double d)
             n /= 100;
             if (fraction != 0)
             {
-                if (fraction % 10 != 0) *--p = (char) ('0' + fraction % 10);
+                if (fraction % 10 != 0)
+                    *--p = (char) ('0' + fraction % 10);
                 *--p = (char) ('0' + fraction / 10);
                 *--p = '.';
             }
-            do { *--p = (char) ('0' + n % 10); n /= 10; } while (n != 0);
-            if (std::signbit(d)) *--p = '-';
+            do
+            {
+                *--p = (char) ('0' + n % 10);
+                n /= 10;
+            } while (n != 0);
+            if (std::signbit(d))
+                *--p = '-';
             out.append(p, buffer + sizeof buffer);
             return;
         }
@@ -58,7 +64,8 @@ void appendNumbers(std::string& out, const double* values, size_t count)
     out.push_back('[');
     for (size_t i = 0; i < count; ++i)
     {
-        if (i > 0) out.push_back(',');
+        if (i > 0)
+            out.push_back(',');
         appendNumber(out, values[i]);
     }
     out.push_back(']');
@@ -69,9 +76,7 @@ void appendString(std::string& out, std::string_view s)
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
     size_t plainFrom = 0;
-    auto flushPlain = [&](size_t upTo) {
-        out.append(s.data() + plainFrom, upTo - plainFrom);
-    };
+    auto flushPlain = [&](size_t upTo) { out.append(s.data() + plainFrom, upTo - plainFrom); };
     for (size_t i = 0; i < s.size(); ++i)
     {
         const auto c = (unsigned char) s[i];
@@ -82,11 +87,21 @@ void appendString(std::string& out, std::string_view s)
         plainFrom = i + 1;
         switch (c)
         {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20)
                 {
@@ -125,7 +140,8 @@ void append(std::string& out, const juce::var& v)
         out.push_back('[');
         for (int i = 0; i < a->size(); ++i)
         {
-            if (i > 0) out.push_back(',');
+            if (i > 0)
+                out.push_back(',');
             append(out, a->getReference(i));
         }
         out.push_back(']');
@@ -136,8 +152,10 @@ void append(std::string& out, const juce::var& v)
         bool first = true;
         for (auto& p : o->getProperties())
         {
-            if (p.value.isMethod()) continue;
-            if (! first) out.push_back(',');
+            if (p.value.isMethod())
+                continue;
+            if (!first)
+                out.push_back(',');
             first = false;
             appendString(out, p.name.toString().toStdString());
             out.push_back(':');

@@ -25,11 +25,18 @@ struct ScopedFlag
 //==============================================================================
 WebSliderParameterAttachment::WebSliderParameterAttachment(juce::RangedAudioParameter& p, WebSliderRelay& r,
                                                            juce::UndoManager* um)
-    : relay(r), parameter(p),
-      attachment(p, [this](float v) {
-          if (applyingPageValue) relay.setValueSilently(v);
-          else relay.setValue(v);
-      }, um)
+    : relay(r),
+      parameter(p),
+      attachment(
+          p,
+          [this](float v)
+          {
+              if (applyingPageValue)
+                  relay.setValueSilently(v);
+              else
+                  relay.setValue(v);
+          },
+          um)
 {
     relay.addListener(this);
     sendProperties();
@@ -39,7 +46,8 @@ WebSliderParameterAttachment::WebSliderParameterAttachment(juce::RangedAudioPara
 WebSliderParameterAttachment::~WebSliderParameterAttachment()
 {
     relay.removeListener(this);
-    if (dragging) attachment.endGesture();
+    if (dragging)
+        attachment.endGesture();
 }
 
 void WebSliderParameterAttachment::sendProperties()
@@ -58,20 +66,24 @@ void WebSliderParameterAttachment::sendProperties()
 void WebSliderParameterAttachment::sliderValueChanged(WebSliderRelay*)
 {
     ScopedFlag f(applyingPageValue);
-    if (dragging) attachment.setValueAsPartOfGesture(relay.getValue());
-    else attachment.setValueAsCompleteGesture(relay.getValue());
+    if (dragging)
+        attachment.setValueAsPartOfGesture(relay.getValue());
+    else
+        attachment.setValueAsCompleteGesture(relay.getValue());
 }
 
 void WebSliderParameterAttachment::sliderDragStarted(WebSliderRelay*)
 {
-    if (dragging) return;
+    if (dragging)
+        return;
     dragging = true;
     attachment.beginGesture();
 }
 
 void WebSliderParameterAttachment::sliderDragEnded(WebSliderRelay*)
 {
-    if (! dragging) return;
+    if (!dragging)
+        return;
     dragging = false;
     attachment.endGesture();
 }
@@ -85,10 +97,16 @@ void WebSliderParameterAttachment::initialUpdateRequested(WebSliderRelay*)
 //==============================================================================
 WebToggleButtonParameterAttachment::WebToggleButtonParameterAttachment(juce::RangedAudioParameter& p,
                                                                        WebToggleButtonRelay& r, juce::UndoManager* um)
-    : relay(r), parameter(p),
-      attachment(p, [this](float v) {
-          if (! applyingPageValue) relay.setToggleState(v >= 0.5f);
-      }, um)
+    : relay(r),
+      parameter(p),
+      attachment(
+          p,
+          [this](float v)
+          {
+              if (!applyingPageValue)
+                  relay.setToggleState(v >= 0.5f);
+          },
+          um)
 {
     relay.addListener(this);
     sendProperties();
@@ -97,7 +115,10 @@ WebToggleButtonParameterAttachment::WebToggleButtonParameterAttachment(juce::Ran
 
 WebToggleButtonParameterAttachment::~WebToggleButtonParameterAttachment() { relay.removeListener(this); }
 
-void WebToggleButtonParameterAttachment::sendProperties() { relay.setProperties(juce::var(commonProperties(parameter).get())); }
+void WebToggleButtonParameterAttachment::sendProperties()
+{
+    relay.setProperties(juce::var(commonProperties(parameter).get()));
+}
 
 void WebToggleButtonParameterAttachment::toggleStateChanged(bool value)
 {
@@ -114,10 +135,16 @@ void WebToggleButtonParameterAttachment::initialUpdateRequested()
 //==============================================================================
 WebComboBoxParameterAttachment::WebComboBoxParameterAttachment(juce::RangedAudioParameter& p, WebComboBoxRelay& r,
                                                                juce::UndoManager* um)
-    : relay(r), parameter(p),
-      attachment(p, [this](float v) {
-          if (! applyingPageValue) relay.setValue(parameter.convertTo0to1(v));
-      }, um)
+    : relay(r),
+      parameter(p),
+      attachment(
+          p,
+          [this](float v)
+          {
+              if (!applyingPageValue)
+                  relay.setValue(parameter.convertTo0to1(v));
+          },
+          um)
 {
     relay.addListener(this);
     sendProperties();
@@ -131,9 +158,11 @@ void WebComboBoxParameterAttachment::sendProperties()
     auto o = commonProperties(parameter);
     juce::Array<juce::var> choices;
     if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(&parameter))
-        for (auto& c : choice->choices) choices.add(c);
+        for (auto& c : choice->choices)
+            choices.add(c);
     else
-        for (auto& s : parameter.getAllValueStrings()) choices.add(s);
+        for (auto& s : parameter.getAllValueStrings())
+            choices.add(s);
     o->setProperty("choices", choices);
     relay.setProperties(juce::var(o.get()));
 }

@@ -21,10 +21,11 @@ juce::var eventObject(const char* type)
 // toggles, see below). Anything else is not a value.
 std::optional<double> finiteNumber(const juce::var& v)
 {
-    if (! (v.isDouble() || v.isInt() || v.isInt64()))
+    if (!(v.isDouble() || v.isInt() || v.isInt64()))
         return std::nullopt;
     const auto d = (double) v;
-    if (! std::isfinite(d)) return std::nullopt;
+    if (!std::isfinite(d))
+        return std::nullopt;
     return d;
 }
 } // namespace
@@ -32,7 +33,9 @@ std::optional<double> finiteNumber(const juce::var& v)
 namespace detail
 {
 RelayBase::RelayBase(juce::StringRef relayName, const char* prefix, const char* list)
-    : name(relayName), identifier(juce::String(prefix) + juce::String(relayName)), listName(list)
+    : name(relayName),
+      identifier(juce::String(prefix) + juce::String(relayName)),
+      listName(list)
 {
 }
 
@@ -45,7 +48,8 @@ WebBrowserComponent::Options RelayBase::buildOptions(const WebBrowserComponent::
 
 void RelayBase::setProperties(const juce::var& properties)
 {
-    if (browser == nullptr) return;
+    if (browser == nullptr)
+        return;
     auto e = eventObject(kPropertiesChanged);
     if (auto* src = properties.getDynamicObject())
         for (auto& p : src->getProperties())
@@ -55,7 +59,8 @@ void RelayBase::setProperties(const juce::var& properties)
 
 void RelayBase::emitValue(const juce::var& value)
 {
-    if (browser == nullptr) return;
+    if (browser == nullptr)
+        return;
     auto e = eventObject(kValueChanged);
     e.getDynamicObject()->setProperty("value", value);
     browser->emitControlEvent(identifier, e);
@@ -64,7 +69,8 @@ void RelayBase::emitValue(const juce::var& value)
 void RelayBase::handleEvent(const juce::var& event)
 {
     const auto type = event.getProperty("eventType", {});
-    if (! type.isString()) return;
+    if (!type.isString())
+        return;
     const auto t = type.toString();
     if (t == kValueChanged)
         valueFromPage(event.getProperty("value", {}));
@@ -107,7 +113,8 @@ void WebToggleButtonRelay::setToggleState(bool newValue)
 
 void WebToggleButtonRelay::valueFromPage(const juce::var& v)
 {
-    if (! v.isBool()) return; // the bridge sends booleans; anything else is not a toggle value
+    if (!v.isBool())
+        return; // the bridge sends booleans; anything else is not a toggle value
     value = (bool) v;
     listeners.call([this](Listener& l) { l.toggleStateChanged(value); });
 }

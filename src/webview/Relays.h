@@ -37,7 +37,11 @@ protected:
     virtual void initialUpdateRequested() = 0;
 
     void webViewConstructed(WebBrowserComponent& b) override { browser = &b; }
-    void webViewDestructed(WebBrowserComponent& b) override { if (browser == &b) browser = nullptr; }
+    void webViewDestructed(WebBrowserComponent& b) override
+    {
+        if (browser == &b)
+            browser = nullptr;
+    }
 
 private:
     juce::String name;
@@ -74,7 +78,10 @@ public:
 private:
     void valueFromPage(const juce::var& v) override;
     void otherEventFromPage(const juce::String& type) override;
-    void initialUpdateRequested() override { listeners.call([this](Listener& l) { l.initialUpdateRequested(this); }); }
+    void initialUpdateRequested() override
+    {
+        listeners.call([this](Listener& l) { l.initialUpdateRequested(this); });
+    }
 
     float value = 0.0f;
     juce::ListenerList<Listener> listeners;
@@ -90,7 +97,9 @@ public:
         virtual void initialUpdateRequested() = 0;
     };
 
-    explicit WebToggleButtonRelay(juce::StringRef relayName) : RelayBase(relayName, "__juce__toggle", "__juce__toggles") {}
+    explicit WebToggleButtonRelay(juce::StringRef relayName) : RelayBase(relayName, "__juce__toggle", "__juce__toggles")
+    {
+    }
 
     bool getToggleState() const noexcept { return value; }
     void setToggleState(bool newValue);
@@ -100,7 +109,10 @@ public:
 
 private:
     void valueFromPage(const juce::var& v) override;
-    void initialUpdateRequested() override { listeners.call([](Listener& l) { l.initialUpdateRequested(); }); }
+    void initialUpdateRequested() override
+    {
+        listeners.call([](Listener& l) { l.initialUpdateRequested(); });
+    }
 
     bool value = false;
     juce::ListenerList<Listener> listeners;
@@ -117,7 +129,10 @@ public:
         virtual void initialUpdateRequested() = 0;
     };
 
-    explicit WebComboBoxRelay(juce::StringRef relayName) : RelayBase(relayName, "__juce__comboBox", "__juce__comboBoxes") {}
+    explicit WebComboBoxRelay(juce::StringRef relayName)
+        : RelayBase(relayName, "__juce__comboBox", "__juce__comboBoxes")
+    {
+    }
 
     float getValue() const noexcept { return value; }
     void setValue(float newNormalisedValue);
@@ -127,7 +142,10 @@ public:
 
 private:
     void valueFromPage(const juce::var& v) override;
-    void initialUpdateRequested() override { listeners.call([](Listener& l) { l.initialUpdateRequested(); }); }
+    void initialUpdateRequested() override
+    {
+        listeners.call([](Listener& l) { l.initialUpdateRequested(); });
+    }
 
     float value = 0.0f;
     juce::ListenerList<Listener> listeners;

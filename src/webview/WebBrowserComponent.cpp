@@ -42,20 +42,21 @@ private:
 
 //==============================================================================
 WebBrowserComponent::Options WebBrowserComponent::Options::withInitialisationData(juce::StringRef name,
-                                                                                    const juce::var& value) const
+                                                                                  const juce::var& value) const
 {
     auto o = *this;
     o.initialisationData = initialisationData->clone();
     auto existing = o.initialisationData->getProperty(juce::Identifier(juce::String(name)));
     juce::Array<juce::var> values;
-    if (auto* a = existing.getArray()) values = *a;
+    if (auto* a = existing.getArray())
+        values = *a;
     values.add(value);
     o.initialisationData->setProperty(juce::Identifier(juce::String(name)), values);
     return o;
 }
 
 WebBrowserComponent::Options WebBrowserComponent::Options::withNativeFunction(const juce::Identifier& name,
-                                                                                NativeFunction f) const
+                                                                              NativeFunction f) const
 {
     auto o = withInitialisationData("__juce__functions", name.toString());
     o.nativeFunctions[name.toString()] = std::move(f);
@@ -63,15 +64,15 @@ WebBrowserComponent::Options WebBrowserComponent::Options::withNativeFunction(co
 }
 
 WebBrowserComponent::Options WebBrowserComponent::Options::withEventListener(const juce::Identifier& eventId,
-                                                                               NativeEventListener l) const
+                                                                             NativeEventListener l) const
 {
     auto o = *this;
     o.eventListeners.emplace(eventId.toString(), std::move(l));
     return o;
 }
 
-WebBrowserComponent::Options WebBrowserComponent::Options::withResourceProvider(ResourceProvider p,
-                                                                                  std::optional<juce::String> origin) const
+WebBrowserComponent::Options
+WebBrowserComponent::Options::withResourceProvider(ResourceProvider p, std::optional<juce::String> origin) const
 {
     auto o = *this;
     o.resourceProvider = std::move(p);
@@ -95,7 +96,7 @@ juce::String WebBrowserComponent::makeBridgeScript(const juce::DynamicObject& in
     data->setProperty("__juce__platform", juce::Array<juce::var> { "linux" });
     for (auto key : { "__juce__functions", "__juce__registeredGlobalEventIds", "__juce__sliders", "__juce__toggles",
                       "__juce__comboBoxes" })
-        if (! data->hasProperty(key))
+        if (!data->hasProperty(key))
             data->setProperty(key, juce::Array<juce::var>());
 
     const auto json = juce::JSON::toString(juce::var(data.get()), true);
@@ -136,7 +137,8 @@ WebBrowserComponent::WebBrowserComponent(const Options& o) : options(o)
 {
     setOpaque(true);
     setWantsKeyboardFocus(false);
-    bridgeScript = options.isNativeIntegrationEnabled() ? makeBridgeScript(options.getInitialisationData()) : juce::String();
+    bridgeScript =
+        options.isNativeIntegrationEnabled() ? makeBridgeScript(options.getInitialisationData()) : juce::String();
     for (auto* l : options.getLifetimeListeners())
         l->webViewConstructed(*this);
     startHelper();
@@ -154,7 +156,7 @@ WebBrowserComponent::~WebBrowserComponent()
 void WebBrowserComponent::startHelper()
 {
     const auto exe = options.getHelperExecutable();
-    if (! exe.existsAsFile())
+    if (!exe.existsAsFile())
     {
         fail("The editor cannot be shown: its web view program is missing.\n(" + exe.getFullPathName() + ")");
         return;
@@ -167,17 +169,23 @@ void WebBrowserComponent::startHelper()
     auto token = std::make_shared<juce::Component::SafePointer<WebBrowserComponent>>(safe);
 
     HelperProcess::Callbacks callbacks;
-    callbacks.onFrame = [token, gen](proto::Frame&& frame) {
-        juce::MessageManager::callAsync([token, gen, f = std::move(frame)] {
-            if (auto* self = token->getComponent(); self != nullptr && self->generation == gen)
-                self->handleFrame(f);
-        });
+    callbacks.onFrame = [token, gen](proto::Frame&& frame)
+    {
+        juce::MessageManager::callAsync(
+            [token, gen, f = std::move(frame)]
+            {
+                if (auto* self = token->getComponent(); self != nullptr && self->generation == gen)
+                    self->handleFrame(f);
+            });
     };
-    callbacks.onExit = [token, gen] {
-        juce::MessageManager::callAsync([token, gen] {
-            if (auto* self = token->getComponent(); self != nullptr && self->generation == gen)
-                self->handleHelperExit();
-        });
+    callbacks.onExit = [token, gen]
+    {
+        juce::MessageManager::callAsync(
+            [token, gen]
+            {
+                if (auto* self = token->getComponent(); self != nullptr && self->generation == gen)
+                    self->handleHelperExit();
+            });
     };
 
     std::string error;
@@ -191,9 +199,9 @@ void WebBrowserComponent::startHelper()
     state = State::starting;
     pageReady = false;
     startedAtMs = juce::Time::getMillisecondCounter();
-    process->sendControl(proto::Writer(proto::FrameType::hostHello).u32(proto::kVersion)
-                             .str(bridgeScript.toStdString()).finish());
-    if (currentUrl.isNotEmpty() && ! unloadedWhileHidden)
+    process->sendControl(
+        proto::Writer(proto::FrameType::hostHello).u32(proto::kVersion).str(bridgeScript.toStdString()).finish());
+    if (currentUrl.isNotEmpty() && !unloadedWhileHidden)
         process->sendControl(proto::Writer(proto::FrameType::navigate).str(currentUrl.toStdString()).finish());
     startTimer(250);
     repaint();
@@ -217,7 +225,8 @@ void WebBrowserComponent::fail(const juce::String& message)
     failureMessage = message;
     dropEmbedding();
     for (auto& [id, cb] : std::exchange(pendingEvaluations, {}))
-        if (cb) cb({ false, {}, "the web view is not running" });
+        if (cb)
+            cb({ false, {}, "the web view is not running" });
     repaint();
 }
 
@@ -233,7 +242,8 @@ void WebBrowserComponent::handleHelperExit()
     dropEmbedding();
     pageReady = false;
     for (auto& [id, cb] : std::exchange(pendingEvaluations, {}))
-        if (cb) cb({ false, {}, "the web view stopped" });
+        if (cb)
+            cb({ false, {}, "the web view stopped" });
 
     if (state != State::failed && restartsLeft > 0)
     {
@@ -255,7 +265,7 @@ void WebBrowserComponent::handleFrame(const proto::Frame& frame)
         {
             const auto version = r.u32();
             const uint64_t id = (uint64_t) r.u32() | ((uint64_t) r.u32() << 32);
-            if (! r.ok() || version != proto::kVersion || ! plausibleWindowId(id) || embed != nullptr)
+            if (!r.ok() || version != proto::kVersion || !plausibleWindowId(id) || embed != nullptr)
             {
                 HelperProcess::shutdown(std::move(process));
                 fail("The editor cannot be shown: its web view program does not match this plug-in.");
@@ -273,13 +283,15 @@ void WebBrowserComponent::handleFrame(const proto::Frame& frame)
         {
             const auto id = r.u32();
             const auto path = toString(r.str());
-            if (r.atEnd()) handleResourceRequest(id, path);
+            if (r.atEnd())
+                handleResourceRequest(id, path);
             break;
         }
         case proto::FrameType::pageMessage:
         {
             const auto text = r.str();
-            if (r.atEnd() && text.size() <= proto::kMaxPageMessage) receivePageMessage(toString(text));
+            if (r.atEnd() && text.size() <= proto::kMaxPageMessage)
+                receivePageMessage(toString(text));
             break;
         }
         case proto::FrameType::evalResult:
@@ -287,16 +299,21 @@ void WebBrowserComponent::handleFrame(const proto::Frame& frame)
             const auto id = r.u32();
             const bool ok = r.u8() != 0;
             const auto text = toString(r.str());
-            if (! r.atEnd()) break;
+            if (!r.atEnd())
+                break;
             auto it = pendingEvaluations.find(id);
-            if (it == pendingEvaluations.end()) break;
+            if (it == pendingEvaluations.end())
+                break;
             auto cb = std::move(it->second);
             pendingEvaluations.erase(it);
-            if (! cb) break;
+            if (!cb)
+                break;
             EvaluationResult result;
             result.ok = ok;
-            if (ok) result.result = juce::JSON::fromString(text);
-            else result.error = text;
+            if (ok)
+                result.result = juce::JSON::fromString(text);
+            else
+                result.error = text;
             cb(result);
             break;
         }
@@ -318,7 +335,8 @@ void WebBrowserComponent::handleResourceRequest(uint32_t id, const juce::String&
     proto::Writer w(proto::FrameType::resourceResponse);
     w.u32(id);
     if (resource.has_value())
-        w.u8(1).str(resource->mimeType.toStdString())
+        w.u8(1)
+            .str(resource->mimeType.toStdString())
             .str(std::string_view(reinterpret_cast<const char*>(resource->data.data()), resource->data.size()));
     else
         w.u8(0).str("").str("");
@@ -328,14 +346,14 @@ void WebBrowserComponent::handleResourceRequest(uint32_t id, const juce::String&
 
 void WebBrowserComponent::receivePageMessage(const juce::String& text)
 {
-    if (! options.isNativeIntegrationEnabled())
+    if (!options.isNativeIntegrationEnabled())
         return;
 
     juce::var message;
-    if (juce::JSON::parse(text, message).failed() || ! message.isObject())
+    if (juce::JSON::parse(text, message).failed() || !message.isObject())
         return;
     const auto eventIdVar = message.getProperty("eventId", {});
-    if (! eventIdVar.isString())
+    if (!eventIdVar.isString())
         return;
     const auto eventId = eventIdVar.toString();
     if (eventId.isEmpty() || eventId.length() > kMaxEventIdLength)
@@ -344,7 +362,7 @@ void WebBrowserComponent::receivePageMessage(const juce::String& text)
 
     if (eventId == kPageReadyEvent)
     {
-        pageReady = ! unloadedWhileHidden;
+        pageReady = !unloadedWhileHidden;
         return;
     }
     if (eventId == "__juce__invoke")
@@ -364,9 +382,9 @@ void WebBrowserComponent::invokeNativeFunction(const juce::var& payload)
 {
     const auto nameVar = payload.getProperty("name", {});
     const auto resultId = payload.getProperty("resultId", {});
-    if (! nameVar.isString() || ! (resultId.isInt() || resultId.isInt64() || resultId.isDouble()))
+    if (!nameVar.isString() || !(resultId.isInt() || resultId.isInt64() || resultId.isDouble()))
         return;
-    if (! std::isfinite((double) resultId))
+    if (!std::isfinite((double) resultId))
         return;
 
     const auto& functions = options.getNativeFunctions();
@@ -379,15 +397,17 @@ void WebBrowserComponent::invokeNativeFunction(const juce::var& payload)
         args = *a;
 
     juce::Component::SafePointer<WebBrowserComponent> safe(this);
-    it->second(args, [safe, resultId](juce::var result) {
-        if (auto* self = safe.getComponent())
-        {
-            auto* reply = new juce::DynamicObject();
-            reply->setProperty("promiseId", resultId);
-            reply->setProperty("result", result);
-            self->emitControlEvent("__juce__complete", juce::var(reply));
-        }
-    });
+    it->second(args,
+               [safe, resultId](juce::var result)
+               {
+                   if (auto* self = safe.getComponent())
+                   {
+                       auto* reply = new juce::DynamicObject();
+                       reply->setProperty("promiseId", resultId);
+                       reply->setProperty("result", result);
+                       self->emitControlEvent("__juce__complete", juce::var(reply));
+                   }
+               });
 }
 
 //==============================================================================
@@ -395,7 +415,7 @@ void WebBrowserComponent::goToURL(const juce::String& url)
 {
     currentUrl = url;
     pageReady = false;
-    if (process != nullptr && ! unloadedWhileHidden)
+    if (process != nullptr && !unloadedWhileHidden)
         process->sendControl(proto::Writer(proto::FrameType::navigate).str(url.toStdString()).finish());
 }
 
@@ -403,10 +423,10 @@ void WebBrowserComponent::updatePageForVisibility()
 {
     const bool showing = isShowing();
     hasBeenShown = hasBeenShown || showing;
-    if (options.keepsPageLoadedWhenHidden() || ! hasBeenShown || currentUrl.isEmpty())
+    if (options.keepsPageLoadedWhenHidden() || !hasBeenShown || currentUrl.isEmpty())
         return;
 
-    if (! showing && ! unloadedWhileHidden)
+    if (!showing && !unloadedWhileHidden)
     {
         unloadedWhileHidden = true;
         pageReady = false;
@@ -424,7 +444,7 @@ void WebBrowserComponent::updatePageForVisibility()
 bool WebBrowserComponent::isShowingNow()
 {
     for (juce::Component* c = this; c != nullptr; c = c->getParentComponent())
-        if (! c->isVisible())
+        if (!c->isVisible())
             return false;
     auto* peer = getPeer();
     if (peer == nullptr)
@@ -436,22 +456,24 @@ bool WebBrowserComponent::isShowingNow()
         minimisedPeer = peer;
         minimisedCheckedAtMs = now;
     }
-    return ! peerMinimised;
+    return !peerMinimised;
 }
 
 void WebBrowserComponent::emitControlEvent(const juce::Identifier& eventId, const juce::var& payload)
 {
-    if (observer) observer(eventId.toString(), payload);
-    if (! pageReady || process == nullptr)
+    if (observer)
+        observer(eventId.toString(), payload);
+    if (!pageReady || process == nullptr)
         return; // the page pulls its initial state when it starts
-    process->sendControl(proto::Writer(proto::FrameType::evaluate).u32(0)
-                             .str(emitScript(eventId.toString(), payload)).finish());
+    process->sendControl(
+        proto::Writer(proto::FrameType::evaluate).u32(0).str(emitScript(eventId.toString(), payload)).finish());
 }
 
 void WebBrowserComponent::emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& payload)
 {
-    if (observer) observer(eventId.toString(), payload);
-    if (! pageReady || process == nullptr || ! isShowingForEvents())
+    if (observer)
+        observer(eventId.toString(), payload);
+    if (!pageReady || process == nullptr || !isShowingForEvents())
         return;
     sendStreamEvent(eventId, json::toString(payload));
 }
@@ -463,10 +485,11 @@ void WebBrowserComponent::emitEventIfBrowserIsVisible(const juce::Identifier& ev
     {
         juce::Array<juce::var> payload;
         payload.ensureStorageAllocated((int) count);
-        for (size_t i = 0; i < count; ++i) payload.add(values[i]);
+        for (size_t i = 0; i < count; ++i)
+            payload.add(values[i]);
         observer(eventId.toString(), payload);
     }
-    if (! pageReady || process == nullptr || ! isShowingForEvents())
+    if (!pageReady || process == nullptr || !isShowingForEvents())
         return;
     std::string payloadJson;
     payloadJson.reserve(count * 20 + 2);
@@ -477,15 +500,20 @@ void WebBrowserComponent::emitEventIfBrowserIsVisible(const juce::Identifier& ev
 void WebBrowserComponent::sendStreamEvent(const juce::Identifier& eventId, const std::string& payloadJson)
 {
     const bool wakeNow = batch == nullptr;
-    if (! wakeNow) batch->streamsQueued = true;
+    if (!wakeNow)
+        batch->streamsQueued = true;
     process->sendStream(eventId.toString().toStdString(),
-                        proto::Writer(proto::FrameType::evaluate).u32(0)
-                            .str(emitScriptForJson(eventId.toString(), payloadJson)).finish(),
+                        proto::Writer(proto::FrameType::evaluate)
+                            .u32(0)
+                            .str(emitScriptForJson(eventId.toString(), payloadJson))
+                            .finish(),
                         wakeNow);
 }
 
 WebBrowserComponent::ScopedEventBatch::ScopedEventBatch(WebBrowserComponent& v)
-    : view(v), outer(v.batch), showing(v.batch != nullptr ? v.batch->showing : v.isShowingNow())
+    : view(v),
+      outer(v.batch),
+      showing(v.batch != nullptr ? v.batch->showing : v.isShowingNow())
 {
     view.batch = this;
 }
@@ -503,11 +531,13 @@ void WebBrowserComponent::evaluateJavascript(const juce::String& script, Evaluat
 {
     if (process == nullptr || state != State::running)
     {
-        if (callback) callback({ false, {}, "the web view is not running" });
+        if (callback)
+            callback({ false, {}, "the web view is not running" });
         return;
     }
     const auto id = callback ? nextEvalId++ : 0u;
-    if (callback) pendingEvaluations[id] = std::move(callback);
+    if (callback)
+        pendingEvaluations[id] = std::move(callback);
     process->sendControl(proto::Writer(proto::FrameType::evaluate).u32(id).str(script.toStdString()).finish());
 }
 
@@ -549,11 +579,13 @@ struct ScopedXDisplay
     {
         // The host owns the process's X error handler (Xlib's default exits);
         // a window that vanished meanwhile must cost a failed request only.
-        if (display != nullptr) previous = XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+        if (display != nullptr)
+            previous = XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
     }
     ~ScopedXDisplay()
     {
-        if (display == nullptr) return;
+        if (display == nullptr)
+            return;
         XSync(display, False);
         XSetErrorHandler(previous);
         XCloseDisplay(display);
@@ -566,12 +598,16 @@ bool isInside(Display* d, Window w, Window ancestor)
 {
     for (int depth = 0; w != 0 && w != PointerRoot && depth < 64; ++depth)
     {
-        if (w == ancestor) return true;
+        if (w == ancestor)
+            return true;
         Window root = 0, parent = 0, *children = nullptr;
         unsigned int n = 0;
-        if (XQueryTree(d, w, &root, &parent, &children, &n) == 0) return false;
-        if (children != nullptr) XFree(children);
-        if (parent == root || parent == 0) return false;
+        if (XQueryTree(d, w, &root, &parent, &children, &n) == 0)
+            return false;
+        if (children != nullptr)
+            XFree(children);
+        if (parent == root || parent == 0)
+            return false;
         w = parent;
     }
     return false;
@@ -583,12 +619,13 @@ void WebBrowserComponent::rememberHostFocus()
     hostFocusWindow = 0;
     auto* peer = getPeer();
     ScopedXDisplay x;
-    if (peer == nullptr || x.display == nullptr) return;
+    if (peer == nullptr || x.display == nullptr)
+        return;
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(x.display, &focus, &revert);
     const auto ownWindow = (Window) (juce::pointer_sized_uint) peer->getNativeHandle();
-    if (focus != 0 && focus != PointerRoot && ! isInside(x.display, focus, ownWindow))
+    if (focus != 0 && focus != PointerRoot && !isInside(x.display, focus, ownWindow))
         hostFocusWindow = (unsigned long) focus;
 }
 
@@ -597,10 +634,12 @@ void WebBrowserComponent::returnKeyboardFocusToHost()
     if (embed != nullptr && embed->hasKeyboardFocus(true))
         embed->giveAwayKeyboardFocus();
 
-    if (hostFocusWindow == 0) return;
+    if (hostFocusWindow == 0)
+        return;
     const auto target = (Window) std::exchange(hostFocusWindow, 0ul);
     ScopedXDisplay x;
-    if (x.display == nullptr) return;
+    if (x.display == nullptr)
+        return;
     XWindowAttributes attributes {};
     if (XGetWindowAttributes(x.display, target, &attributes) != 0 && attributes.map_state == IsViewable)
         XSetInputFocus(x.display, target, RevertToParent, CurrentTime);

@@ -63,20 +63,50 @@ public:
     class Options
     {
     public:
-        enum class Backend { defaultBackend, webkitgtk };
+        enum class Backend
+        {
+            defaultBackend,
+            webkitgtk
+        };
 
-        Options withBackend(Backend b) const { auto o = *this; o.backend = b; return o; }
-        Options withNativeIntegrationEnabled(bool enabled = true) const { auto o = *this; o.nativeIntegration = enabled; return o; }
-        Options withKeepPageLoadedWhenBrowserIsHidden() const { auto o = *this; o.keepPageLoaded = true; return o; }
+        Options withBackend(Backend b) const
+        {
+            auto o = *this;
+            o.backend = b;
+            return o;
+        }
+        Options withNativeIntegrationEnabled(bool enabled = true) const
+        {
+            auto o = *this;
+            o.nativeIntegration = enabled;
+            return o;
+        }
+        Options withKeepPageLoadedWhenBrowserIsHidden() const
+        {
+            auto o = *this;
+            o.keepPageLoaded = true;
+            return o;
+        }
         // Values under one name accumulate into an array, as in JUCE 8.
         Options withInitialisationData(juce::StringRef name, const juce::var& value) const;
         Options withNativeFunction(const juce::Identifier& name, NativeFunction f) const;
         Options withEventListener(const juce::Identifier& eventId, NativeEventListener l) const;
-        Options withResourceProvider(ResourceProvider p, std::optional<juce::String> allowedOrigin = std::nullopt) const;
+        Options withResourceProvider(ResourceProvider p,
+                                     std::optional<juce::String> allowedOrigin = std::nullopt) const;
         Options withOptionsFrom(OptionsBuilder<Options>& builder) const { return builder.buildOptions(*this); }
-        Options withWebViewLifetimeListener(WebViewLifetimeListener* l) const { auto o = *this; o.lifetimeListeners.push_back(l); return o; }
+        Options withWebViewLifetimeListener(WebViewLifetimeListener* l) const
+        {
+            auto o = *this;
+            o.lifetimeListeners.push_back(l);
+            return o;
+        }
         // Where the helper lives; by default beside the binary holding this code.
-        Options withHelperExecutable(const juce::File& f) const { auto o = *this; o.helper = f; return o; }
+        Options withHelperExecutable(const juce::File& f) const
+        {
+            auto o = *this;
+            o.helper = f;
+            return o;
+        }
 
         bool isNativeIntegrationEnabled() const noexcept { return nativeIntegration; }
         bool keepsPageLoadedWhenHidden() const noexcept { return keepPageLoaded; }
@@ -149,7 +179,12 @@ public:
     using EventObserver = std::function<void(const juce::String& eventId, const juce::var& payload)>;
     void setOutgoingEventObserver(EventObserver o) { observer = std::move(o); }
 
-    enum class State { starting, running, failed };
+    enum class State
+    {
+        starting,
+        running,
+        failed
+    };
     State getState() const noexcept { return state; }
     bool isPageReady() const noexcept { return pageReady; }
     juce::String getFailureMessage() const { return failureMessage; }

@@ -17,9 +17,12 @@ Counts countKinds(juce::AudioProcessor& p)
     Counts c;
     for (auto* base : p.getParameters())
     {
-        if (dynamic_cast<juce::AudioParameterChoice*>(base)) ++c.choices;
-        else if (dynamic_cast<juce::AudioParameterBool*>(base)) ++c.toggles;
-        else if (dynamic_cast<juce::AudioParameterFloat*>(base)) ++c.floats;
+        if (dynamic_cast<juce::AudioParameterChoice*>(base))
+            ++c.choices;
+        else if (dynamic_cast<juce::AudioParameterBool*>(base))
+            ++c.toggles;
+        else if (dynamic_cast<juce::AudioParameterFloat*>(base))
+            ++c.floats;
     }
     return c;
 }
@@ -41,10 +44,11 @@ TEST(Parameters, LayoutHasAll527InOrderWithKindTotals)
 
     // 1-based positions from the layout table.
     const std::vector<std::pair<int, const char*>> anchors = {
-        { 1, "bypass" },       { 2, "phaseMode" },   { 4, "output" },      { 14, "plHighAtten" }, { 15, "b1_on" },
-        { 17, "b1_freq" },     { 26, "b1_dynRange" }, { 27, "b2_on" },     { 302, "b24_dynRange" }, { 303, "airLevel" },
-        { 306, "engine" },     { 307, "b1_color" },  { 330, "b24_color" }, { 331, "kb1_on" },      { 337, "kb1_color" },
-        { 522, "kb24_chan" },  { 523, "satMode" },   { 526, "satQuality" }, { 527, "pultecUnity" },
+        { 1, "bypass" },         { 2, "phaseMode" },    { 4, "output" },        { 14, "plHighAtten" },
+        { 15, "b1_on" },         { 17, "b1_freq" },     { 26, "b1_dynRange" },  { 27, "b2_on" },
+        { 302, "b24_dynRange" }, { 303, "airLevel" },   { 306, "engine" },      { 307, "b1_color" },
+        { 330, "b24_color" },    { 331, "kb1_on" },     { 337, "kb1_color" },   { 522, "kb24_chan" },
+        { 523, "satMode" },      { 526, "satQuality" }, { 527, "pultecUnity" },
     };
     for (auto [pos, id] : anchors)
         EXPECT_EQ(idAt(p, pos - 1), id) << "position " << pos;
@@ -81,12 +85,17 @@ TEST(Parameters, NamesDefaultsAndToggleDefaults)
             EXPECT_EQ(t->get(), expectOn) << id;
         }
 
-    struct D { const char* id; float value; };
-    const D defaults[] = { { "output", 0 },       { "amount", 100 },   { "plLowFreq", 1 },   { "plHighFreq", 3 },
-                           { "plAttenSel", 1 },   { "airTone", 1 },    { "b1_freq", 25 },    { "b16_freq", 800 },
-                           { "b24_freq", 18000 }, { "kb24_freq", 18000 }, { "b5_q", 1 },     { "b5_slope", 1 },
-                           { "b5_chan", 2 },      { "b5_dynThr", 0.6f }, { "b5_dynAtk", 12.4f }, { "b5_dynRel", 128.7f },
-                           { "kb5_q", 1 },        { "satMix", 0 } };
+    struct D
+    {
+        const char* id;
+        float value;
+    };
+    const D defaults[] = { { "output", 0 },         { "amount", 100 },     { "plLowFreq", 1 },
+                           { "plHighFreq", 3 },     { "plAttenSel", 1 },   { "airTone", 1 },
+                           { "b1_freq", 25 },       { "b16_freq", 800 },   { "b24_freq", 18000 },
+                           { "kb24_freq", 18000 },  { "b5_q", 1 },         { "b5_slope", 1 },
+                           { "b5_chan", 2 },        { "b5_dynThr", 0.6f }, { "b5_dynAtk", 12.4f },
+                           { "b5_dynRel", 128.7f }, { "kb5_q", 1 },        { "satMix", 0 } };
     for (const auto& d : defaults)
     {
         auto& r = param(p, d.id);
@@ -97,12 +106,18 @@ TEST(Parameters, NamesDefaultsAndToggleDefaults)
 TEST(Parameters, RangeMappingsAtAnchorPoints)
 {
     DorviEQAudioProcessor p;
-    struct M { const char* id; float real; float norm; float tol; };
+    struct M
+    {
+        const char* id;
+        float real;
+        float norm;
+        float tol;
+    };
     const M cases[] = {
         { "b1_freq", 10, 0, 1e-6f },
         { "b1_freq", 30000, 1, 1e-5f },
-        { "b1_freq", 1000, 0.57520f, 1e-4f },  // ln(100)/ln(3000)
-        { "b1_q", 1, 0.5f, 1e-5f },            // ln(40)/ln(1600)
+        { "b1_freq", 1000, 0.57520f, 1e-4f }, // ln(100)/ln(3000)
+        { "b1_q", 1, 0.5f, 1e-5f },           // ln(40)/ln(1600)
         { "b1_q", 0.025f, 0, 1e-6f },
         { "b1_dynThr", -90, 0, 1e-6f },
         { "b1_dynThr", -72, 0.1f, 1e-5f },
@@ -134,9 +149,13 @@ TEST(Parameters, RangeMappingsAtAnchorPoints)
     EXPECT_NEAR(out.convertFrom0to1(0.1f), 40.0f * std::log10(0.5f) - 21.6f, 1e-4f);
 
     // Skews derived from the centres.
-    struct S { const char* id; double skew; };
+    struct S
+    {
+        const char* id;
+        double skew;
+    };
     for (auto [id, skew] : { S { "kb1_freq", 0.21372369 }, S { "b1_dynAtk", 0.21469462 }, S { "b1_dynRel", 0.24361041 },
-                              S { "kb1_q", 0.28906482 } })
+                             S { "kb1_q", 0.28906482 } })
         EXPECT_NEAR(param(p, id).getNormalisableRange().skew, skew, 1e-6) << id;
 
     EXPECT_FLOAT_EQ(param(p, "amount").getNormalisableRange().interval, 1.0f);
@@ -147,19 +166,46 @@ TEST(Parameters, RangeMappingsAtAnchorPoints)
 TEST(Parameters, ValueToText)
 {
     DorviEQAudioProcessor p;
-    struct T { const char* id; float real; const char* text; };
+    struct T
+    {
+        const char* id;
+        float real;
+        const char* text;
+    };
     const T cases[] = {
-        { "b1_freq", 25, "25.000 Hz" },     { "b16_freq", 800, "800.00 Hz" },   { "b17_freq", 1000, "1000.0 Hz" },
-        { "b22_freq", 10000, "10000 Hz" },  { "b1_freq", 125, "125.00 Hz" },    { "b1_freq", 18000, "18000 Hz" },
-        { "b1_q", 0.025f, "0.025" },        { "b1_q", 40, "40.00" },            { "b1_q", 0.7071f, "0.707" },
-        { "b1_q", 1, "1.000" },             { "b1_q", 10, "10.00" },            { "b1_dynThr", 0.6f, "Auto" },
-        { "b1_dynThr", -72, "-72.0 dB" },   { "b1_dynThr", -24, "-24.0 dB" },   { "output", -120, "-INF dB" },
-        { "output", 0, "0.00 dB" },         { "output", 1.234f, "+1.23 dB" },   { "b1_gain", 0.004f, "0.00 dB" },
-        { "b1_gain", -0.004f, "0.00 dB" },  { "b1_gain", 3, "+3.00 dB" },       { "b1_gain", -0.5f, "-0.50 dB" },
-        { "amount", 100, "100 %" },         { "airLevel", 12.34f, "12.3 %" },   { "b1_dynAtk", 12.4f, "12.4 ms" },
-        { "bypass", 1, "Bypassed" },        { "bypass", 0, "Not Bypassed" },    { "b1_dynOn", 1, "Dynamics Enabled" },
-        { "b1_dynOn", 0, "Dynamics Disabled" }, { "b1_type", 2, "Low Cut" },    { "b1_type", 6, "Band Pass" },
-        { "b1_slope", 0, "6 dB/oct" },      { "b1_chan", 0, "Left" },           { "phaseMode", 3, "Quiren (Cut/Boost LP)" },
+        { "b1_freq", 25, "25.000 Hz" },
+        { "b16_freq", 800, "800.00 Hz" },
+        { "b17_freq", 1000, "1000.0 Hz" },
+        { "b22_freq", 10000, "10000 Hz" },
+        { "b1_freq", 125, "125.00 Hz" },
+        { "b1_freq", 18000, "18000 Hz" },
+        { "b1_q", 0.025f, "0.025" },
+        { "b1_q", 40, "40.00" },
+        { "b1_q", 0.7071f, "0.707" },
+        { "b1_q", 1, "1.000" },
+        { "b1_q", 10, "10.00" },
+        { "b1_dynThr", 0.6f, "Auto" },
+        { "b1_dynThr", -72, "-72.0 dB" },
+        { "b1_dynThr", -24, "-24.0 dB" },
+        { "output", -120, "-INF dB" },
+        { "output", 0, "0.00 dB" },
+        { "output", 1.234f, "+1.23 dB" },
+        { "b1_gain", 0.004f, "0.00 dB" },
+        { "b1_gain", -0.004f, "0.00 dB" },
+        { "b1_gain", 3, "+3.00 dB" },
+        { "b1_gain", -0.5f, "-0.50 dB" },
+        { "amount", 100, "100 %" },
+        { "airLevel", 12.34f, "12.3 %" },
+        { "b1_dynAtk", 12.4f, "12.4 ms" },
+        { "bypass", 1, "Bypassed" },
+        { "bypass", 0, "Not Bypassed" },
+        { "b1_dynOn", 1, "Dynamics Enabled" },
+        { "b1_dynOn", 0, "Dynamics Disabled" },
+        { "b1_type", 2, "Low Cut" },
+        { "b1_type", 6, "Band Pass" },
+        { "b1_slope", 0, "6 dB/oct" },
+        { "b1_chan", 0, "Left" },
+        { "phaseMode", 3, "Quiren (Cut/Boost LP)" },
         { "tilt", -1.5f, "-1.50 dB" },
     };
     for (const auto& c : cases)
@@ -172,20 +218,29 @@ TEST(Parameters, ValueToText)
 TEST(Parameters, TextToValue)
 {
     DorviEQAudioProcessor p;
-    struct T { const char* id; const char* text; float real; };
+    struct T
+    {
+        const char* id;
+        const char* text;
+        float real;
+    };
     const T cases[] = {
-        { "b1_freq", "1.5k", 1500 },   { "b1_freq", "12 kHz", 12000 }, { "b1_freq", "2.5k", 2500 },
-        { "b1_freq", "1.2 kHz", 1200 }, { "b1_freq", "440 Hz", 440 },  { "b1_freq", "0", 10 },
-        { "b1_dynThr", "AUTO", 0.6f }, { "b1_dynThr", " auto ", 0.6f }, { "b1_dynThr", "-30 dB", -30 },
-        { "output", "-inf", -120 },    { "output", "-INF dB", -120 },  { "output", "+6 dB", 6 },
-        { "b1_gain", "  -4.5 dB", -4.5f }, { "b1_q", "2", 2 },         { "amount", "55 %", 55 },
-        { "b1_dynRel", "300ms", 300 }, { "b1_gain", "garbage", 0 },
+        { "b1_freq", "1.5k", 1500 },       { "b1_freq", "12 kHz", 12000 },
+        { "b1_freq", "2.5k", 2500 },       { "b1_freq", "1.2 kHz", 1200 },
+        { "b1_freq", "440 Hz", 440 },      { "b1_freq", "0", 10 },
+        { "b1_dynThr", "AUTO", 0.6f },     { "b1_dynThr", " auto ", 0.6f },
+        { "b1_dynThr", "-30 dB", -30 },    { "output", "-inf", -120 },
+        { "output", "-INF dB", -120 },     { "output", "+6 dB", 6 },
+        { "b1_gain", "  -4.5 dB", -4.5f }, { "b1_q", "2", 2 },
+        { "amount", "55 %", 55 },          { "b1_dynRel", "300ms", 300 },
+        { "b1_gain", "garbage", 0 },
     };
     for (const auto& c : cases)
     {
         auto& r = param(p, c.id);
         const float norm = juce::jlimit(0.0f, 1.0f, r.getValueForText(c.text));
-        EXPECT_NEAR(r.convertFrom0to1(norm), c.real, 1e-3f * std::max(1.0f, std::abs(c.real))) << c.id << " '" << c.text << "'";
+        EXPECT_NEAR(r.convertFrom0to1(norm), c.real, 1e-3f * std::max(1.0f, std::abs(c.real)))
+            << c.id << " '" << c.text << "'";
     }
 }
 
@@ -194,7 +249,8 @@ TEST(Parameters, ChoiceTablesMatchTheSharedDataFile)
     // The page builds its lists from data/choices.json; both sides must agree.
     const auto json = juce::JSON::parse(juce::File(DORVIEQ_SOURCE_DIR "/data/choices.json"));
     ASSERT_TRUE(json.isObject());
-    auto checkTable = [&](const char* key, const auto& table) {
+    auto checkTable = [&](const char* key, const auto& table)
+    {
         const auto* arr = json[key].getArray();
         ASSERT_NE(arr, nullptr) << key;
         ASSERT_EQ((size_t) arr->size(), table.size()) << key;
@@ -209,7 +265,8 @@ TEST(Parameters, ChoiceTablesMatchTheSharedDataFile)
     checkTable("channels", dorvieq::kChannelChoices);
 
     DorviEQAudioProcessor p;
-    auto checkList = [&](const char* key, const char* id) {
+    auto checkList = [&](const char* key, const char* id)
+    {
         const auto* arr = json[key].getArray();
         ASSERT_NE(arr, nullptr) << key;
         auto* choice = dynamic_cast<juce::AudioParameterChoice*>(&param(p, id));
@@ -245,9 +302,10 @@ std::atomic<float>& raw(DorviEQAudioProcessor& p, const juce::String& id) { retu
 TEST(Parameters, NoTextBecomesANonFiniteValue)
 {
     DorviEQAudioProcessor p;
-    const char* hostile[] = { "nan", "NaN", "-nan", "nan dB", "inf", "-inf", "+inf", "Infinity", "-infinity", "1e999",
-                              "-1e999", "1e39", "-1e39", "1e-999", "", " ", ".", "-", "+", "e", "e5", "0x1p3", "--1",
-                              "\xef\xbf\xbd", "1e", "3.4028236e38" };
+    const char* hostile[] = { "nan",       "NaN",         "-nan",   "nan dB", "inf",   "-inf",   "+inf", "Infinity",
+                              "-infinity", "1e999",       "-1e999", "1e39",   "-1e39", "1e-999", "",     " ",
+                              ".",         "-",           "+",      "e",      "e5",    "0x1p3",  "--1",  "\xef\xbf\xbd",
+                              "1e",        "3.4028236e38" };
     int checked = 0;
     for (auto* base : p.getParameters())
     {
@@ -255,13 +313,19 @@ TEST(Parameters, NoTextBecomesANonFiniteValue)
         for (const char* text : hostile)
         {
             const float norm = r->getValueForText(juce::String::fromUTF8(text));
-            EXPECT_TRUE(std::isfinite(norm) && norm >= 0.0f && norm <= 1.0f) << r->getParameterID() << " '" << text << "'";
+            EXPECT_TRUE(std::isfinite(norm) && norm >= 0.0f && norm <= 1.0f)
+                << r->getParameterID() << " '" << text << "'";
             ++checked;
         }
     }
     EXPECT_EQ(checked, 527 * (int) std::size(hostile));
 
-    struct T { const char* id; const char* text; float real; };
+    struct T
+    {
+        const char* id;
+        const char* text;
+        float real;
+    };
     const T cases[] = {
         { "b1_gain", "nan", 0 },       { "b1_gain", "inf", 0 },       { "b1_gain", "-inf dB", 0 },
         { "b1_gain", "1e999", 30 },    { "b1_gain", "-1e999", -30 },  { "b1_gain", "1e-999", 0 },
@@ -334,13 +398,28 @@ TEST(Parameters, DisplayedTextsParseBackToTheirValue)
     }
     EXPECT_EQ(checked, 527 * 42);
 
-    struct T { const char* id; const char* text; float real; };
+    struct T
+    {
+        const char* id;
+        const char* text;
+        float real;
+    };
     const T cases[] = {
-        { "bypass", "Bypassed", 1 },        { "bypass", "Not Bypassed", 0 },   { "bypass", " bypassed ", 1 },
-        { "bypass", "on", 1 },              { "bypass", "0", 0 },              { "b1_dynOn", "Dynamics Enabled", 1 },
-        { "b1_dynOn", "Dynamics Disabled", 0 }, { "b7_dynOn", "dynamics enabled", 1 }, { "b1_on", "On", 1 },
-        { "b1_on", "Off", 0 },              { "b1_type", "Low Cut", 2 },       { "phaseMode", "Linear Phase", 2 },
-        { "b1_dynThr", "Auto", 0.6f },      { "output", "-INF dB", -120 },     { "b1_freq", "10000 Hz", 10000 },
+        { "bypass", "Bypassed", 1 },
+        { "bypass", "Not Bypassed", 0 },
+        { "bypass", " bypassed ", 1 },
+        { "bypass", "on", 1 },
+        { "bypass", "0", 0 },
+        { "b1_dynOn", "Dynamics Enabled", 1 },
+        { "b1_dynOn", "Dynamics Disabled", 0 },
+        { "b7_dynOn", "dynamics enabled", 1 },
+        { "b1_on", "On", 1 },
+        { "b1_on", "Off", 0 },
+        { "b1_type", "Low Cut", 2 },
+        { "phaseMode", "Linear Phase", 2 },
+        { "b1_dynThr", "Auto", 0.6f },
+        { "output", "-INF dB", -120 },
+        { "b1_freq", "10000 Hz", 10000 },
     };
     for (const auto& c : cases)
     {

@@ -54,23 +54,32 @@ TEST(Processor, BusLayouts)
 {
     DorviEQAudioProcessor p;
     using S = juce::AudioChannelSet;
-    struct L { S in, out; bool ok; };
-    const L cases[] = { { S::stereo(), S::stereo(), true }, { S::mono(), S::mono(), true },
-                        { S::mono(), S::stereo(), false }, { S::stereo(), S::mono(), false },
+    struct L
+    {
+        S in, out;
+        bool ok;
+    };
+    const L cases[] = { { S::stereo(), S::stereo(), true },      { S::mono(), S::mono(), true },
+                        { S::mono(), S::stereo(), false },       { S::stereo(), S::mono(), false },
                         { S::disabled(), S::disabled(), false }, { S::stereo(), S::disabled(), false },
-                        { S::disabled(), S::stereo(), false }, { S::create5point1(), S::create5point1(), false } };
+                        { S::disabled(), S::stereo(), false },   { S::create5point1(), S::create5point1(), false } };
     for (const auto& c : cases)
     {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add(c.in);
         layout.outputBuses.add(c.out);
-        EXPECT_EQ(p.checkBusesLayoutSupported(layout), c.ok) << c.in.getDescription() << " -> " << c.out.getDescription();
+        EXPECT_EQ(p.checkBusesLayoutSupported(layout), c.ok)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
     }
 }
 
 TEST(Processor, RateFactorByRate)
 {
-    struct R { double rate; int factor; };
+    struct R
+    {
+        double rate;
+        int factor;
+    };
     for (auto [rate, factor] : { R { 44100, 1 }, R { 48000, 1 }, R { 50000, 1 }, R { 50001, 2 }, R { 96000, 2 },
                                  R { 100000, 2 }, R { 100001, 4 }, R { 192000, 4 } })
     {
@@ -88,12 +97,26 @@ TEST(Processor, LatencyByModeRateAndQuality)
     EXPECT_GT(sat4, 0);
     EXPECT_GT(sat8, sat4);
 
-    struct C { int mode; double rate; int quality; int expected; };
+    struct C
+    {
+        int mode;
+        double rate;
+        int quality;
+        int expected;
+    };
     const C cases[] = {
-        { 0, 48000, 0, 0 },          { 1, 48000, 0, 320 },          { 2, 48000, 0, 16895 },
-        { 3, 48000, 0, 37119 },      { 1, 96000, 0, 640 },           { 2, 96000, 0, 33791 },
-        { 3, 192000, 0, 148479 },    { 0, 192000, 0, 0 },            { 2, 48000, 1, 16895 + sat4 },
-        { 1, 96000, 1, 640 + sat4 }, { 3, 192000, 1, 148479 + sat4 }, { 0, 44100, 2, sat8 },
+        { 0, 48000, 0, 0 },
+        { 1, 48000, 0, 320 },
+        { 2, 48000, 0, 16895 },
+        { 3, 48000, 0, 37119 },
+        { 1, 96000, 0, 640 },
+        { 2, 96000, 0, 33791 },
+        { 3, 192000, 0, 148479 },
+        { 0, 192000, 0, 0 },
+        { 2, 48000, 1, 16895 + sat4 },
+        { 1, 96000, 1, 640 + sat4 },
+        { 3, 192000, 1, 148479 + sat4 },
+        { 0, 44100, 2, sat8 },
     };
     for (const auto& c : cases)
     {
@@ -101,7 +124,8 @@ TEST(Processor, LatencyByModeRateAndQuality)
         setReal(p, "phaseMode", (float) c.mode);
         setReal(p, "satQuality", (float) c.quality);
         prepare(p, c.rate, 512);
-        EXPECT_EQ(p.getLatencySamples(), c.expected) << "mode " << c.mode << " at " << c.rate << " quality " << c.quality;
+        EXPECT_EQ(p.getLatencySamples(), c.expected)
+            << "mode " << c.mode << " at " << c.rate << " quality " << c.quality;
         EXPECT_EQ(p.getReportedLatency(), c.expected);
         EXPECT_DOUBLE_EQ(p.getTailLengthSeconds(), (c.expected + p.getRateFactor() * 65536.0) / c.rate);
     }
@@ -161,7 +185,15 @@ TEST(Processor, SubBlocksKeepTheSampleGrid)
 
 TEST(Processor, DynamicBandConditions)
 {
-    struct C { const char* name; float range; int typeIndex; bool on; bool dynOn; bool dynamic; };
+    struct C
+    {
+        const char* name;
+        float range;
+        int typeIndex;
+        bool on;
+        bool dynOn;
+        bool dynamic;
+    };
     const C cases[] = {
         { "bell 3 dB", 3.0f, 0, true, true, true },
         { "range exactly 0.05", 0.05f, 0, true, true, false },
@@ -191,7 +223,11 @@ TEST(Processor, RuntimeDynamicStateKeepsShortSubBlocksUntilItSettles)
 {
     DorviEQAudioProcessor p;
     prepare(p, 48000, 512);
-    struct S { const char* name; void (*poke)(dorvieq::BandRuntime&); };
+    struct S
+    {
+        const char* name;
+        void (*poke)(dorvieq::BandRuntime&);
+    };
     const S states[] = {
         { "dynGain", [](dorvieq::BandRuntime& b) { b.dynGain = 0.5; } },
         { "NaN dynGain", [](dorvieq::BandRuntime& b) { b.dynGain = std::numeric_limits<double>::quiet_NaN(); } },

@@ -59,9 +59,20 @@ TEST(RealtimeSafety, ProcessBlockNeverAllocates)
         { "odd block with dynamics", 2, 333, { { "b1_on", 1 }, { "b1_dynRange", -4 } }, false },
         { "reset request after a state restore", 2, 512, {}, true },
         { "phase modes and saturation quality", 2, 512, { { "phaseMode", 2 }, { "satQuality", 2 } }, false },
-        { "bypass and every master control", 2, 512,
-          { { "bypass", 1 }, { "pultec", 1 }, { "plLowBoost", 5 }, { "tilt", 3 }, { "airLevel", 50 }, { "autoGain", 1 },
-            { "output", -6 }, { "satMix", 50 }, { "kb1_on", 1 }, { "kb1_gain", 6 } }, false },
+        { "bypass and every master control",
+          2,
+          512,
+          { { "bypass", 1 },
+            { "pultec", 1 },
+            { "plLowBoost", 5 },
+            { "tilt", 3 },
+            { "airLevel", 50 },
+            { "autoGain", 1 },
+            { "output", -6 },
+            { "satMix", 50 },
+            { "kb1_on", 1 },
+            { "kb1_gain", 6 } },
+          false },
     };
     for (const auto& s : settings)
     {
@@ -128,7 +139,8 @@ TEST(RealtimeSafety, EveryStageInMotionNeverAllocates)
         kasaneBands.push_back({ "kb" + n + "_chan", (float) (b % 5) });
         kasaneBands.push_back({ "kb" + n + "_freq", 50.0f * (float) (b * b) });
     }
-    auto join = [](std::initializer_list<Params> parts) {
+    auto join = [](std::initializer_list<Params> parts)
+    {
         Params all;
         for (const auto& p : parts)
             all.insert(all.end(), p.begin(), p.end());
@@ -136,53 +148,140 @@ TEST(RealtimeSafety, EveryStageInMotionNeverAllocates)
     };
     const std::vector<Setting> settings = {
         { "every type switched on and re-routed", 2, 512, {}, join({ allTypes, allSlopes, routings }), -1, false },
-        { "every type, steep slopes, moving", 2, 256, join({ allTypes, allSlopes }),
-          { { "b1_freq", 5000 }, { "b2_gain", -9 }, { "b3_q", 6 }, { "amount", 180 } }, -1, false },
-        { "mono bank", 1, 512, join({ allTypes, routings }), { { "b4_chan", 4 }, { "b5_on", 0 } }, -1, false },
-        { "dynamics, fixed and automatic threshold", 2, 512,
-          { { "b1_on", 1 }, { "b1_dynRange", -6 }, { "b1_dynThr", -30 }, { "b2_on", 1 }, { "b2_type", 1 },
-            { "b2_dynRange", 8 }, { "b3_on", 1 }, { "b3_type", 8 }, { "b3_dynRange", -3 }, { "b3_chan", 3 } },
-          { { "b1_dynOn", 0 }, { "b2_chan", 4 } }, -1, false },
-        { "solo of a bell, then of a cut", 2, 512, { { "b6_on", 1 }, { "b7_type", 2 } }, { { "b6_freq", 300 } }, 5,
+        { "every type, steep slopes, moving",
+          2,
+          256,
+          join({ allTypes, allSlopes }),
+          { { "b1_freq", 5000 }, { "b2_gain", -9 }, { "b3_q", 6 }, { "amount", 180 } },
+          -1,
           false },
-        { "Pultec vintage with saturation", 2, 512,
+        { "mono bank", 1, 512, join({ allTypes, routings }), { { "b4_chan", 4 }, { "b5_on", 0 } }, -1, false },
+        { "dynamics, fixed and automatic threshold",
+          2,
+          512,
+          { { "b1_on", 1 },
+            { "b1_dynRange", -6 },
+            { "b1_dynThr", -30 },
+            { "b2_on", 1 },
+            { "b2_type", 1 },
+            { "b2_dynRange", 8 },
+            { "b3_on", 1 },
+            { "b3_type", 8 },
+            { "b3_dynRange", -3 },
+            { "b3_chan", 3 } },
+          { { "b1_dynOn", 0 }, { "b2_chan", 4 } },
+          -1,
+          false },
+        { "solo of a bell, then of a cut",
+          2,
+          512,
+          { { "b6_on", 1 }, { "b7_type", 2 } },
+          { { "b6_freq", 300 } },
+          5,
+          false },
+        { "Pultec vintage with saturation",
+          2,
+          512,
           { { "pultec", 1 }, { "pultecUnity", 0 }, { "plLowBoost", 6 }, { "plHighBoost", 4 }, { "plHighAtten", 3 } },
-          { { "pultecUnity", 1 }, { "plLowFreq", 3 }, { "plAttenSel", 2 } }, -1, false },
-        { "tilt, air, auto gain, output moving", 2, 512, { { "autoGain", 1 }, { "b1_on", 1 }, { "b1_gain", 9 } },
-          { { "tilt", -4 }, { "airLevel", 80 }, { "airTone", 2 }, { "output", -12 } }, -1, false },
+          { { "pultecUnity", 1 }, { "plLowFreq", 3 }, { "plAttenSel", 2 } },
+          -1,
+          false },
+        { "tilt, air, auto gain, output moving",
+          2,
+          512,
+          { { "autoGain", 1 }, { "b1_on", 1 }, { "b1_gain", 9 } },
+          { { "tilt", -4 }, { "airLevel", 80 }, { "airTone", 2 }, { "output", -12 } },
+          -1,
+          false },
         { "bypass crossfade", 2, 512, { { "b1_on", 1 }, { "b1_gain", 6 } }, { { "bypass", 1 } }, -1, false },
-        { "phase-mode change and saturation quality", 2, 512, { { "b1_on", 1 } },
-          { { "phaseMode", 2 }, { "satQuality", 1 } }, -1, false },
-        { "dynamic corrections in Linear Phase", 2, 512,
-          { { "phaseMode", 2 }, { "b1_on", 1 }, { "b1_dynRange", -6 }, { "b1_dynThr", -40 }, { "b2_on", 1 },
-            { "b2_type", 8 }, { "b2_dynRange", 4 }, { "b2_dynThr", -40 } },
-          { { "b1_gain", 5 }, { "b1_slope", 8 } }, -1, false },
+        { "phase-mode change and saturation quality",
+          2,
+          512,
+          { { "b1_on", 1 } },
+          { { "phaseMode", 2 }, { "satQuality", 1 } },
+          -1,
+          false },
+        { "dynamic corrections in Linear Phase",
+          2,
+          512,
+          { { "phaseMode", 2 },
+            { "b1_on", 1 },
+            { "b1_dynRange", -6 },
+            { "b1_dynThr", -40 },
+            { "b2_on", 1 },
+            { "b2_type", 8 },
+            { "b2_dynRange", 4 },
+            { "b2_dynThr", -40 } },
+          { { "b1_gain", 5 }, { "b1_slope", 8 } },
+          -1,
+          false },
         { "non-finite input", 2, 512, { { "b1_on", 1 }, { "b1_gain", 3 } }, {}, -1, true },
         // Choice values are display indices: High Shelf 3, Low Cut 2, High Cut 4; 12 dB/oct 1, 96 dB/oct 8.
-        { "checked designs: 12 dB/oct shelves off their first candidate, steep cuts", 2, 512,
-          { { "b1_on", 1 }, { "b1_type", 3 }, { "b1_freq", 4000 }, { "b1_gain", 12 }, { "b1_q", 1 }, { "b1_slope", 1 },
-            { "b2_on", 1 }, { "b2_type", 2 }, { "b2_freq", 2500 }, { "b2_slope", 8 }, { "b3_on", 1 },
-            { "b3_type", 4 }, { "b3_freq", 10 }, { "b3_q", 2 }, { "b3_slope", 1 } },
-          { { "b1_q", 1.02f }, { "b1_freq", 11000 }, { "b2_freq", 8000 }, { "b3_freq", 12 } }, -1, false },
-        { "sounding bands change type, slope and routing (crossfades)", 2, 4096,
-          join({ allTypes, allSlopes }), join({ routings, { { "b1_type", 3 }, { "b2_slope", 9 }, { "b9_type", 0 } } }),
-          -1, false },
-        { "Pultec switched on, then off, at host block 1024", 2, 1024, { { "plLowBoost", 6 }, { "pultecUnity", 0 } },
-          { { "pultec", 1 } }, -1, false },
-        { "Pultec switched off with its saturation tail", 2, 512,
-          { { "pultec", 1 }, { "plLowBoost", 6 }, { "pultecUnity", 0 } }, { { "pultec", 0 } }, -1, false },
-        { "auto gain switched off, dynamics range to 0", 2, 512,
+        { "checked designs: 12 dB/oct shelves off their first candidate, steep cuts",
+          2,
+          512,
+          { { "b1_on", 1 },
+            { "b1_type", 3 },
+            { "b1_freq", 4000 },
+            { "b1_gain", 12 },
+            { "b1_q", 1 },
+            { "b1_slope", 1 },
+            { "b2_on", 1 },
+            { "b2_type", 2 },
+            { "b2_freq", 2500 },
+            { "b2_slope", 8 },
+            { "b3_on", 1 },
+            { "b3_type", 4 },
+            { "b3_freq", 10 },
+            { "b3_q", 2 },
+            { "b3_slope", 1 } },
+          { { "b1_q", 1.02f }, { "b1_freq", 11000 }, { "b2_freq", 8000 }, { "b3_freq", 12 } },
+          -1,
+          false },
+        { "sounding bands change type, slope and routing (crossfades)", 2, 4096, join({ allTypes, allSlopes }),
+          join({ routings, { { "b1_type", 3 }, { "b2_slope", 9 }, { "b9_type", 0 } } }), -1, false },
+        { "Pultec switched on, then off, at host block 1024",
+          2,
+          1024,
+          { { "plLowBoost", 6 }, { "pultecUnity", 0 } },
+          { { "pultec", 1 } },
+          -1,
+          false },
+        { "Pultec switched off with its saturation tail",
+          2,
+          512,
+          { { "pultec", 1 }, { "plLowBoost", 6 }, { "pultecUnity", 0 } },
+          { { "pultec", 0 } },
+          -1,
+          false },
+        { "auto gain switched off, dynamics range to 0",
+          2,
+          512,
           { { "autoGain", 1 }, { "b1_on", 1 }, { "b1_gain", 9 }, { "b1_dynRange", -8 }, { "b1_dynThr", -40 } },
-          { { "autoGain", 0 }, { "b1_dynRange", 0 } }, -1, false },
-        { "saturation bands: Normal to Good, textures and routings moving", 2, 512,
+          { { "autoGain", 0 }, { "b1_dynRange", 0 } },
+          -1,
+          false },
+        { "saturation bands: Normal to Good, textures and routings moving",
+          2,
+          512,
           join({ kasaneBands, { { "satMix", 70 }, { "satMode", 1 } } }),
-          { { "satQuality", 1 }, { "kb1_color", 3 }, { "kb2_type", 3 }, { "kb3_chan", 3 }, { "kb4_gain", 0 } }, -1, false },
-        { "saturation bands: Good to Best, depth and de-emphasis", 2, 256,
+          { { "satQuality", 1 }, { "kb1_color", 3 }, { "kb2_type", 3 }, { "kb3_chan", 3 }, { "kb4_gain", 0 } },
+          -1,
+          false },
+        { "saturation bands: Good to Best, depth and de-emphasis",
+          2,
+          256,
           join({ kasaneBands, { { "satMix", 100 }, { "satQuality", 1 } } }),
-          { { "satQuality", 2 }, { "satMode", 2 }, { "deEmph", 1 }, { "kb5_freq", 9000 } }, -1, false },
-        { "saturation bands: Best to Normal, mono", 1, 512,
+          { { "satQuality", 2 }, { "satMode", 2 }, { "deEmph", 1 }, { "kb5_freq", 9000 } },
+          -1,
+          false },
+        { "saturation bands: Best to Normal, mono",
+          1,
+          512,
           join({ kasaneBands, { { "satMix", 50 }, { "satQuality", 2 } } }),
-          { { "satQuality", 0 }, { "kb6_on", 0 }, { "kb1_color", 5 } }, -1, false },
+          { { "satQuality", 0 }, { "kb6_on", 0 }, { "kb1_color", 5 } },
+          -1,
+          false },
     };
     for (const auto& s : settings)
     {
@@ -237,7 +336,7 @@ TEST(RealtimeSafety, PhaseEnginesNeverAllocate)
         setReal(p, "b1_on", 1);
         setReal(p, "b1_gain", 4);
         setReal(p, "b2_on", 1);
-        setReal(p, "b2_type", 3); // high shelf
+        setReal(p, "b2_type", 3);      // high shelf
         setReal(p, "b2_dynRange", -4); // dynamics: corrections in Linear Phase and Quiren
         setReal(p, "b2_dynThr", -40);
         setReal(p, "phaseMode", (float) s.modes.front());
@@ -246,7 +345,8 @@ TEST(RealtimeSafety, PhaseEnginesNeverAllocate)
         juce::MidiBuffer midi;
         size_t allocations = 0;
         long long pos = 0;
-        auto play = [&](int blocks) {
+        auto play = [&](int blocks)
+        {
             for (int b = 0; b < blocks; ++b, pos += s.hostBlock)
             {
                 for (int c = 0; c < s.channels; ++c)
@@ -258,7 +358,8 @@ TEST(RealtimeSafety, PhaseEnginesNeverAllocate)
             }
         };
         // Plays until the engine is ready (or 20 s of wall-clock time pass).
-        auto playUntilReady = [&] {
+        auto playUntilReady = [&]
+        {
             const auto start = juce::Time::getMillisecondCounter();
             do
             {

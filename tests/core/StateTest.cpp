@@ -140,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         MigrationCase { "UnityDefaultOnEmpty", "3", "", "pultecUnity", 1 },
         MigrationCase { "UnityKeptWhenPresent", "3", paramXml("pultecUnity", "1"), "pultecUnity", 1 },
         MigrationCase { "NanTakesDefault", "3", paramXml("b2_freq", "nan"), "b2_freq", 32 },
-        MigrationCase { "InfTakesDefault", "3", paramXml("b2_gain", "inf") + paramXml("pultecUnity", "1"), "b2_gain", 0 },
+        MigrationCase { "InfTakesDefault", "3", paramXml("b2_gain", "inf") + paramXml("pultecUnity", "1"), "b2_gain",
+                        0 },
         MigrationCase { "MinusInfTakesDefault", "3", paramXml("output", "-inf"), "output", 0 },
         MigrationCase { "MissingValueTakesDefault", "3", "<PARAM id=\"b9_freq\"/>", "b9_freq", 160 },
         MigrationCase { "TextValueReadsLeadingNumber", "3", paramXml("b1_gain", "4.5dB"), "b1_gain", 4.5f },
@@ -148,10 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
         MigrationCase { "ChoiceNegativeClamps", "3", paramXml("b1_type", "-0.5"), "b1_type", 0 },
         MigrationCase { "FloatOutOfRangeClamps", "3", paramXml("b1_gain", "99"), "b1_gain", 30 },
         MigrationCase { "SatBandsCopiedGain", "3", paramXml("engine", "1") + paramXml("b3_gain", "-4"), "kb3_gain", 0 },
-        MigrationCase { "SatBandsCopiedFreq", "3", paramXml("engine", "1") + paramXml("b3_freq", "25000"), "kb3_freq", 20000 },
+        MigrationCase { "SatBandsCopiedFreq", "3", paramXml("engine", "1") + paramXml("b3_freq", "25000"), "kb3_freq",
+                        20000 },
         MigrationCase { "SatBandsCopiedQ", "3", paramXml("engine", "1") + paramXml("b3_q", "0.05"), "kb3_q", 0.1f },
         MigrationCase { "SatBandsCopiedType", "3", paramXml("engine", "1") + paramXml("b3_type", "5"), "kb3_type", 5 },
-        MigrationCase { "SatBandsNotCopiedForEq", "3", paramXml("engine", "0") + paramXml("b3_gain", "6"), "kb3_gain", 0 },
+        MigrationCase { "SatBandsNotCopiedForEq", "3", paramXml("engine", "0") + paramXml("b3_gain", "6"), "kb3_gain",
+                        0 },
         MigrationCase { "SatBandsNotCopiedWithKb", "3",
                         paramXml("engine", "1") + paramXml("b3_gain", "6") + paramXml("kb1_gain", "2"), "kb3_gain", 0 },
         MigrationCase { "LastEngineChildDecides", "3",
@@ -231,7 +234,11 @@ std::string nested(int depth)
 TEST(State, HostileBlocksLeaveParametersUnchangedOrValid)
 {
     const auto valid = blockFromText(stateXml(paramXml("b1_gain", "-3") + paramXml("pultecUnity", "1"), "3"));
-    struct Hostile { const char* name; juce::MemoryBlock block; };
+    struct Hostile
+    {
+        const char* name;
+        juce::MemoryBlock block;
+    };
     std::vector<Hostile> cases;
     cases.push_back({ "empty", {} });
     cases.push_back({ "tooShort", rawBlock({ 'V', 'C', '2', '!', 1, 0, 0, 0 }) });
@@ -255,7 +262,8 @@ TEST(State, HostileBlocksLeaveParametersUnchangedOrValid)
     }
     cases.push_back({ "notXml", blockFromText("this is not xml at all") });
     cases.push_back({ "wrongRoot", blockFromText("<STATE><PARAM id=\"b1_gain\" value=\"9\"/></STATE>") });
-    cases.push_back({ "nonFinite", blockFromText(stateXml(paramXml("b1_gain", "nan") + paramXml("b1_freq", "-inf"), "3")) });
+    cases.push_back(
+        { "nonFinite", blockFromText(stateXml(paramXml("b1_gain", "nan") + paramXml("b1_freq", "-inf"), "3")) });
     cases.push_back({ "deepNesting", blockFromText(nested(200000)) });
     cases.push_back({ "moderatelyDeep", blockFromText(nested(100)) });
     cases.push_back({ "doctype", blockFromText("<!DOCTYPE x [<!ENTITY a \"aaaa\">]><PARAMETERS/>") });
@@ -294,8 +302,8 @@ TEST(State, HostileBlocksLeaveParametersUnchangedOrValid)
 
 TEST(State, LengthFieldLargerThanBlockReadsOnlyTheBytesPresent)
 {
-    auto block = withLength(blockFromText(stateXml(paramXml("b1_gain", "-3") + paramXml("pultecUnity", "1"), "3")),
-                            0x7fffffffu);
+    auto block =
+        withLength(blockFromText(stateXml(paramXml("b1_gain", "-3") + paramXml("pultecUnity", "1"), "3")), 0x7fffffffu);
     DorviEQAudioProcessor p;
     p.setStateInformation(block.getData(), (int) block.getSize());
     EXPECT_NEAR(getReal(p, "b1_gain"), -3.0f, 1e-4f);
@@ -327,12 +335,19 @@ bool allFinite(DorviEQAudioProcessor& p)
 // install by their "id" too, are dropped.
 TEST(State, DuplicateAndForeignChildrenInstallOnlySanitisedValues)
 {
-    struct C { const char* name; juce::String children; const char* id; float expected; };
+    struct C
+    {
+        const char* name;
+        juce::String children;
+        const char* id;
+        float expected;
+    };
     const C cases[] = {
         { "nanAfterValid", paramXml("b1_gain", "3") + paramXml("b1_gain", "nan"), "b1_gain", 0 },
         { "validAfterNan", paramXml("b1_gain", "nan") + paramXml("b1_gain", "5"), "b1_gain", 5 },
         { "infAfterValid", paramXml("b1_freq", "100") + paramXml("b1_freq", "inf"), "b1_freq", 25 },
-        { "threeCopies", paramXml("output", "-6") + paramXml("output", "nan") + paramXml("output", "-3"), "output", -3 },
+        { "threeCopies", paramXml("output", "-6") + paramXml("output", "nan") + paramXml("output", "-3"), "output",
+          -3 },
         { "outOfRangeLast", paramXml("b1_q", "2") + paramXml("b1_q", "1e300"), "b1_q", 40 },
         { "choiceOverflowLast", paramXml("b1_type", "2") + paramXml("b1_type", "-1e300"), "b1_type", 0 },
         { "foreignTag", paramXml("b1_gain", "3") + "<FOO id=\"b1_gain\" value=\"nan\"/>", "b1_gain", 3 },
@@ -361,15 +376,26 @@ TEST(State, DuplicateAndForeignChildrenInstallOnlySanitisedValues)
 TEST(State, NonWellFormedBlocksAreRefusedWhole)
 {
     const juce::String good = paramXml("b1_gain", "-3") + paramXml("b2_gain", "4") + paramXml("pultecUnity", "1");
-    struct C { const char* name; juce::String text; bool wellFormed; };
+    struct C
+    {
+        const char* name;
+        juce::String text;
+        bool wellFormed;
+    };
     const C cases[] = {
         { "plain", stateXml(good, "3"), true },
         { "declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?> " + stateXml(good, "3"), true },
         { "commentsAndPi", "<!-- a --><?pi x?>" + stateXml("<!-- b -->" + good + "<?q?>", "3") + " <!-- c --> ", true },
         { "cdataAndText", stateXml("text <![CDATA[ <not a tag> ]]> &amp; &#65; &#x42;" + good, "3"), true },
-        { "singleQuotes", "<PARAMETERS version='3'><PARAM id='b1_gain' value='-3'/><PARAM id='pultecUnity' value='1'/></PARAMETERS>", true },
-        { "blanksInTags", "<PARAMETERS  version = \"3\" ><PARAM id=\"b1_gain\"\n value=\"-3\" /><PARAM id=\"pultecUnity\" value=\"1\"></PARAM ></PARAMETERS >", true },
-        { "entityInValue", stateXml("<PARAM id=\"b&#49;_gain\" value=\"-3\"/>" + paramXml("pultecUnity", "1"), "3"), true },
+        { "singleQuotes",
+          "<PARAMETERS version='3'><PARAM id='b1_gain' value='-3'/><PARAM id='pultecUnity' value='1'/></PARAMETERS>",
+          true },
+        { "blanksInTags",
+          "<PARAMETERS  version = \"3\" ><PARAM id=\"b1_gain\"\n value=\"-3\" /><PARAM id=\"pultecUnity\" "
+          "value=\"1\"></PARAM ></PARAMETERS >",
+          true },
+        { "entityInValue", stateXml("<PARAM id=\"b&#49;_gain\" value=\"-3\"/>" + paramXml("pultecUnity", "1"), "3"),
+          true },
         { "truncatedClosingTag", stateXml(good, "3").dropLastCharacters(1), false },
         { "truncatedMidTag", stateXml(good, "3").dropLastCharacters(5), false },
         { "unquotedAttribute", stateXml("<PARAM id=value=\"1.0\"/>" + good, "3"), false },
@@ -438,8 +464,10 @@ TEST(State, HugeAttributeCountsAreDroppedOnLoad)
             for (int k = 0; k < count; ++k)
                 junkText += " a" + std::to_string(k) + "=\"" + std::to_string(k) + "\"";
             const auto junk = juce::String(junkText);
-            const auto text = onRoot ? "<PARAMETERS version=\"3\"" + junk + ">" + values + "</PARAMETERS>"
-                                     : stateXml("<PARAM id=\"b1_gain\" value=\"-3\"" + junk + "/>" + paramXml("pultecUnity", "1"), "3");
+            const auto text =
+                onRoot
+                    ? "<PARAMETERS version=\"3\"" + junk + ">" + values + "</PARAMETERS>"
+                    : stateXml("<PARAM id=\"b1_gain\" value=\"-3\"" + junk + "/>" + paramXml("pultecUnity", "1"), "3");
             DorviEQAudioProcessor p;
             const auto block = blockFromText(text);
             p.setStateInformation(block.getData(), (int) block.getSize());
@@ -456,14 +484,21 @@ TEST(State, HugeAttributeCountsAreDroppedOnLoad)
 // every layout; a lower-case root is taken and saved with the upper-case tag.
 TEST(State, ExtremeValuesAndLowerCaseRoot)
 {
-    struct C { const char* name; const char* version; juce::String children; const char* id; float expected; };
+    struct C
+    {
+        const char* name;
+        const char* version;
+        juce::String children;
+        const char* id;
+        float expected;
+    };
     const C cases[] = {
         { "choice1e10", "3", paramXml("b1_type", "1e10"), "b1_type", 20 },
         { "choice1e300", "3", paramXml("b1_slope", "1e300"), "b1_slope", 9 },
         { "choiceMinus1e300", "3", paramXml("b1_chan", "-1e300"), "b1_chan", 0 },
         { "phaseMode1e300", "3", paramXml("phaseMode", "1e300"), "phaseMode", 3 },
-        { "legacyChoice1e300", nullptr, paramXml("b1_type", "1e300"), "b1_type", 6 },   // old 20, "Band Pass"
-        { "legacyChoice1e10", "2", paramXml("b1_chan", "1e10"), "b1_chan", 4 },         // old 2, "Side"
+        { "legacyChoice1e300", nullptr, paramXml("b1_type", "1e300"), "b1_type", 6 }, // old 20, "Band Pass"
+        { "legacyChoice1e10", "2", paramXml("b1_chan", "1e10"), "b1_chan", 4 },       // old 2, "Side"
         { "float1e300", "3", paramXml("b1_gain", "1e300"), "b1_gain", 30 },
         { "floatMinus1e300", "3", paramXml("b1_freq", "-1e300"), "b1_freq", 10 },
         { "float1e39", "3", paramXml("output", "1e39"), "output", 36 },

@@ -85,7 +85,10 @@ TEST(DesignHelpers, ClampsAndOrderTables)
 
 TEST(VicanekBiquad, BellIsExactAtDcAndCentre)
 {
-    struct Case { double f, g, q, fs; };
+    struct Case
+    {
+        double f, g, q, fs;
+    };
     for (const Case c : { Case { 1000, 12, 1, 48000 }, Case { 18000, 9, 0.7, 48000 }, Case { 18000, -15, 3, 48000 },
                           Case { 40, 24, 10, 44100 }, Case { 20000, 6, 0.3, 44100 }, Case { 60000, -20, 2, 192000 } })
     {
@@ -147,21 +150,58 @@ TEST(MakeBandCoeffs, BellCutIsReciprocalOfFourPercentNarrowerBoost)
 
 TEST(MakeBandCoeffs, SectionCountsByTypeAndSlope)
 {
-    struct Case { BandType type; int slope; double gain; int count; };
+    struct Case
+    {
+        BandType type;
+        int slope;
+        double gain;
+        int count;
+    };
     const Case cases[] = {
-        { BELL, DB12, 6, 1 },       { BELL, DB6, 6, 1 },        { BELL, DB24, 6, 2 },      { BELL, DB18, 6, 3 },
-        { BELL, DB30, 6, 3 },       { BELL, DB36, 6, 3 },       { BELL, DB48, 6, 4 },      { BELL, DB72, 6, 6 },
-        { BELL, DB96, 6, 8 },       { BELL, BRICKWALL, 6, 8 },  { LOW_SHELF, DB12, 6, 1 }, { LOW_SHELF, DB6, 6, 1 },
-        { LOW_SHELF, DB18, 6, 2 },  { HIGH_SHELF, DB30, 6, 3 }, { HIGH_SHELF, DB72, 6, 6 },
-        { HIGH_SHELF, DB96, 6, 8 }, { LOW_CUT, DB6, 0, 1 },     { LOW_CUT, DB12, 0, 1 },   { LOW_CUT, DB18, 0, 2 },
-        { HIGH_CUT, DB30, 0, 3 },   { HIGH_CUT, DB36, 0, 3 },   { HIGH_CUT, DB72, 0, 6 },  { LOW_CUT, BRICKWALL, 0, 8 },
-        { NOTCH, DB96, 0, 1 },      { TILT, DB12, 6, 2 },       { SWORD, DB12, 6, 2 },     { FLAT_TOP, DB12, 6, 2 },
-        { ALLPASS, DB12, 0, 1 },    { PASSIVE_LO, DB12, 6, 2 }, { PASSIVE_HI_BOOST, DB12, 6, 1 },
-        { PASSIVE_HI_CUT, DB12, -6, 1 }, { PUNCH_BELL, DB12, 6, 1 }, { PUNCH_LS, DB12, 6, 2 },
-        { PUNCH_HS, DB12, 6, 2 },   { BRIT_HP, DB12, 0, 2 },    { BRIT_LS, DB12, 6, 2 },   { BRIT_BELL, DB12, 6, 1 },
-        { FLAT_TILT, DB12, 6, 4 },  { FLAT_TILT, DB12, 0, 1 },  { BAND_PASS, DB12, 0, 1 },
-        { LOW_SHELF, DB48, 1e-13, 1 }, { BELL, DB48, 1e-11, 4 },
-        { (BandType) 21, DB12, 6, 0 }, { (BandType) -1, DB12, 6, 0 },
+        { BELL, DB12, 6, 1 },
+        { BELL, DB6, 6, 1 },
+        { BELL, DB24, 6, 2 },
+        { BELL, DB18, 6, 3 },
+        { BELL, DB30, 6, 3 },
+        { BELL, DB36, 6, 3 },
+        { BELL, DB48, 6, 4 },
+        { BELL, DB72, 6, 6 },
+        { BELL, DB96, 6, 8 },
+        { BELL, BRICKWALL, 6, 8 },
+        { LOW_SHELF, DB12, 6, 1 },
+        { LOW_SHELF, DB6, 6, 1 },
+        { LOW_SHELF, DB18, 6, 2 },
+        { HIGH_SHELF, DB30, 6, 3 },
+        { HIGH_SHELF, DB72, 6, 6 },
+        { HIGH_SHELF, DB96, 6, 8 },
+        { LOW_CUT, DB6, 0, 1 },
+        { LOW_CUT, DB12, 0, 1 },
+        { LOW_CUT, DB18, 0, 2 },
+        { HIGH_CUT, DB30, 0, 3 },
+        { HIGH_CUT, DB36, 0, 3 },
+        { HIGH_CUT, DB72, 0, 6 },
+        { LOW_CUT, BRICKWALL, 0, 8 },
+        { NOTCH, DB96, 0, 1 },
+        { TILT, DB12, 6, 2 },
+        { SWORD, DB12, 6, 2 },
+        { FLAT_TOP, DB12, 6, 2 },
+        { ALLPASS, DB12, 0, 1 },
+        { PASSIVE_LO, DB12, 6, 2 },
+        { PASSIVE_HI_BOOST, DB12, 6, 1 },
+        { PASSIVE_HI_CUT, DB12, -6, 1 },
+        { PUNCH_BELL, DB12, 6, 1 },
+        { PUNCH_LS, DB12, 6, 2 },
+        { PUNCH_HS, DB12, 6, 2 },
+        { BRIT_HP, DB12, 0, 2 },
+        { BRIT_LS, DB12, 6, 2 },
+        { BRIT_BELL, DB12, 6, 1 },
+        { FLAT_TILT, DB12, 6, 4 },
+        { FLAT_TILT, DB12, 0, 1 },
+        { BAND_PASS, DB12, 0, 1 },
+        { LOW_SHELF, DB48, 1e-13, 1 },
+        { BELL, DB48, 1e-11, 4 },
+        { (BandType) 21, DB12, 6, 0 },
+        { (BandType) -1, DB12, 6, 0 },
     };
     for (const Case& c : cases)
     {
@@ -229,53 +269,100 @@ TEST(MakeBandCoeffs, EveryTypeFollowsItsAnalogPrototype)
 {
     const double fs = 48000.0;
     const auto fc = [fs](double f) { return std::min(std::max(f, 10.0), 0.49 * fs); };
-    const auto bell = [](double f, double f0, double g, double q) { return bellProto(f, f0, g, std::min(std::max(q, 0.025), 40.0)); };
+    const auto bell = [](double f, double f0, double g, double q)
+    { return bellProto(f, f0, g, std::min(std::max(q, 0.025), 40.0)); };
     const auto ls = [](double f, double f0, double g) { return butterShelf2Proto(f, f0, g, false); };
     const auto hs = [](double f, double f0, double g) { return butterShelf2Proto(f, f0, g, true); };
     using Proto = std::function<double(double, double, double, double)>; // (f, f0, g, q)
-    struct Case { BandType type; int slope; double tolDb; Proto proto; };
+    struct Case
+    {
+        BandType type;
+        int slope;
+        double tolDb;
+        Proto proto;
+    };
     // Below fs/8, for centres up to 1 kHz, the matched designs are within 0.1 dB
     // of their prototypes; the cookbook band-pass already compresses there.
     const auto tolLow = [](BandType t) { return t == BAND_PASS ? 0.6 : 0.1; };
     const Case cases[] = {
-        { BELL, DB12, 2.5, [](double f, double f0, double g, double q) {
+        { BELL, DB12, 2.5,
+          [](double f, double f0, double g, double q)
+          {
               return g >= 0 ? bellProto(f, f0, g, 0.7071067811865476 * q)
-                            : 1.0 / bellProto(f, f0, -g, 1.04 * 0.7071067811865476 * q); } },
-        { LOW_SHELF, DB12, 2.5, [](double f, double f0, double g, double q) { return shelf2QProto(f, f0, g, q, false); } },
-        { HIGH_SHELF, DB12, 2.5, [](double f, double f0, double g, double q) { return shelf2QProto(f, f0, g, q, true); } },
+                            : 1.0 / bellProto(f, f0, -g, 1.04 * 0.7071067811865476 * q);
+          } },
+        { LOW_SHELF, DB12, 2.5,
+          [](double f, double f0, double g, double q) { return shelf2QProto(f, f0, g, q, false); } },
+        { HIGH_SHELF, DB12, 2.5,
+          [](double f, double f0, double g, double q) { return shelf2QProto(f, f0, g, q, true); } },
         { LOW_CUT, DB12, 2.5, [](double f, double f0, double, double q) { return butterCutProto(f, f0, true, 2, q); } },
-        { HIGH_CUT, DB12, 2.5, [](double f, double f0, double, double q) { return butterCutProto(f, f0, false, 2, q); } },
-        { NOTCH, DB12, 4.0, [](double f, double f0, double, double q) {
-              const Complex s(0, f / f0); return std::abs((s * s + 1.0) / (s * s + s / q + 1.0)); } },
-        { TILT, DB12, 2.5, [=](double f, double f0, double g, double) { return ls(f, f0, -g / 2) * hs(f, f0, g / 2); } },
-        { SWORD, DB12, 2.5, [=](double f, double f0, double g, double q) {
-              return bell(f, fc(f0), g, 4 * q) * bell(f, fc(f0), 0.35 * g, 0.5 * q); } },
-        { FLAT_TOP, DB12, 2.5, [=](double f, double f0, double g, double q) {
+        { HIGH_CUT, DB12, 2.5,
+          [](double f, double f0, double, double q) { return butterCutProto(f, f0, false, 2, q); } },
+        { NOTCH, DB12, 4.0,
+          [](double f, double f0, double, double q)
+          {
+              const Complex s(0, f / f0);
+              return std::abs((s * s + 1.0) / (s * s + s / q + 1.0));
+          } },
+        { TILT, DB12, 2.5,
+          [=](double f, double f0, double g, double) { return ls(f, f0, -g / 2) * hs(f, f0, g / 2); } },
+        { SWORD, DB12, 2.5,
+          [=](double f, double f0, double g, double q)
+          { return bell(f, fc(f0), g, 4 * q) * bell(f, fc(f0), 0.35 * g, 0.5 * q); } },
+        { FLAT_TOP, DB12, 2.5,
+          [=](double f, double f0, double g, double q)
+          {
               const double r = 1.41421356 / q;
               const double s = r < 0.5 ? 1.189207115002721 : std::pow(2.0, std::min(r, 6.0) / 2);
-              return hs(f, fc(f0 / s), g) * hs(f, fc(f0 * s), -g); } },
+              return hs(f, fc(f0 / s), g) * hs(f, fc(f0 * s), -g);
+          } },
         { ALLPASS, DB12, 1e-9, [](double, double, double, double) { return 1.0; } },
-        { PASSIVE_LO, DB12, 2.5, [=](double f, double f0, double g, double) {
-              const double b = std::max(g, 0.0); return ls(f, fc(f0), b) * bell(f, fc(2.8 * f0), -std::min(b, 10.0), 0.9); } },
-        { PASSIVE_HI_BOOST, DB12, 2.5, [=](double f, double f0, double g, double q) {
-              return bell(f, fc(f0), std::max(g, 0.0), std::min(std::max(q, 0.35), 2.5)); } },
-        { PASSIVE_HI_CUT, DB12, 2.5, [=](double f, double f0, double g, double) { return hs(f, fc(f0), std::min(g, 0.0)); } },
-        { PUNCH_BELL, DB12, 2.5, [=](double f, double f0, double g, double q) { return bell(f, fc(f0), g, q * (std::fabs(g) / 9 + 1)); } },
-        { PUNCH_LS, DB12, 2.5, [=](double f, double f0, double g, double) { return ls(f, fc(f0), g) * bell(f, fc(1.35 * f0), -0.18 * g, 1.2); } },
-        { PUNCH_HS, DB12, 2.5, [=](double f, double f0, double g, double) { return hs(f, fc(f0), g) * bell(f, fc(0.75 * f0), -0.18 * g, 1.2); } },
-        { BRIT_HP, DB12, 2.5, [=](double f, double f0, double, double) {
-              const double W = fc(f0) / f; return butterCutProto(f, fc(f0), true, 2, std::sqrt(2.0)) / std::sqrt(1 + W * W); } },
-        { BRIT_LS, DB12, 2.5, [=](double f, double f0, double g, double) { return ls(f, fc(0.7 * f0), g / 2) * ls(f, fc(1.6 * f0), g / 2); } },
+        { PASSIVE_LO, DB12, 2.5,
+          [=](double f, double f0, double g, double)
+          {
+              const double b = std::max(g, 0.0);
+              return ls(f, fc(f0), b) * bell(f, fc(2.8 * f0), -std::min(b, 10.0), 0.9);
+          } },
+        { PASSIVE_HI_BOOST, DB12, 2.5,
+          [=](double f, double f0, double g, double q)
+          { return bell(f, fc(f0), std::max(g, 0.0), std::min(std::max(q, 0.35), 2.5)); } },
+        { PASSIVE_HI_CUT, DB12, 2.5,
+          [=](double f, double f0, double g, double) { return hs(f, fc(f0), std::min(g, 0.0)); } },
+        { PUNCH_BELL, DB12, 2.5,
+          [=](double f, double f0, double g, double q) { return bell(f, fc(f0), g, q * (std::fabs(g) / 9 + 1)); } },
+        { PUNCH_LS, DB12, 2.5,
+          [=](double f, double f0, double g, double)
+          { return ls(f, fc(f0), g) * bell(f, fc(1.35 * f0), -0.18 * g, 1.2); } },
+        { PUNCH_HS, DB12, 2.5,
+          [=](double f, double f0, double g, double)
+          { return hs(f, fc(f0), g) * bell(f, fc(0.75 * f0), -0.18 * g, 1.2); } },
+        { BRIT_HP, DB12, 2.5,
+          [=](double f, double f0, double, double)
+          {
+              const double W = fc(f0) / f;
+              return butterCutProto(f, fc(f0), true, 2, std::sqrt(2.0)) / std::sqrt(1 + W * W);
+          } },
+        { BRIT_LS, DB12, 2.5,
+          [=](double f, double f0, double g, double)
+          { return ls(f, fc(0.7 * f0), g / 2) * ls(f, fc(1.6 * f0), g / 2); } },
         { BRIT_BELL, DB12, 2.5, [=](double f, double f0, double g, double q) { return bell(f, fc(f0), g, 0.5 * q); } },
-        { FLAT_TILT, DB12, 2.5, [=](double f, double f0, double g, double) {
+        { FLAT_TILT, DB12, 2.5,
+          [=](double f, double f0, double g, double)
+          {
               const double k[4] = { 0.07549739416018597, 0.3595218404127574, 1.6982690883448281, 8.165182885846837 };
               const double w[4] = { 0.45516273, 0.4496559, 0.45118178, 0.46203172 };
               double m = fromDb(-0.9769494 * g);
-              for (int i = 0; i < 4; ++i) m *= hs(f, fc(k[i] * f0), w[i] * g);
-              return m; } },
-        { BAND_PASS, DB12, 15.0, [](double f, double f0, double, double q) {
+              for (int i = 0; i < 4; ++i)
+                  m *= hs(f, fc(k[i] * f0), w[i] * g);
+              return m;
+          } },
+        { BAND_PASS, DB12, 15.0,
+          [](double f, double f0, double, double q)
+          {
               const double qb = std::min(std::max(0.7071067811865476 * q, 0.025), 40.0);
-              const Complex s(0, f / f0); return std::abs((s / qb) / (s * s + s / qb + 1.0)); } },
+              const Complex s(0, f / f0);
+              return std::abs((s / qb) / (s * s + s / qb + 1.0));
+          } },
     };
     for (const Case& c : cases)
     {
@@ -286,20 +373,20 @@ TEST(MakeBandCoeffs, EveryTypeFollowsItsAnalogPrototype)
                 {
                     Biquad out[16];
                     const int n = design(out, c.type, f0, g, q, c.slope, fs);
-                    const double dev = maxDeviationDb(out, n, fs, 10.0, 0.45 * fs,
-                                                      [&](double f) { return c.proto(f, f0, g, q); });
+                    const double dev =
+                        maxDeviationDb(out, n, fs, 10.0, 0.45 * fs, [&](double f) { return c.proto(f, f0, g, q); });
                     EXPECT_LE(dev, c.tolDb) << "type " << c.type << " f0 " << f0 << " g " << g << " q " << q;
                     worst = std::max(worst, dev);
                     if (f0 <= 1000.0)
                     {
-                        const double low = maxDeviationDb(out, n, fs, 10.0, fs / 8.0,
-                                                          [&](double f) { return c.proto(f, f0, g, q); });
+                        const double low =
+                            maxDeviationDb(out, n, fs, 10.0, fs / 8.0, [&](double f) { return c.proto(f, f0, g, q); });
                         EXPECT_LE(low, tolLow(c.type)) << "type " << c.type << " f0 " << f0 << " g " << g << " q " << q;
                         worstLow = std::max(worstLow, low);
                     }
                 }
-        std::printf("[deviation] type %2d slope %d: %.3f dB below 0.45 fs, %.3f dB below fs/8\n", (int) c.type,
-                    c.slope, worst, worstLow);
+        std::printf("[deviation] type %2d slope %d: %.3f dB below 0.45 fs, %.3f dB below fs/8\n", (int) c.type, c.slope,
+                    worst, worstLow);
     }
 }
 

@@ -80,15 +80,19 @@ inline double bandPrototype(BandType type, int slope, double f, double f0, doubl
             return butterShelfNProto(f, fc, g, high, cutOrderForTest(s), std::pow(protoQclamp(q), 0.46875));
         }
         case LOW_CUT:
-        case HIGH_CUT: return butterCutProto(f, fc, type == LOW_CUT, cutOrderForTest(s), protoQclamp(q));
+        case HIGH_CUT:
+            return butterCutProto(f, fc, type == LOW_CUT, cutOrderForTest(s), protoQclamp(q));
         case NOTCH:
         {
             const Complex x(0, std::tan(kPi * f / fs) / std::tan(kPi * f0 / fs));
             return std::abs((x * x + 1.0) / (x * x + x / q + 1.0));
         }
-        case ALLPASS: return 1.0;
-        case TILT: return ls(f, f0, -g / 2) * hs(f, f0, g / 2);
-        case SWORD: return bell(f, fc, g, 4 * q) * bell(f, fc, 0.35 * g, 0.5 * q);
+        case ALLPASS:
+            return 1.0;
+        case TILT:
+            return ls(f, f0, -g / 2) * hs(f, f0, g / 2);
+        case SWORD:
+            return bell(f, fc, g, 4 * q) * bell(f, fc, 0.35 * g, 0.5 * q);
         case FLAT_TOP:
         {
             const double r = 1.41421356 / q;
@@ -100,18 +104,25 @@ inline double bandPrototype(BandType type, int slope, double f, double f0, doubl
             const double b = std::max(g, 0.0);
             return ls(f, fc, b) * bell(f, fcl(2.8 * f0), -std::min(b, 10.0), 0.9);
         }
-        case PASSIVE_HI_BOOST: return bell(f, fc, std::max(g, 0.0), std::min(std::max(q, 0.35), 2.5));
-        case PASSIVE_HI_CUT: return hs(f, fc, std::min(g, 0.0));
-        case PUNCH_BELL: return bell(f, fc, g, q * (std::fabs(g) / 9 + 1));
-        case PUNCH_LS: return ls(f, fc, g) * bell(f, fcl(1.35 * f0), -0.18 * g, 1.2);
-        case PUNCH_HS: return hs(f, fc, g) * bell(f, fcl(0.75 * f0), -0.18 * g, 1.2);
+        case PASSIVE_HI_BOOST:
+            return bell(f, fc, std::max(g, 0.0), std::min(std::max(q, 0.35), 2.5));
+        case PASSIVE_HI_CUT:
+            return hs(f, fc, std::min(g, 0.0));
+        case PUNCH_BELL:
+            return bell(f, fc, g, q * (std::fabs(g) / 9 + 1));
+        case PUNCH_LS:
+            return ls(f, fc, g) * bell(f, fcl(1.35 * f0), -0.18 * g, 1.2);
+        case PUNCH_HS:
+            return hs(f, fc, g) * bell(f, fcl(0.75 * f0), -0.18 * g, 1.2);
         case BRIT_HP:
         {
             const double W = std::tan(kPi * fc / fs) / std::tan(kPi * f / fs); // the bilinear first-order section
             return butterCutProto(f, fc, true, 2, std::sqrt(2.0)) / std::sqrt(1 + W * W);
         }
-        case BRIT_LS: return ls(f, fcl(0.7 * f0), g / 2) * ls(f, fcl(1.6 * f0), g / 2);
-        case BRIT_BELL: return bell(f, fc, g, 0.5 * q);
+        case BRIT_LS:
+            return ls(f, fcl(0.7 * f0), g / 2) * ls(f, fcl(1.6 * f0), g / 2);
+        case BRIT_BELL:
+            return bell(f, fc, g, 0.5 * q);
         case FLAT_TILT:
         {
             if (std::fabs(g) < 1e-12)
@@ -129,7 +140,8 @@ inline double bandPrototype(BandType type, int slope, double f, double f0, doubl
             const Complex x(0, std::tan(kPi * f / fs) / std::tan(kPi * fc / fs));
             return std::abs((x / qb) / (x * x + x / qb + 1.0));
         }
-        default: return 1.0;
+        default:
+            return 1.0;
     }
 }
 } // namespace dorvieq::test

@@ -93,10 +93,15 @@ struct ShelfCase
 TEST(CurveFitShelf, GoesFromDcToTopGainThroughHalfGainAtTheCorner)
 {
     const ShelfCase cases[] = {
-        { dorvieq::HIGH_SHELF, 1e-6, 0.0 }, { dorvieq::HIGH_SHELF, 1.0, 6.0 }, { dorvieq::HIGH_SHELF, 1e6, 12.0 },
-        { dorvieq::LOW_SHELF, 1e-6, 12.0 }, { dorvieq::LOW_SHELF, 1.0, 6.0 },  { dorvieq::LOW_SHELF, 1e6, 0.0 },
+        { dorvieq::HIGH_SHELF, 1e-6, 0.0 },
+        { dorvieq::HIGH_SHELF, 1.0, 6.0 },
+        { dorvieq::HIGH_SHELF, 1e6, 12.0 },
+        { dorvieq::LOW_SHELF, 1e-6, 12.0 },
+        { dorvieq::LOW_SHELF, 1.0, 6.0 },
+        { dorvieq::LOW_SHELF, 1e6, 0.0 },
         // Every type but BELL and HIGH_SHELF takes the low-shelf shape.
-        { dorvieq::TILT, 1e-6, 12.0 },      { dorvieq::PUNCH_LS, 1e6, 0.0 },
+        { dorvieq::TILT, 1e-6, 12.0 },
+        { dorvieq::PUNCH_LS, 1e6, 0.0 },
     };
     for (const auto& c : cases)
         for (double q : { 0.5, 0.707, 2.0 })

@@ -46,7 +46,8 @@ TEST(CutOddSection, MinusThreeDbAtCutoffEverywhere)
             EXPECT_NEAR(digitalDb(hc, 1, f, fs), kMinus3dB, 0.01) << f << " " << fs;
             EXPECT_NEAR(digitalDb(hc, 1, 0.0, fs), 0.0, 1e-9);
             // Pass band: flat towards the far end (high-pass at Nyquist, low-pass near DC).
-            EXPECT_NEAR(digitalDb(lc, 1, std::min(fs / 2, 30 * f), fs), toDb(butterCutProto(std::min(fs / 2, 30 * f), f, true, 1, 1)), 0.1);
+            EXPECT_NEAR(digitalDb(lc, 1, std::min(fs / 2, 30 * f), fs),
+                        toDb(butterCutProto(std::min(fs / 2, 30 * f), f, true, 1, 1)), 0.1);
             EXPECT_TRUE(sectionStable(lc[0]));
             EXPECT_TRUE(sectionStable(hc[0]));
         }
@@ -65,7 +66,8 @@ TEST(CutCascade, ButterworthCornerIsMinusThreeDb)
                 {
                     Biquad out[16];
                     const int n = cut(out, t, f, 1.0, slope, fs);
-                    EXPECT_NEAR(digitalDb(out, n, f, fs), kMinus3dB, slope == DB6 || slope == DB18 || slope == DB30 ? 0.01 : 1e-5)
+                    EXPECT_NEAR(digitalDb(out, n, f, fs), kMinus3dB,
+                                slope == DB6 || slope == DB18 || slope == DB30 ? 0.01 : 1e-5)
                         << t << " slope " << slope << " f " << f << " fs " << fs;
                     for (int i = 0; i < n; ++i)
                         EXPECT_TRUE(sectionStable(out[i]));
@@ -112,7 +114,8 @@ TEST(CutPairs, HighCutFivePointMatchesItsFourFrequencies)
             ASSERT_EQ(makeHighCutPair(s, w(f, fs), Q), HighCutDesign::fivePoint) << f << " " << Q;
             const double pk = std::max(0.5, std::sqrt(std::max(0.0, 1 - 1 / (2 * Q * Q))));
             for (const double W : { 1.0, pk, pk / 2, fs / 2 / f })
-                EXPECT_NEAR(digitalDb(&s, 1, W * f, fs), 10 * std::log10(lowPassPair(W, Q)), 1e-6) << f << " " << Q << " " << W;
+                EXPECT_NEAR(digitalDb(&s, 1, W * f, fs), 10 * std::log10(lowPassPair(W, Q)), 1e-6)
+                    << f << " " << Q << " " << W;
         }
 }
 
@@ -184,7 +187,7 @@ TEST(CutPairs, EachHighCutCandidateIsExactAtItsOwnMatchPoints)
                 }
             }
     EXPECT_GT(seen[(int) HighCutDesign::fivePoint], 0);
-    EXPECT_GT(seen[(int) HighCutDesign::firstOrder], 0);   // near Nyquist at low Q
+    EXPECT_GT(seen[(int) HighCutDesign::firstOrder], 0);     // near Nyquist at low Q
     EXPECT_GT(seen[(int) HighCutDesign::prewarpedShelf], 0); // very low Q at low cutoffs
     std::printf("[high-cut candidates] five-point %d, first-order %d, prewarped %d, one-pole %d\n", seen[0], seen[1],
                 seen[2], seen[3]);
@@ -207,7 +210,16 @@ TEST(CutPairs, EveryPairDesignIsStableOverTheWholeRange)
 
 TEST(CutCascade, ClampedInputsGiveIdenticalSections)
 {
-    struct Pair { BandType t; double f1, q1; int s1; double f2, q2; int s2; double fs; const char* why; };
+    struct Pair
+    {
+        BandType t;
+        double f1, q1;
+        int s1;
+        double f2, q2;
+        int s2;
+        double fs;
+        const char* why;
+    };
     const Pair pairs[] = {
         { LOW_CUT, 300, 1, DB96, 300, 1, BRICKWALL, 48000, "brickwall is 96 dB/oct" },
         { HIGH_CUT, 3000, 2, DB96, 3000, 2, BRICKWALL, 44100, "brickwall is 96 dB/oct" },

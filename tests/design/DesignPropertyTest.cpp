@@ -68,38 +68,57 @@ struct Tolerance
 Tolerance toleranceDb(BandType type, int slope)
 {
     //                           12     24     48    6     18     30     36     72     96     brickwall
-    static const Tolerance shelves[10] = { { 0.35, 8.0 }, { 0.015, 10.0 }, { 0.01, 10.0 }, { 0.12, 3.5 },
+    static const Tolerance shelves[10] = { { 0.35, 8.0 },  { 0.015, 10.0 }, { 0.01, 10.0 }, { 0.12, 3.5 },
                                            { 0.03, 14.0 }, { 0.01, 10.0 },  { 0.01, 10.0 }, { 0.01, 5.5 },
                                            { 0.01, 4.0 },  { 0.01, 4.0 } };
     static const Tolerance lowCuts[10] = { { 0.1, 4.5 }, { 0.1, 5.0 }, { 0.1, 5.5 }, { 0.01, 0.3 }, { 0.1, 4.5 },
-                                           { 0.1, 4.5 }, { 0.1, 5.5 }, { 0.1, 5.0 }, { 0.1, 4.5 }, { 0.1, 4.5 } };
-    static const Tolerance highCuts[10] = { { 1.3, 1.7 }, { 1.2, 2.5 }, { 0.1, 4.5 },  { 0.3, 0.3 },  { 1.1, 1.8 },
+                                           { 0.1, 4.5 }, { 0.1, 5.5 }, { 0.1, 5.0 }, { 0.1, 4.5 },  { 0.1, 4.5 } };
+    static const Tolerance highCuts[10] = { { 1.3, 1.7 },  { 1.2, 2.5 }, { 0.1, 4.5 },  { 0.3, 0.3 },  { 1.1, 1.8 },
                                             { 0.35, 2.5 }, { 0.3, 3.5 }, { 0.04, 6.0 }, { 0.03, 5.5 }, { 0.03, 5.5 } };
     const int s = std::min(std::max(slope, 0), 9);
     switch (type)
     {
-        case BELL: return (s == DB12 || s == DB6) ? Tolerance { 0.35, 2.5 } : Tolerance { 1e-3, 1e-3 };
+        case BELL:
+            return (s == DB12 || s == DB6) ? Tolerance { 0.35, 2.5 } : Tolerance { 1e-3, 1e-3 };
         case LOW_SHELF:
-        case HIGH_SHELF: return shelves[s];
-        case LOW_CUT: return lowCuts[s];
-        case HIGH_CUT: return highCuts[s];
+        case HIGH_SHELF:
+            return shelves[s];
+        case LOW_CUT:
+            return lowCuts[s];
+        case HIGH_CUT:
+            return highCuts[s];
         case NOTCH:
         case ALLPASS:
-        case BAND_PASS: return { 1e-6, 1e-6 };
-        case TILT: return { 0.01, 1.2 };
-        case SWORD: return { 0.25, 5.5 };
-        case FLAT_TOP: return { 0.05, 0.75 };
-        case PASSIVE_LO: return { 0.8, 2.4 };
-        case PASSIVE_HI_BOOST: return { 0.25, 2.4 };
-        case PASSIVE_HI_CUT: return { 0.01, 0.8 };
-        case PUNCH_BELL: return { 0.05, 5.5 };
-        case PUNCH_LS: return { 0.03, 1.6 };
-        case PUNCH_HS: return { 0.01, 0.45 };
-        case BRIT_HP: return { 0.03, 0.45 };
-        case BRIT_LS: return { 0.01, 1.0 };
-        case BRIT_BELL: return { 0.75, 5.5 };
-        case FLAT_TILT: return { 0.15, 1.1 };
-        default: return { 0.0, 0.0 };
+        case BAND_PASS:
+            return { 1e-6, 1e-6 };
+        case TILT:
+            return { 0.01, 1.2 };
+        case SWORD:
+            return { 0.25, 5.5 };
+        case FLAT_TOP:
+            return { 0.05, 0.75 };
+        case PASSIVE_LO:
+            return { 0.8, 2.4 };
+        case PASSIVE_HI_BOOST:
+            return { 0.25, 2.4 };
+        case PASSIVE_HI_CUT:
+            return { 0.01, 0.8 };
+        case PUNCH_BELL:
+            return { 0.05, 5.5 };
+        case PUNCH_LS:
+            return { 0.03, 1.6 };
+        case PUNCH_HS:
+            return { 0.01, 0.45 };
+        case BRIT_HP:
+            return { 0.03, 0.45 };
+        case BRIT_LS:
+            return { 0.01, 1.0 };
+        case BRIT_BELL:
+            return { 0.75, 5.5 };
+        case FLAT_TILT:
+            return { 0.15, 1.1 };
+        default:
+            return { 0.0, 0.0 };
     }
 }
 
@@ -128,8 +147,8 @@ TEST(DesignProperty, EveryDesignStableAndWithinItsToleranceOfThePrototype)
     for (int type = 0; type < kNumBandTypes; ++type)
     {
         const bool sloped = type <= HIGH_CUT;
-        const bool gainless = type == LOW_CUT || type == HIGH_CUT || type == NOTCH || type == ALLPASS
-                              || type == BRIT_HP || type == BAND_PASS;
+        const bool gainless = type == LOW_CUT || type == HIGH_CUT || type == NOTCH || type == ALLPASS || type == BRIT_HP
+                              || type == BAND_PASS;
         for (int slope = 0; slope < (sloped ? kNumSlopes : 1); ++slope)
             for (const double fs : kPropertyRates)
                 for (const double f : freqs)
@@ -144,9 +163,9 @@ TEST(DesignProperty, EveryDesignStableAndWithinItsToleranceOfThePrototype)
                             double& w = worst[type][slope][region(c)];
                             w = std::max(w, e);
                             if (!(e <= toleranceFor(c)) && ++failures <= 20)
-                                ADD_FAILURE() << "type " << type << " slope " << slope << " f " << f << " g " << c.g
-                                              << " q " << q << " fs " << fs << ": " << e << " dB off (tolerance "
-                                              << toleranceFor(c) << ")";
+                                ADD_FAILURE()
+                                    << "type " << type << " slope " << slope << " f " << f << " g " << c.g << " q " << q
+                                    << " fs " << fs << ": " << e << " dB off (tolerance " << toleranceFor(c) << ")";
                             if (gainless)
                                 break;
                         }
@@ -171,9 +190,13 @@ TEST(DesignProperty, SettingsFoundOffTheirPrototypes)
         const char* fault;
     };
     const Row rows[] = {
-        { { HIGH_SHELF, DB12, 4000.0, 12.0, 1.02, 48000.0 }, 0.3, "11.7 dB off: 0.3 dB at 4 and 16 kHz instead of 6 and 12" },
+        { { HIGH_SHELF, DB12, 4000.0, 12.0, 1.02, 48000.0 },
+          0.3,
+          "11.7 dB off: 0.3 dB at 4 and 16 kHz instead of 6 and 12" },
         { { LOW_SHELF, DB12, 4000.0, -12.0, 1.02, 48000.0 }, 0.3, "11.7 dB off, as the high shelf" },
-        { { HIGH_SHELF, DB12, 11000.0, 6.0, 1.2, 44100.0 }, 0.3, "5.9 dB off: 0.1 dB at 11 kHz, a 1.9 dB bump at 4 kHz" },
+        { { HIGH_SHELF, DB12, 11000.0, 6.0, 1.2, 44100.0 },
+          0.3,
+          "5.9 dB off: 0.1 dB at 11 kHz, a 1.9 dB bump at 4 kHz" },
         { { HIGH_SHELF, DB12, 15000.0, 30.0, 4.0, 44100.0 }, 2.0, "30.4 dB off, a +16 dB peak at 2 kHz" },
         { { HIGH_SHELF, DB12, 15000.0, 30.0, 4.0, 48000.0 }, 1.1, "32.0 dB off" },
         { { LOW_SHELF, DB12, 36512.8609, 6.0, 1.02, 192000.0 }, 0.1, "5.7 dB off, a narrow spike at 7.6 kHz" },

@@ -37,8 +37,8 @@ TEST(DesignSweep, EverySectionFiniteAndStableEveryResponseFinite)
                             if (!ok)
                             {
                                 if (++bad <= 5)
-                                    ADD_FAILURE() << "type " << type << " slope " << slope << " fs " << fs << " f "
-                                                  << f << " g " << g << " q " << q << " n " << n;
+                                    ADD_FAILURE() << "type " << type << " slope " << slope << " fs " << fs << " f " << f
+                                                  << " g " << g << " q " << q << " n " << n;
                             }
                         }
         EXPECT_EQ(bad, 0) << "type " << type;

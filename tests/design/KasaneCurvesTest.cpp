@@ -46,14 +46,20 @@ TEST(KasaneCurves, MeetTheMeasuredValues)
     };
     using namespace dorvieq;
     const Case cases[] = {
-        { "warm fine -0.125", k_sp_warm_fine[0], 0, -0.2031 },   { "warm fine +0.125", k_sp_warm_fine[0], 256, 0.2031 },
-        { "warm -1.25", k_sp_warm[0], 0, -0.7217 },              { "warm +1.25", k_sp_warm[0], 256, 0.7217 },
+        { "warm fine -0.125", k_sp_warm_fine[0], 0, -0.2031 },
+        { "warm fine +0.125", k_sp_warm_fine[0], 256, 0.2031 },
+        { "warm -1.25", k_sp_warm[0], 0, -0.7217 },
+        { "warm +1.25", k_sp_warm[0], 256, 0.7217 },
         { "classb fine -0.0625", k_sp_classb_fine[0], 64, -0.0995 },
         { "classb fine +0.0625", k_sp_classb_fine[0], 192, 0.0995 },
-        { "classb -1.25", k_sp_classb[0], 0, -1.6257 },          { "classb +1.25", k_sp_classb[0], 256, 1.6257 },
-        { "diode fine -0.125", k_sp_diode_fine[0], 0, -0.1112 }, { "diode fine +0.125", k_sp_diode_fine[0], 256, 0.1800 },
-        { "diode -1.25", k_sp_diode[0], 0, -0.8447 },            { "diode +1.25", k_sp_diode[0], 256, 0.7590 },
-        { "warm Mid +1.25", k_sp_warm[1], 256, 0.4927 },         { "warm Deep +1.25", k_sp_warm[2], 256, 0.3436 },
+        { "classb -1.25", k_sp_classb[0], 0, -1.6257 },
+        { "classb +1.25", k_sp_classb[0], 256, 1.6257 },
+        { "diode fine -0.125", k_sp_diode_fine[0], 0, -0.1112 },
+        { "diode fine +0.125", k_sp_diode_fine[0], 256, 0.1800 },
+        { "diode -1.25", k_sp_diode[0], 0, -0.8447 },
+        { "diode +1.25", k_sp_diode[0], 256, 0.7590 },
+        { "warm Mid +1.25", k_sp_warm[1], 256, 0.4927 },
+        { "warm Deep +1.25", k_sp_warm[2], 256, 0.3436 },
     };
     for (const auto& c : cases)
         EXPECT_NEAR(c.table[c.index], c.expected, 5e-5) << c.what;
@@ -114,7 +120,8 @@ TEST(KasaneCurves, DeeperDepthsCompressHarder)
             // Below the previous depth everywhere away from the origin...
             for (int i = 0; i < 257; ++i)
                 if (i != 128)
-                    EXPECT_LE(std::fabs(c.coarse[m][i]), std::fabs(c.coarse[m - 1][i]) + 1e-12) << c.name << " m" << m << " at " << i;
+                    EXPECT_LE(std::fabs(c.coarse[m][i]), std::fabs(c.coarse[m - 1][i]) + 1e-12)
+                        << c.name << " m" << m << " at " << i;
             // ...clearly so at full scale, on both sides.
             for (int end : { 0, 256 })
                 EXPECT_LT(std::fabs(c.coarse[m][end]), 0.9 * std::fabs(c.coarse[m - 1][end])) << c.name << " m" << m;

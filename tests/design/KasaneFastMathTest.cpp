@@ -21,7 +21,8 @@ TEST(KasaneFastMath, AgreesWithTheLibraryFarBelowFloatResolution)
         worstTanh = std::fmax(worstTanh, std::fabs(kasane::fast::tanh(x / 4.0) - std::tanh(x / 4.0)));
         const double y = std::exp(x / 3.0); // 2e-11 ... 5e10
         worstLog = std::fmax(worstLog, std::fabs(kasane::fast::log(y) - std::log(y)));
-        worstPow = std::fmax(worstPow, relErr(kasane::fast::pow(y, 0.7498191933729563), std::pow(y, 0.7498191933729563)));
+        worstPow =
+            std::fmax(worstPow, relErr(kasane::fast::pow(y, 0.7498191933729563), std::pow(y, 0.7498191933729563)));
     }
     EXPECT_LT(worstExp, 1e-11);
     EXPECT_LT(worstTanh, 1e-11);

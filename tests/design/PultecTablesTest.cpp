@@ -33,32 +33,71 @@ std::vector<MeasuredRows> measuredRows()
 {
     using namespace pultec;
     return {
-        { "gain21", flat(gain21), 4, { 0, 0, 0, 0 }, { 1.46623, 1.46279, 1.46188, 1.46144 },
+        { "gain21",
+          flat(gain21),
+          4,
+          { 0, 0, 0, 0 },
+          { 1.46623, 1.46279, 1.46188, 1.46144 },
           { 5.8036, 5.70748, 5.69619, 5.69306 } },
-        { "corner21", flat(corner21), 4, { 6976.5, 13335.7, 14397.2, 15911.7 }, { 48.6584, 114.019, 215.782, 354.965 },
+        { "corner21",
+          flat(corner21),
+          4,
+          { 6976.5, 13335.7, 14397.2, 15911.7 },
+          { 48.6584, 114.019, 215.782, 354.965 },
           { 12.365, 29.3702, 55.6507, 91.5389 } },
-        { "amount21", flat(amount21), 4, { 0, 0, 0, 0 }, { 0.630938, 0.630623, 0.630356, 0.630199 },
+        { "amount21",
+          flat(amount21),
+          4,
+          { 0, 0, 0, 0 },
+          { 0.630938, 0.630623, 0.630356, 0.630199 },
           { 0.904392, 0.903616, 0.903307, 0.903238 } },
-        { "acorner21", flat(acorner21), 4, { 5111, 10049.4, 20000, 20000 }, { 267.686, 462.568, 1118.79, 1976.67 },
+        { "acorner21",
+          flat(acorner21),
+          4,
+          { 5111, 10049.4, 20000, 20000 },
+          { 267.686, 462.568, 1118.79, 1976.67 },
           { 188.996, 326.695, 789.919, 1394.56 } },
-        { "centre21", flat(centre21), 7, { 2948.12, 4092.81, 4996.07, 7916.47, 9836.82, 11885.3, 15361.4 },
+        { "centre21",
+          flat(centre21),
+          7,
+          { 2948.12, 4092.81, 4996.07, 7916.47, 9836.82, 11885.3, 15361.4 },
           { 2946.73, 4092.99, 4991.59, 7916.47, 9855.63, 11941.5, 15413.1 },
           { 2948.14, 4095.89, 4995.66, 7930.22, 9862.05, 11911.2, 15391.2 } },
-        { "hgain21", flat(hgain21), 7, { 0, 0, 0, 0, 0, 0, 0 },
+        { "hgain21",
+          flat(hgain21),
+          7,
+          { 0, 0, 0, 0, 0, 0, 0 },
           { 5.18304, 5.1861, 5.18783, 5.20135, 5.20967, 5.22855, 5.26242 },
           { 19.8761, 19.8859, 19.8933, 19.9401, 19.9755, 20.0187, 20.0695 } },
-        { "quality21", flat(quality21), 7, { 5, 4.97652, 5, 5, 4.15464, 5, 5 },
+        { "quality21",
+          flat(quality21),
+          7,
+          { 5, 4.97652, 5, 5, 4.15464, 5, 5 },
           { 0.702543, 0.655483, 0.803376, 0.67825, 0.547026, 0.680316, 1.56081 },
           { 0.817332, 0.762085, 0.933731, 0.787027, 0.636247, 0.794401, 1.82327 } },
-        { "auxAmount21", flat(auxAmount21), 7, { 0, 0, 0, 0, 0, 0, 0 },
+        { "auxAmount21",
+          flat(auxAmount21),
+          7,
+          { 0, 0, 0, 0, 0, 0, 0 },
           { -0.0098269, -0.0213762, -0.0240171, -0.0865172, -0.137283, -0.132906, -0.0829396 },
           { -0.0437803, -0.0812668, -0.0893175, -0.201564, -0.263176, -0.258013, -0.137793 } },
-        { "auxCorner21", flat(auxCorner21), 7, { 15000, 16000, 16999.9, 20000, 21000, 20999.9, 20993.4 },
+        { "auxCorner21",
+          flat(auxCorner21),
+          7,
+          { 15000, 16000, 16999.9, 20000, 21000, 20999.9, 20993.4 },
           { 14997.5, 15992.9, 16983.3, 19875.8, 20808.6, 20870.2, 20961.9 },
           { 15071.3, 16233.3, 17005.7, 19396.4, 20315.2, 20737.9, 21203.6 } },
-        { "haAmount21", flat(haAmount21), 3, { 0, 0, 0 }, { 0.387537, 0.38556, 0.378664 },
+        { "haAmount21",
+          flat(haAmount21),
+          3,
+          { 0, 0, 0 },
+          { 0.387537, 0.38556, 0.378664 },
           { 0.901231, 0.888831, 0.853379 } },
-        { "haCorner21", flat(haCorner21), 3, { 3078.35, 5810.95, 9474.94 }, { 721.515, 1444.28, 2779.17 },
+        { "haCorner21",
+          flat(haCorner21),
+          3,
+          { 3078.35, 5810.95, 9474.94 },
+          { 721.515, 1444.28, 2779.17 },
           { 607.801, 1220.79, 2367.47 } },
     };
 }
@@ -67,8 +106,7 @@ double at(const MeasuredRows& t, int row, int col) { return t.table[row * t.cols
 
 bool rowZeroIsZero(const std::string& name)
 {
-    return name == "gain21" || name == "amount21" || name == "hgain21" || name == "auxAmount21"
-           || name == "haAmount21";
+    return name == "gain21" || name == "amount21" || name == "hgain21" || name == "auxAmount21" || name == "haAmount21";
 }
 
 TEST(PultecTables, MeasuredKnobRowsAreMetExactly)
@@ -160,12 +198,11 @@ TEST(PultecTables, DerivedRowsAreSmoothInTheKnob)
     const std::function<double(double)> same = [](double v) { return v; };
     for (const auto& t : measuredRows())
     {
-        const auto& domain = t.name == "gain21"                                 ? dbOfOnePlus
-                             : (t.name == "amount21" || t.name == "haAmount21") ? logOfRest
-                             : (t.name == "corner21" || t.name == "acorner21" || t.name == "haCorner21"
-                                || t.name == "quality21")
-                                 ? logOf
-                                 : same;
+        const auto& domain =
+            t.name == "gain21"                                 ? dbOfOnePlus
+            : (t.name == "amount21" || t.name == "haAmount21") ? logOfRest
+            : (t.name == "corner21" || t.name == "acorner21" || t.name == "haCorner21" || t.name == "quality21") ? logOf
+                                                                                                                 : same;
         for (int c = 0; c < t.cols; ++c)
         {
             std::vector<double> steps;
@@ -200,9 +237,9 @@ struct Interaction
 TEST(PultecTables, InteractionTablesAreNeutralWhenEitherKnobIsZero)
 {
     using namespace pultec;
-    for (const Interaction& t : { Interaction { "ixBoostScale", ixBoostScale }, Interaction { "ixBoostCorner", ixBoostCorner },
-                                  Interaction { "ixAttenScale", ixAttenScale },
-                                  Interaction { "ixAttenCorner", ixAttenCorner } })
+    for (const Interaction& t :
+         { Interaction { "ixBoostScale", ixBoostScale }, Interaction { "ixBoostCorner", ixBoostCorner },
+           Interaction { "ixAttenScale", ixAttenScale }, Interaction { "ixAttenCorner", ixAttenCorner } })
         for (int k = 0; k < 11; ++k)
         {
             SCOPED_TRACE(std::string(t.name) + " " + std::to_string(k));
@@ -303,15 +340,24 @@ TEST(PultecTables, CompiledArraysAreTheDataFileValueForValue)
         size_t count;
     };
     const Table tables[] = {
-        { "gain21", &gain21[0][0], 84 },           { "corner21", &corner21[0][0], 84 },
-        { "amount21", &amount21[0][0], 84 },       { "acorner21", &acorner21[0][0], 84 },
-        { "ixBoostScale", &ixBoostScale[0][0], 121 }, { "ixBoostCorner", &ixBoostCorner[0][0], 121 },
-        { "ixAttenScale", &ixAttenScale[0][0], 121 }, { "ixAttenCorner", &ixAttenCorner[0][0], 121 },
-        { "centre21", &centre21[0][0], 147 },      { "hgain21", &hgain21[0][0], 147 },
-        { "quality21", &quality21[0][0], 147 },    { "auxAmount21", &auxAmount21[0][0], 147 },
-        { "auxCorner21", &auxCorner21[0][0], 147 }, { "gainCorr7", &gainCorr7[0][0][0], 308 },
-        { "qualityCorr7", &qualityCorr7[0][0][0], 308 }, { "centreCorr7", &centreCorr7[0][0][0], 308 },
-        { "knobX", &knobX[0], 4 },                 { "haAmount21", &haAmount21[0][0], 63 },
+        { "gain21", &gain21[0][0], 84 },
+        { "corner21", &corner21[0][0], 84 },
+        { "amount21", &amount21[0][0], 84 },
+        { "acorner21", &acorner21[0][0], 84 },
+        { "ixBoostScale", &ixBoostScale[0][0], 121 },
+        { "ixBoostCorner", &ixBoostCorner[0][0], 121 },
+        { "ixAttenScale", &ixAttenScale[0][0], 121 },
+        { "ixAttenCorner", &ixAttenCorner[0][0], 121 },
+        { "centre21", &centre21[0][0], 147 },
+        { "hgain21", &hgain21[0][0], 147 },
+        { "quality21", &quality21[0][0], 147 },
+        { "auxAmount21", &auxAmount21[0][0], 147 },
+        { "auxCorner21", &auxCorner21[0][0], 147 },
+        { "gainCorr7", &gainCorr7[0][0][0], 308 },
+        { "qualityCorr7", &qualityCorr7[0][0][0], 308 },
+        { "centreCorr7", &centreCorr7[0][0][0], 308 },
+        { "knobX", &knobX[0], 4 },
+        { "haAmount21", &haAmount21[0][0], 63 },
         { "haCorner21", &haCorner21[0][0], 63 },
     };
     for (const auto& t : tables)

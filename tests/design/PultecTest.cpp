@@ -22,8 +22,8 @@ struct KnobCase
 
 // Non-finite knobs count as 0; others are limited to 0..10.
 const KnobCase kKnobCases[] = {
-    { 0.0, 0.0 }, { 2.25, 4.5 }, { 5.0, 10.0 }, { 9.75, 19.5 }, { 10.0, 20.0 },
-    { 10.2, 20.0 }, { 1e9, 20.0 }, { -3.0, 0.0 }, { kNaN, 0.0 }, { kInf, 0.0 }, { -kInf, 0.0 },
+    { 0.0, 0.0 },  { 2.25, 4.5 }, { 5.0, 10.0 }, { 9.75, 19.5 }, { 10.0, 20.0 }, { 10.2, 20.0 },
+    { 1e9, 20.0 }, { -3.0, 0.0 }, { kNaN, 0.0 }, { kInf, 0.0 },  { -kInf, 0.0 },
 };
 
 double rowAt(const double (&t)[21][4], int col, double pos)
@@ -95,12 +95,12 @@ TEST(PultecCorrection, ReadsBandwidthLinearlyThenBoostPiecewise)
         double boost, bandwidth, expected;
     } cases[] = {
         { 2.5, 3.0, t[0][0][3] },
-        { 0.0, 3.0, t[0][0][3] },                                        // boost below 2.5 uses the first row
-        { 3.75, 3.0, 0.5 * (t[0][0][3] + t[0][1][3]) },                  // halfway between 2.5 and 5
+        { 0.0, 3.0, t[0][0][3] },                       // boost below 2.5 uses the first row
+        { 3.75, 3.0, 0.5 * (t[0][0][3] + t[0][1][3]) }, // halfway between 2.5 and 5
         { 10.0, 3.0, t[0][3][3] },
         { 11.0, 3.0, t[0][3][3] },
         { 5.0, 2.5, 0.5 * (t[0][1][2] + t[0][1][3]) },
-        { 5.0, kNaN, t[0][1][5] },                                       // non-finite bandwidth is 5
+        { 5.0, kNaN, t[0][1][5] }, // non-finite bandwidth is 5
         { 5.0, 12.0, t[0][1][10] },
         { 5.0, -1.0, 1.0 },
     };
@@ -122,9 +122,8 @@ TEST(PultecHighBoost, BandwidthZeroUsesTheUncorrectedTables)
             const int r = (int) (2 * knob);
             const int r1 = std::min(r + 1, 20);
             const double u = 2 * knob - r;
-            auto row = [&](const double (&tab)[21][7]) {
-                return r == 20 ? tab[20][col] : tab[r][col] + (tab[r1][col] - tab[r][col]) * u;
-            };
+            auto row = [&](const double(&tab)[21][7])
+            { return r == 20 ? tab[20][col] : tab[r][col] + (tab[r1][col] - tab[r][col]) * u; };
             EXPECT_DOUBLE_EQ(gain, row(pultec::hgain21));
             EXPECT_DOUBLE_EQ(q, row(pultec::quality21));
             EXPECT_DOUBLE_EQ(centre, row(pultec::centre21));

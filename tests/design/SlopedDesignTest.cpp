@@ -43,7 +43,10 @@ constexpr int kShelfSlopes[] = { DB6, DB18, DB24, DB30, DB36, DB48, DB72, DB96, 
 
 TEST(SlopedBell, UnityAtDcGainAtCentreHalfGainAtEdges)
 {
-    struct Setting { double f, q, fs; };
+    struct Setting
+    {
+        double f, q, fs;
+    };
     for (const Setting s : { Setting { 1000, 1, 48000 }, Setting { 100, 4, 44100 }, Setting { 12000, 0.5, 48000 },
                              Setting { 30, 0.3, 96000 }, Setting { 40000, 2, 192000 } })
         for (const int slope : kBellSlopes)
@@ -99,7 +102,14 @@ TEST(SlopedBell, CutIsTheMirrorImageOfTheBoost)
 
 TEST(SlopedBell, ClampedInputsGiveIdenticalDesigns)
 {
-    struct Pair { double f1, g1, q1; int s1; double f2, g2, q2; int s2; const char* why; };
+    struct Pair
+    {
+        double f1, g1, q1;
+        int s1;
+        double f2, g2, q2;
+        int s2;
+        const char* why;
+    };
     const Pair pairs[] = {
         { 1000, 12, 1, DB96, 1000, 12, 1, BRICKWALL, "brickwall is 96 dB/oct" },
         { 1000, 42, 1, DB18, 1000, 50, 1, DB18, "|g| limited to 42" },
@@ -127,7 +137,8 @@ TEST(SlopedBell, ClampedInputsGiveIdenticalDesigns)
             ASSERT_EQ(bell(row, 1000, 0.1 * sign, 1, slope, 48000.0), n);
             EXPECT_NEAR(digitalDb(half, n, 1000.0, 48000.0), 0.05 * sign, 1e-6) << slope;
             for (const double f : logSweep(10.0, 23900.0, 60))
-                EXPECT_NEAR(digitalDb(half, n, f, 48000.0), 0.5 * digitalDb(row, n, f, 48000.0), 1e-5) << slope << " " << f;
+                EXPECT_NEAR(digitalDb(half, n, f, 48000.0), 0.5 * digitalDb(row, n, f, 48000.0), 1e-5)
+                    << slope << " " << f;
             Biquad tiny[16];
             bell(tiny, 1000, 0.001 * sign, 1, slope, 48000.0);
             EXPECT_NEAR(digitalDb(tiny, n, 1000.0, 48000.0), 0.001 * sign, 1e-6) << slope;
@@ -163,9 +174,8 @@ TEST(SlopedBell, FollowsTheAnalogBandTransformOfItsPrototype)
                     Complex z[3], p[3];
                     if (odd)
                         oddBellPrototype(slope == DB30, g, z, p);
-                    const auto proto = [&](double f) {
-                        return odd ? bandTransformProto(f, fLo, fHi, z, p, 3) : butterBellProto(f, fLo, fHi, g, N);
-                    };
+                    const auto proto = [&](double f)
+                    { return odd ? bandTransformProto(f, fLo, fHi, z, p, 3) : butterBellProto(f, fLo, fHi, g, N); };
                     worst = std::max(worst, maxDeviationDb(out, n, fs, 10.0, 0.45 * fs, proto));
                     if (f0 <= 1000.0)
                         worstLow = std::max(worstLow, maxDeviationDb(out, n, fs, 10.0, fs / 8.0, proto));
@@ -222,9 +232,8 @@ TEST(SlopedShelf, FollowsTheAnalogButterworthShelf)
                     {
                         Biquad out[16];
                         const int k = shelf(out, t, f0, g, q, slope, fs);
-                        const auto proto = [&](double f) {
-                            return butterShelfNProto(f, f0, g, t == HIGH_SHELF, n, std::pow(q, 0.46875));
-                        };
+                        const auto proto = [&](double f)
+                        { return butterShelfNProto(f, f0, g, t == HIGH_SHELF, n, std::pow(q, 0.46875)); };
                         worst = std::max(worst, maxDeviationDb(out, k, fs, 10.0, 0.45 * fs, proto));
                         if (f0 <= 1000.0)
                             worstLow = std::max(worstLow, maxDeviationDb(out, k, fs, 10.0, fs / 8.0, proto));

@@ -77,8 +77,8 @@ TEST(TargetResponseProperty, QuirenPartsMultiplyToTheWholeCurve)
 {
     Random r(77);
     const BandType unshared[] = { BELL, LOW_SHELF, HIGH_SHELF, LOW_CUT, HIGH_CUT, NOTCH, BRIT_HP, BAND_PASS, ALLPASS };
-    const BandType composites[] = { TILT, SWORD, FLAT_TOP, PASSIVE_LO, PASSIVE_HI_BOOST, PASSIVE_HI_CUT, PUNCH_BELL,
-                                    PUNCH_LS, PUNCH_HS, BRIT_LS, BRIT_BELL, FLAT_TILT };
+    const BandType composites[] = { TILT,       SWORD,    FLAT_TOP, PASSIVE_LO, PASSIVE_HI_BOOST, PASSIVE_HI_CUT,
+                                    PUNCH_BELL, PUNCH_LS, PUNCH_HS, BRIT_LS,    BRIT_BELL,        FLAT_TILT };
     for (int trial = 0; trial < 200; ++trial)
     {
         EqSettings s = settingsWith(QUIREN_CUT_BOOST, kRates[r.integer(0, 4)]);

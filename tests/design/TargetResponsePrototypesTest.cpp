@@ -64,13 +64,21 @@ struct EndPoints
 TEST(AnalogPrototypes, CompositeTypesReachTheirShelfGains)
 {
     const EndPoints cases[] = {
-        { TILT, 8.0, 1.0, -4.0, 4.0 },        { FLAT_TILT, 6.0, 1.0, -6.0 * 0.9769494 + 0.0, 6.0 * (0.45516273 + 0.4496559 + 0.45118178 + 0.46203172) - 6.0 * 0.9769494 },
-        { PASSIVE_LO, 9.0, 1.0, 9.0, 0.0 },   { PASSIVE_LO, -9.0, 1.0, 0.0, 0.0 },
-        { PASSIVE_HI_CUT, -6.0, 1.0, 0.0, -6.0 }, { PASSIVE_HI_CUT, 6.0, 1.0, 0.0, 0.0 },
-        { PUNCH_LS, 6.0, 1.0, 6.0, 0.0 },     { PUNCH_HS, -6.0, 1.0, 0.0, -6.0 },
-        { BRIT_LS, 10.0, 0.7, 10.0, 0.0 },    { FLAT_TOP, 6.0, 0.7, 0.0, 0.0 },
-        { SWORD, 9.0, 1.0, 0.0, 0.0 },        { NOTCH, 0.0, 2.0, 0.0, 0.0 },
-        { ALLPASS, 0.0, 0.5, 0.0, 0.0 },      { BRIT_HP, 0.0, 1.0, -300.0, 0.0 },
+        { TILT, 8.0, 1.0, -4.0, 4.0 },
+        { FLAT_TILT, 6.0, 1.0, -6.0 * 0.9769494 + 0.0,
+          6.0 * (0.45516273 + 0.4496559 + 0.45118178 + 0.46203172) - 6.0 * 0.9769494 },
+        { PASSIVE_LO, 9.0, 1.0, 9.0, 0.0 },
+        { PASSIVE_LO, -9.0, 1.0, 0.0, 0.0 },
+        { PASSIVE_HI_CUT, -6.0, 1.0, 0.0, -6.0 },
+        { PASSIVE_HI_CUT, 6.0, 1.0, 0.0, 0.0 },
+        { PUNCH_LS, 6.0, 1.0, 6.0, 0.0 },
+        { PUNCH_HS, -6.0, 1.0, 0.0, -6.0 },
+        { BRIT_LS, 10.0, 0.7, 10.0, 0.0 },
+        { FLAT_TOP, 6.0, 0.7, 0.0, 0.0 },
+        { SWORD, 9.0, 1.0, 0.0, 0.0 },
+        { NOTCH, 0.0, 2.0, 0.0, 0.0 },
+        { ALLPASS, 0.0, 0.5, 0.0, 0.0 },
+        { BRIT_HP, 0.0, 1.0, -300.0, 0.0 },
     };
     for (const auto& c : cases)
     {
@@ -91,10 +99,14 @@ TEST(AnalogPrototypes, BellShapedTypesPeakAtTheirCentres)
         BandType type;
         double g, q, centre, peakDb;
     } cases[] = {
-        { BELL, 9.0, 1.0, 1000.0, 9.0 },          { SWORD, 9.0, 1.0, 1000.0, 9.0 * 1.35 },
-        { PUNCH_BELL, -6.0, 1.0, 1000.0, -6.0 },  { BRIT_BELL, 4.0, 2.0, 1000.0, 4.0 },
-        { PASSIVE_HI_BOOST, 5.0, 9.0, 1000.0, 5.0 }, { PASSIVE_HI_BOOST, -5.0, 1.0, 1000.0, 0.0 },
-        { PASSIVE_LO, 14.0, 1.0, 2800.0, -10.0 }, // the dip follows the boost up to 10 dB   { NOTCH, 0.0, 3.0, 1000.0, -400.0 },
+        { BELL, 9.0, 1.0, 1000.0, 9.0 },
+        { SWORD, 9.0, 1.0, 1000.0, 9.0 * 1.35 },
+        { PUNCH_BELL, -6.0, 1.0, 1000.0, -6.0 },
+        { BRIT_BELL, 4.0, 2.0, 1000.0, 4.0 },
+        { PASSIVE_HI_BOOST, 5.0, 9.0, 1000.0, 5.0 },
+        { PASSIVE_HI_BOOST, -5.0, 1.0, 1000.0, 0.0 },
+        { PASSIVE_LO, 14.0, 1.0, 2800.0,
+          -10.0 }, // the dip follows the boost up to 10 dB   { NOTCH, 0.0, 3.0, 1000.0, -400.0 },
         { FLAT_TOP, 6.0, 0.35, 1000.0, 6.0 },
     };
     for (const auto& c : cases)
@@ -140,7 +152,7 @@ TEST(QuirenModels, CutModelsMeetTheirCornerValues)
     {
         int slope;
         double q, cornerMag; // at f0
-    } cases[] = { { DB6, 0.7, 0.5 },  { DB12, 0.7, 0.5 }, { DB18, 0.7, 0.5 },
+    } cases[] = { { DB6, 0.7, 0.5 },  { DB12, 0.7, 0.5 },   { DB18, 0.7, 0.5 },
                   { DB24, 2.0, 4.0 }, { DB48, 0.5, 0.125 }, { DB96, 1.0, 0.5 } };
     for (const auto& c : cases)
         for (BandType type : { LOW_CUT, HIGH_CUT })
@@ -178,11 +190,11 @@ TEST(QuirenModels, PartWeightsFollowTheSplitRules)
         double f0, g, q;
         double part1, part2;
     } cases[] = {
-        { BELL, 200.0, 3.0, 8.0, 1.0, 0.0 },        { HIGH_SHELF, 8000.0, 6.0, 0.7, 0.0, 1.0 },
-        { LOW_SHELF, 60.0, 6.0, 0.7, 1.0, 0.0 },    { BELL, 3000.0, -4.0, 1.0, 1.0, 0.0 },
-        { BELL, 3000.0, 0.001, 1.0, 0.0, 0.0 },     { NOTCH, 3000.0, 6.0, 1.0, 1.0, 0.0 },
-        { BAND_PASS, 3000.0, 0.0, 1.0, 1.0, 0.0 },  { SWORD, 3000.0, 6.0, 1.0, 0.0, 1.0 },
-        { SWORD, 3000.0, -6.0, 1.0, 1.0, 0.0 },     { ALLPASS, 3000.0, 0.0, 1.0, 0.0, 0.0 },
+        { BELL, 200.0, 3.0, 8.0, 1.0, 0.0 },       { HIGH_SHELF, 8000.0, 6.0, 0.7, 0.0, 1.0 },
+        { LOW_SHELF, 60.0, 6.0, 0.7, 1.0, 0.0 },   { BELL, 3000.0, -4.0, 1.0, 1.0, 0.0 },
+        { BELL, 3000.0, 0.001, 1.0, 0.0, 0.0 },    { NOTCH, 3000.0, 6.0, 1.0, 1.0, 0.0 },
+        { BAND_PASS, 3000.0, 0.0, 1.0, 1.0, 0.0 }, { SWORD, 3000.0, 6.0, 1.0, 0.0, 1.0 },
+        { SWORD, 3000.0, -6.0, 1.0, 1.0, 0.0 },    { ALLPASS, 3000.0, 0.0, 1.0, 0.0, 0.0 },
         { LOW_CUT, 30.0, 0.0, 0.7, 1.0, 0.0 },
     };
     for (const auto& c : cases)

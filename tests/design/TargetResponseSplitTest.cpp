@@ -36,22 +36,26 @@ TEST(TargetResponseQuiren, NarrowBellBoostLiesWhollyInTheCutPart)
 {
     EqSettings s = settingsWith(QUIREN_CUT_BOOST);
     s.bands[0] = band(BELL, 200.0, 3.0, 8.0);
-    forProbeFrequencies(48000.0, 30, [&](double f) {
-        const double model = quirenBand(BELL, f, 200.0, 3.0, 8.0);
-        EXPECT_NEAR(targetResponseAt(s, f, 1, 0).real(), model, 1e-12 * model);
-        EXPECT_EQ(targetResponseAt(s, f, 2, 0), Complex(1.0, 0.0));
-    });
+    forProbeFrequencies(48000.0, 30,
+                        [&](double f)
+                        {
+                            const double model = quirenBand(BELL, f, 200.0, 3.0, 8.0);
+                            EXPECT_NEAR(targetResponseAt(s, f, 1, 0).real(), model, 1e-12 * model);
+                            EXPECT_EQ(targetResponseAt(s, f, 2, 0), Complex(1.0, 0.0));
+                        });
 }
 
 TEST(TargetResponseQuiren, BroadHighShelfBoostLiesWhollyInTheBoostPart)
 {
     EqSettings s = settingsWith(QUIREN_CUT_BOOST);
     s.bands[0] = band(HIGH_SHELF, 8000.0, 6.0, 0.7);
-    forProbeFrequencies(48000.0, 30, [&](double f) {
-        const double model = curvefit::boostMagnitude(HIGH_SHELF, f, 8000.0, 6.0, 0.7, 1.0);
-        EXPECT_EQ(targetResponseAt(s, f, 1, 0), Complex(1.0, 0.0));
-        EXPECT_NEAR(targetResponseAt(s, f, 2, 0).real(), model, 1e-12 * model);
-    });
+    forProbeFrequencies(48000.0, 30,
+                        [&](double f)
+                        {
+                            const double model = curvefit::boostMagnitude(HIGH_SHELF, f, 8000.0, 6.0, 0.7, 1.0);
+                            EXPECT_EQ(targetResponseAt(s, f, 1, 0), Complex(1.0, 0.0));
+                            EXPECT_NEAR(targetResponseAt(s, f, 2, 0).real(), model, 1e-12 * model);
+                        });
 }
 
 TEST(TargetResponseQuiren, SharedBandsSplitTheirMagnitudeBetweenBothParts)
@@ -70,12 +74,15 @@ TEST(TargetResponseQuiren, SharedBandsSplitTheirMagnitudeBetweenBothParts)
         const double w1 = quirenPartWeight(c.type, c.f, c.g, c.q, 48000.0, QUIREN_CUT_BOOST, 1);
         EXPECT_GT(w1, 0.01) << c.type;
         EXPECT_LT(w1, 0.99) << c.type;
-        forProbeFrequencies(48000.0, 20, [&](double f) {
-            const double model = quirenBand(c.type, f, c.f, c.g, c.q);
-            const double p1 = targetResponseAt(s, f, 1, 0).real(), p2 = targetResponseAt(s, f, 2, 0).real();
-            EXPECT_NEAR(p1, std::pow(model, w1), 1e-12);
-            EXPECT_NEAR(p1 * p2, model, 1e-12 * model);
-        });
+        forProbeFrequencies(48000.0, 20,
+                            [&](double f)
+                            {
+                                const double model = quirenBand(c.type, f, c.f, c.g, c.q);
+                                const double p1 = targetResponseAt(s, f, 1, 0).real(),
+                                             p2 = targetResponseAt(s, f, 2, 0).real();
+                                EXPECT_NEAR(p1, std::pow(model, w1), 1e-12);
+                                EXPECT_NEAR(p1 * p2, model, 1e-12 * model);
+                            });
     }
 }
 
@@ -109,9 +116,9 @@ TEST(TargetResponseMasters, ZeroTiltAndDisabledPultecLeaveTheProductUnchanged)
             quiet.pultec.lowBoost = 8.0;
             quiet.pultec.highBoost = 6.0;
             quiet.pultec.highAtten = 4.0; // knobs set, but the stage is off
-            forProbeFrequencies(48000.0, 15, [&](double f) {
-                EXPECT_EQ(targetResponseAt(quiet, f, part, 0), targetResponseAt(base, f, part, 0));
-            });
+            forProbeFrequencies(
+                48000.0, 15,
+                [&](double f) { EXPECT_EQ(targetResponseAt(quiet, f, part, 0), targetResponseAt(base, f, part, 0)); });
         }
 }
 
@@ -209,8 +216,8 @@ TEST(TargetResponseCache, InterleavedPartsChannelsAndSettingsGiveTheSameValues)
                 for (int channel : { 1, 0 })
                 {
                     EqSettings copy = si == 0 ? a : b; // a different object with the same values
-                    interleaved[(size_t) ((si * 4 + part) * 2 + channel) * 6 + fi]
-                        = targetResponseAt(copy, freqs[fi], part, channel);
+                    interleaved[(size_t) ((si * 4 + part) * 2 + channel) * 6 + fi] =
+                        targetResponseAt(copy, freqs[fi], part, channel);
                 }
     // Repeated calls may group the products differently: equal to rounding.
     auto same = [](Complex x, Complex y) { return std::abs(x - y) <= 1e-12 * std::max(std::abs(x), 1e-30); };
@@ -249,7 +256,8 @@ TEST(TargetResponseCache, ThreadsWithDifferentSettingsDoNotDisturbEachOther)
         settings.push_back(s);
     }
     std::vector<std::vector<Complex>> serial(4), threaded(4);
-    auto grid = [&](int t, std::vector<Complex>& out) {
+    auto grid = [&](int t, std::vector<Complex>& out)
+    {
         const int part = settings[(size_t) t].phaseMode == NATURAL_PHASE ? 3 : 0;
         for (int i = 0; i < 2000; ++i)
             out.push_back(targetResponseAt(settings[(size_t) t], i * 10.0, part, i % 2));

@@ -31,10 +31,14 @@ TEST(TargetResponseRouting, LeftAndRightBandsNeverContribute)
             with.bands[7] = band(BELL, 1000.0, 12.0, 2.0, DB12, chan);
             for (int part : kParts)
                 for (int channel : { 0, 1 })
-                    forProbeFrequencies(48000.0, 25, [&](double f) {
-                        EXPECT_EQ(targetResponseAt(with, f, part, channel), targetResponseAt(base, f, part, channel))
-                            << "mode " << mode << " part " << part << " channel " << channel << " f " << f;
-                    });
+                    forProbeFrequencies(48000.0, 25,
+                                        [&](double f)
+                                        {
+                                            EXPECT_EQ(targetResponseAt(with, f, part, channel),
+                                                      targetResponseAt(base, f, part, channel))
+                                                << "mode " << mode << " part " << part << " channel " << channel
+                                                << " f " << f;
+                                        });
         }
 }
 
@@ -52,9 +56,10 @@ TEST(TargetResponseRouting, MidBandsShapeChannelZeroAndSideBandsChannelOne)
             EqSettings with = base;
             with.bands[9] = band(BELL, 1000.0, 9.0, 1.0, DB12, c.chan);
             const int part = mode == NATURAL_PHASE ? 3 : 0;
-            const bool changed[2] = { targetResponseAt(with, 1000.0, part, 0) != targetResponseAt(base, 1000.0, part, 0),
-                                      targetResponseAt(with, 1000.0, part, 1)
-                                          != targetResponseAt(base, 1000.0, part, 1) };
+            const bool changed[2] = {
+                targetResponseAt(with, 1000.0, part, 0) != targetResponseAt(base, 1000.0, part, 0),
+                targetResponseAt(with, 1000.0, part, 1) != targetResponseAt(base, 1000.0, part, 1)
+            };
             EXPECT_EQ(changed[0], c.mid) << "routing " << c.chan << " mode " << mode;
             EXPECT_EQ(changed[1], c.side) << "routing " << c.chan << " mode " << mode;
         }
@@ -77,8 +82,8 @@ TEST(TargetResponseBands, AmountScalesGainBearingTypesAndLimitsAtThirtyDb)
     struct Case
     {
         double gainDb, amount, expectedDb;
-    } cases[] = { { 20.0, 200.0, 30.0 }, { 10.0, 200.0, 20.0 }, { 12.0, 50.0, 6.0 }, { -25.0, 150.0, -30.0 },
-                  { 8.0, 0.0, 0.0 },    { 8.0, 250.0, 16.0 } };
+    } cases[] = { { 20.0, 200.0, 30.0 },   { 10.0, 200.0, 20.0 }, { 12.0, 50.0, 6.0 },
+                  { -25.0, 150.0, -30.0 }, { 8.0, 0.0, 0.0 },     { 8.0, 250.0, 16.0 } };
     for (const auto& c : cases)
     {
         EqSettings s = settingsWith(LINEAR_PHASE);
@@ -106,10 +111,12 @@ TEST(TargetResponseModes, ZeroLatencyUsesTheDigitalDesignOfTypesZeroToFour)
             s.bands[3] = band(type, 900.0, -7.0, 1.3, slope);
             Biquad sections[kMaxBandSections];
             const int n = makeBandCoeffs(sections, 900.0, -7.0, 1.3, type, slope, fs);
-            forProbeFrequencies(fs, 15, [&](double f) {
-                EXPECT_EQ(targetResponseAt(s, f, 0, 0), cascadeResponseAt(sections, n, f, fs))
-                    << "type " << type << " slope " << slope << " f " << f;
-            });
+            forProbeFrequencies(fs, 15,
+                                [&](double f)
+                                {
+                                    EXPECT_EQ(targetResponseAt(s, f, 0, 0), cascadeResponseAt(sections, n, f, fs))
+                                        << "type " << type << " slope " << slope << " f " << f;
+                                });
         }
 }
 
@@ -118,21 +125,23 @@ TEST(TargetResponseModes, LinearPhaseBellIgnoresTheSlope)
     EqSettings s12 = settingsWith(LINEAR_PHASE), s48 = settingsWith(LINEAR_PHASE);
     s12.bands[0] = band(BELL, 700.0, 8.0, 2.0, DB12);
     s48.bands[0] = band(BELL, 700.0, 8.0, 2.0, DB48);
-    forProbeFrequencies(48000.0, 30, [&](double f) {
-        EXPECT_EQ(targetResponseAt(s12, f, 0, 0), targetResponseAt(s48, f, 0, 1));
-    });
+    forProbeFrequencies(48000.0, 30,
+                        [&](double f) { EXPECT_EQ(targetResponseAt(s12, f, 0, 0), targetResponseAt(s48, f, 0, 1)); });
 }
 
 TEST(TargetResponseModes, LinearPhaseBellIsTheAnalogBellOfQOverRootTwo)
 {
     EqSettings s = settingsWith(LINEAR_PHASE);
     s.bands[0] = band(BELL, 700.0, 8.0, 2.0);
-    forProbeFrequencies(48000.0, 30, [&](double f) {
-        const double A = std::pow(10.0, 8.0 / 40.0), Q = 2.0 / std::sqrt(2.0);
-        const Complex x(0.0, f / 700.0);
-        const Complex expected = (x * x + x * A / Q + 1.0) / (x * x + x / (A * Q) + 1.0);
-        EXPECT_NEAR(std::abs(targetResponseAt(s, f, 0, 0) - expected), 0.0, 1e-12 * std::abs(expected));
-    });
+    forProbeFrequencies(48000.0, 30,
+                        [&](double f)
+                        {
+                            const double A = std::pow(10.0, 8.0 / 40.0), Q = 2.0 / std::sqrt(2.0);
+                            const Complex x(0.0, f / 700.0);
+                            const Complex expected = (x * x + x * A / Q + 1.0) / (x * x + x / (A * Q) + 1.0);
+                            EXPECT_NEAR(std::abs(targetResponseAt(s, f, 0, 0) - expected), 0.0,
+                                        1e-12 * std::abs(expected));
+                        });
 }
 
 TEST(TargetResponseNatural, CorrectionIsOneWhereDigitalAndAnalogAgree)
@@ -140,8 +149,8 @@ TEST(TargetResponseNatural, CorrectionIsOneWhereDigitalAndAnalogAgree)
     // The band-pass prototype is evaluated on the warped axis, so it is the
     // digital band-pass exactly; a switched-on bell of 0 dB is flat both ways.
     for (double fs : { 44100.0, 96000.0, 192000.0 })
-        for (const BandSettings& b : { band(BAND_PASS, 1500.0, 0.0, 2.0), band(BAND_PASS, 30.0, 0.0, 0.3),
-                                       band(BELL, 5000.0, 0.0, 1.0) })
+        for (const BandSettings& b :
+             { band(BAND_PASS, 1500.0, 0.0, 2.0), band(BAND_PASS, 30.0, 0.0, 0.3), band(BELL, 5000.0, 0.0, 1.0) })
         {
             EqSettings s = settingsWith(NATURAL_PHASE, fs);
             s.bands[11] = b;
@@ -162,8 +171,10 @@ TEST(TargetResponseNatural, CorrectionIsTheAnalogPrototypeOverTheDigitalResponse
         BandType type;
         double f, g, q;
         int slope;
-    } cases[] = { { BELL, 8000.0, 9.0, 1.0, DB12 },   { BELL, 12000.0, -6.0, 3.0, DB12 },
-                  { HIGH_SHELF, 10000.0, 6.0, 1.0, DB24 }, { HIGH_CUT, 15000.0, 0.0, 0.707, DB12 },
+    } cases[] = { { BELL, 8000.0, 9.0, 1.0, DB12 },
+                  { BELL, 12000.0, -6.0, 3.0, DB12 },
+                  { HIGH_SHELF, 10000.0, 6.0, 1.0, DB24 },
+                  { HIGH_CUT, 15000.0, 0.0, 0.707, DB12 },
                   { PUNCH_HS, 9000.0, 5.0, 0.8, DB12 } };
     for (const auto& c : cases)
     {
@@ -174,12 +185,15 @@ TEST(TargetResponseNatural, CorrectionIsTheAnalogPrototypeOverTheDigitalResponse
         AnalogPrototype a;
         makeBandPrototype(a, c.type, c.f, c.g, c.q, c.slope, fs);
         bool differs = false;
-        forProbeFrequencies(fs, 20, [&](double f) {
-            const Complex expected = a.at(f) / cascadeResponseAt(sections, n, f, fs);
-            const Complex h = targetResponseAt(s, f, 3, 1);
-            EXPECT_NEAR(std::abs(h - expected), 0.0, 1e-12 * std::abs(expected)) << "type " << c.type << " f " << f;
-            differs = differs || std::abs(h - 1.0) > 1e-3;
-        });
+        forProbeFrequencies(fs, 20,
+                            [&](double f)
+                            {
+                                const Complex expected = a.at(f) / cascadeResponseAt(sections, n, f, fs);
+                                const Complex h = targetResponseAt(s, f, 3, 1);
+                                EXPECT_NEAR(std::abs(h - expected), 0.0, 1e-12 * std::abs(expected))
+                                    << "type " << c.type << " f " << f;
+                                differs = differs || std::abs(h - 1.0) > 1e-3;
+                            });
         // Near Nyquist the matched designs depart from their prototypes.
         EXPECT_TRUE(differs) << "type " << c.type;
     }

@@ -39,10 +39,7 @@ std::vector<float> sine(double freq, double rate, double amplitude)
     return s;
 }
 
-int pointContaining(double freq)
-{
-    return (int) std::floor(240.0 * std::log(freq / 10.0) / std::log(3000.0));
-}
+int pointContaining(double freq) { return (int) std::floor(240.0 * std::log(freq / 10.0) / std::log(3000.0)); }
 } // namespace
 
 TEST(AnalyzerSpectrum, SilenceReadsTheFloorEverywhere)
@@ -52,7 +49,8 @@ TEST(AnalyzerSpectrum, SilenceReadsTheFloorEverywhere)
     {
         const auto out = s.of(std::vector<float>(kAnalyzerSize, 0.0f), 123, rate);
         ASSERT_EQ(out.size(), 240u);
-        for (double v : out) EXPECT_EQ(v, -80.0);
+        for (double v : out)
+            EXPECT_EQ(v, -80.0);
     }
 }
 
@@ -72,7 +70,11 @@ TEST(AnalyzerSpectrum, FullScaleSinePeaksNearZeroDecibelsAtItsPoint)
         // Falls off on either side: an octave away it is far down.
         EXPECT_LT(out[(size_t) pointContaining(500.0)], out[(size_t) p] - 30.0) << rate;
         EXPECT_LT(out[(size_t) pointContaining(2000.0)], out[(size_t) p] - 30.0) << rate;
-        for (double v : out) { EXPECT_LE(v, 0.0); EXPECT_GE(v, -80.0); }
+        for (double v : out)
+        {
+            EXPECT_LE(v, 0.0);
+            EXPECT_GE(v, -80.0);
+        }
     }
     // Level tracks amplitude: -20 dB in, about -20 dB out.
     const auto quiet = s.of(sine(1000.0, 48000.0, 0.1), 0, 48000.0);
@@ -115,7 +117,12 @@ TEST(AnalyzerTap, WritesMonoMixesOnlyWhileTheEditorReads)
     const float* out[] = { outL.data(), outR.data() };
     const float* dry[] = { dryL.data(), dryR.data() };
 
-    struct Case { const char* name; uint32_t now, lastRead; bool writes; };
+    struct Case
+    {
+        const char* name;
+        uint32_t now, lastRead;
+        bool writes;
+    };
     const Case cases[] = {
         { "editor closed (never read)", 5000, 0, false },
         { "just read", 5000, 4990, true },
@@ -158,7 +165,8 @@ TEST(AnalyzerTap, AFullFifoDropsTheNewestAudioAndWrapsAtTheEnd)
     int written = 0;
     for (int b = 0; b < 20; ++b) // 20000 samples offered, the FIFO holds 16383
     {
-        for (auto& v : block) v = counter++;
+        for (auto& v : block)
+            v = counter++;
         const int before = fifo.getNumReady();
         tap.write(chans, chans, 1, 1000, 10, 5);
         written += fifo.getNumReady() - before;
@@ -169,7 +177,8 @@ TEST(AnalyzerTap, AFullFifoDropsTheNewestAudioAndWrapsAtTheEnd)
 
     // After a read at the end, new audio wraps to the front.
     fifo.finishedRead(kFifoSize - 1);
-    for (auto& v : block) v = -1.0f;
+    for (auto& v : block)
+        v = -1.0f;
     tap.write(chans, chans, 1, 1000, 10, 5);
     EXPECT_EQ(fifo.getNumReady(), 1000);
     EXPECT_EQ(post[kFifoSize - 1], -1.0f);
@@ -189,7 +198,8 @@ TEST(AnalyzerDrain, KeepsTheLatestSamplesInBothRingsAndSkipsStaleBacklogs)
     std::atomic<uint32_t> lastRead { 0 };
     uint32_t clock = 50000;
     auto now = [&] { return clock; };
-    auto drain = [&] {
+    auto drain = [&]
+    {
         return drainAnalyzerFifo(fifo, post.data(), pre.data(), lastRead, now,
                                  { postRing.data(), preRing.data(), writePos, fill }, scratch.data());
     };
@@ -208,7 +218,12 @@ TEST(AnalyzerDrain, KeepsTheLatestSamplesInBothRingsAndSkipsStaleBacklogs)
     for (int b = 0; b < 10; ++b)
     {
         std::vector<float> p(1000), q(1000);
-        for (int i = 0; i < 1000; ++i) { p[(size_t) i] = counter; q[(size_t) i] = -counter; counter += 1.0f; }
+        for (int i = 0; i < 1000; ++i)
+        {
+            p[(size_t) i] = counter;
+            q[(size_t) i] = -counter;
+            counter += 1.0f;
+        }
         const float* out[] = { p.data() };
         const float* dry[] = { q.data() };
         tap.write(out, dry, 1, 1000, clock, lastRead.load());

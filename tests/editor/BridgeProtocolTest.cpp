@@ -51,7 +51,8 @@ TEST(BridgeProtocol, FramesSurviveAnySplitOfTheStream)
         for (size_t pos = 0; pos < stream.size(); pos += chunk)
         {
             parser.feed(stream.data() + pos, std::min(chunk, stream.size() - pos));
-            while (auto f = parser.next()) frames.push_back(std::move(*f));
+            while (auto f = parser.next())
+                frames.push_back(std::move(*f));
         }
         ASSERT_EQ(frames.size(), scripts.size()) << "chunk " << chunk;
         for (size_t i = 0; i < frames.size(); ++i)
@@ -66,13 +67,18 @@ TEST(BridgeProtocol, FramesSurviveAnySplitOfTheStream)
 
 TEST(BridgeProtocol, HostileLengthsPoisonTheStream)
 {
-    struct Case { const char* name; uint32_t length; };
+    struct Case
+    {
+        const char* name;
+        uint32_t length;
+    };
     const Case cases[] = { { "zero", 0 }, { "one above the maximum", kMaxFrameSize + 1 }, { "huge", 0xffffffffu } };
     for (const auto& c : cases)
     {
         FrameParser parser;
         std::string bytes;
-        for (int i = 0; i < 4; ++i) bytes.push_back((char) ((c.length >> (8 * i)) & 0xff));
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back((char) ((c.length >> (8 * i)) & 0xff));
         bytes += std::string(16, 'x');
         parser.feed(bytes.data(), bytes.size());
         EXPECT_FALSE(parser.next().has_value()) << c.name;
@@ -85,7 +91,8 @@ TEST(BridgeProtocol, HostileLengthsPoisonTheStream)
 
     FrameParser parser; // the maximum itself is accepted
     std::string bytes;
-    for (int i = 0; i < 4; ++i) bytes.push_back((char) ((kMaxFrameSize >> (8 * i)) & 0xff));
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back((char) ((kMaxFrameSize >> (8 * i)) & 0xff));
     bytes += std::string(kMaxFrameSize, 'y');
     parser.feed(bytes.data(), bytes.size());
     auto f = parser.next();

@@ -19,7 +19,8 @@ namespace dorvieq::test
 inline bool presentAsDesktopDisplay(const std::string& displayName)
 {
     Display* d = XOpenDisplay(displayName.c_str());
-    if (d == nullptr) return false;
+    if (d == nullptr)
+        return false;
     bool ok = false;
     const Window root = DefaultRootWindow(d);
     if (XRRScreenResources* res = XRRGetScreenResources(d, root))
@@ -29,9 +30,15 @@ inline bool presentAsDesktopDisplay(const std::string& displayName)
             char name[] = "1280x1024_60";
             XRRModeInfo mode;
             std::memset(&mode, 0, sizeof mode);
-            mode.width = 1280; mode.height = 1024; mode.dotClock = 109000000;
-            mode.hSyncStart = 1368; mode.hSyncEnd = 1496; mode.hTotal = 1712;
-            mode.vSyncStart = 1027; mode.vSyncEnd = 1034; mode.vTotal = 1063;
+            mode.width = 1280;
+            mode.height = 1024;
+            mode.dotClock = 109000000;
+            mode.hSyncStart = 1368;
+            mode.hSyncEnd = 1496;
+            mode.hTotal = 1712;
+            mode.vSyncStart = 1027;
+            mode.vSyncEnd = 1034;
+            mode.vTotal = 1063;
             mode.name = name;
             mode.nameLength = (unsigned int) std::strlen(name);
             const RRMode id = XRRCreateMode(d, root, &mode);
@@ -39,7 +46,8 @@ inline bool presentAsDesktopDisplay(const std::string& displayName)
             if (XRROutputInfo* out = XRRGetOutputInfo(d, res, res->outputs[0]))
             {
                 ok = out->crtc != 0
-                     && XRRSetCrtcConfig(d, res, out->crtc, CurrentTime, 0, 0, id, RR_Rotate_0, &res->outputs[0], 1) == 0;
+                     && XRRSetCrtcConfig(d, res, out->crtc, CurrentTime, 0, 0, id, RR_Rotate_0, &res->outputs[0], 1)
+                            == 0;
                 XRRFreeOutputInfo(out);
             }
         }

@@ -20,8 +20,8 @@ struct EditorFixture : ::testing::Test
     void SetUp() override
     {
         editor = std::make_unique<DorviEQAudioProcessorEditor>(processor);
-        editor->getWebView()->setOutgoingEventObserver(
-            [this](const juce::String& id, const juce::var& p) { sent.emplace_back(id, p); });
+        editor->getWebView()->setOutgoingEventObserver([this](const juce::String& id, const juce::var& p)
+                                                       { sent.emplace_back(id, p); });
     }
 
     // Calls a native function as the page does and returns its result.
@@ -30,7 +30,8 @@ struct EditorFixture : ::testing::Test
         sent.clear();
         const int id = nextId++;
         editor->getWebView()->receivePageMessage(R"({"eventId":"__juce__invoke","payload":{"name":")" + name
-                                                 + R"(","params":)" + paramsJson + R"(,"resultId":)" + juce::String(id) + "}}");
+                                                 + R"(","params":)" + paramsJson + R"(,"resultId":)" + juce::String(id)
+                                                 + "}}");
         for (auto& [eventId, payload] : sent)
             if (eventId == "__juce__complete" && (int) payload["promiseId"] == id)
                 return payload["result"];
@@ -62,7 +63,8 @@ TEST_F(EditorFixture, EveryParameterHasExactlyOneRelayOfItsKindAndAnAttachment)
         }
     for (auto* p : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p))
-            EXPECT_EQ(relayNames.count(ranged->getParameterID()), 1u) << "parameter without relay " << ranged->getParameterID();
+            EXPECT_EQ(relayNames.count(ranged->getParameterID()), 1u)
+                << "parameter without relay " << ranged->getParameterID();
 
     // Kinds follow the parameter types: toggles are bools, combos choices.
     for (auto& n : editor->getToggleNames())
@@ -84,9 +86,13 @@ TEST_F(EditorFixture, EveryParameterHasExactlyOneRelayOfItsKindAndAnAttachment)
 
 TEST_F(EditorFixture, SoloBandTruncatesAndDefaultsToNoSolo)
 {
-    struct Case { const char* params; int expected; };
-    const Case cases[] = { { "[3.9]", 3 },  { "[0]", 0 },      { "[23]", 23 },     { "[]", -1 },         { "[7, 99]", 7 },
-                           { "[24]", -1 }, { "[-0.5]", -1 },  { "[-2]", -1 },     { "[1e300]", -1 },    { "[-1e300]", -1 } };
+    struct Case
+    {
+        const char* params;
+        int expected;
+    };
+    const Case cases[] = { { "[3.9]", 3 }, { "[0]", 0 },     { "[23]", 23 }, { "[]", -1 },      { "[7, 99]", 7 },
+                           { "[24]", -1 }, { "[-0.5]", -1 }, { "[-2]", -1 }, { "[1e300]", -1 }, { "[-1e300]", -1 } };
     for (auto& c : cases)
     {
         processor.soloBandIndex = 11;
@@ -122,16 +128,17 @@ TEST_F(EditorFixture, WindowGeometryFollowsPultecAndResizeRequests)
     EXPECT_EQ(editor->getWidth(), 1040);
     EXPECT_EQ(editor->getHeight(), 620);
 
-    struct Step { const char* function; const char* params; int width, height; };
+    struct Step
+    {
+        const char* function;
+        const char* params;
+        int width, height;
+    };
     const Step steps[] = {
-        { "resizeTo", "[500]", 780, 465 },
-        { "resizeTo", "[5000]", 2080, 1240 },
-        { "resizeTo", "[]", 1040, 620 },
-        { "setPultecOpen", "[true]", 1040, 775 },
-        { "resizeTo", "[780]", 780, 581 },
-        { "resizeTo", "[2080]", 2080, 1550 },
-        { "resizeTo", "[1040]", 1040, 775 },
-        { "setPultecOpen", "[false]", 1040, 620 },
+        { "resizeTo", "[500]", 780, 465 },    { "resizeTo", "[5000]", 2080, 1240 },
+        { "resizeTo", "[]", 1040, 620 },      { "setPultecOpen", "[true]", 1040, 775 },
+        { "resizeTo", "[780]", 780, 581 },    { "resizeTo", "[2080]", 2080, 1550 },
+        { "resizeTo", "[1040]", 1040, 775 },  { "setPultecOpen", "[false]", 1040, 620 },
         { "setPultecOpen", "[]", 1040, 620 },
     };
     for (auto& s : steps)
@@ -165,7 +172,8 @@ TEST_F(EditorFixture, NativeFunctionsOfAClosedEditorDoNothing)
     editor.reset();
     processor.soloBandIndex = -1;
 
-    auto run = [&](const char* name, juce::Array<juce::var> args) {
+    auto run = [&](const char* name, juce::Array<juce::var> args)
+    {
         juce::var result = "no result";
         functions.at(name)(args, [&](juce::var r) { result = r; });
         return result;
@@ -183,9 +191,11 @@ TEST_F(EditorFixture, NativeFunctionsOfAClosedEditorDoNothing)
 
 TEST_F(EditorFixture, FeedsSendRateOnChangeAndDynamicsOnlyWhenABandUsesThem)
 {
-    auto count = [&](const char* id) {
+    auto count = [&](const char* id)
+    {
         int n = 0;
-        for (auto& [eventId, payload] : sent) n += eventId == id;
+        for (auto& [eventId, payload] : sent)
+            n += eventId == id;
         return n;
     };
     for (int n = 1; n <= 24; ++n)

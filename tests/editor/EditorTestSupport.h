@@ -20,11 +20,11 @@ namespace dorvieq::test
 inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (! done())
+    while (!done())
     {
         if (std::chrono::steady_clock::now() > deadline)
             return done();
-        if (! juce::dispatchNextMessageOnSystemQueue(true))
+        if (!juce::dispatchNextMessageOnSystemQueue(true))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;

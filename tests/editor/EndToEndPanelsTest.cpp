@@ -12,7 +12,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #if DORVIEQ_HAVE_XTEST
- #include <X11/extensions/XTest.h>
+#include <X11/extensions/XTest.h>
 #endif
 #undef KeyPress
 #undef KeyRelease
@@ -37,8 +37,14 @@ struct Probe
     {
         bool done = false;
         dorvieq::web::WebBrowserComponent::EvaluationResult result;
-        view.evaluateJavascript(script, [&](const auto& r) { result = r; done = true; });
-        if (! pumpUntil([&] { return done; }, timeoutMs) || ! result.ok) return std::nullopt;
+        view.evaluateJavascript(script,
+                                [&](const auto& r)
+                                {
+                                    result = r;
+                                    done = true;
+                                });
+        if (!pumpUntil([&] { return done; }, timeoutMs) || !result.ok)
+            return std::nullopt;
         return result.result;
     }
 
@@ -47,7 +53,8 @@ struct Probe
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
         while (juce::Time::getMillisecondCounter() < deadline)
         {
-            if (auto v = eval(script, timeoutMs); v.has_value() && (bool) *v) return true;
+            if (auto v = eval(script, timeoutMs); v.has_value() && (bool) *v)
+                return true;
             pumpFor(30);
         }
         return false;
@@ -59,9 +66,11 @@ struct Probe
     {
         auto v = eval("(() => { const r = document.querySelector('" + selector
                       + "').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()");
-        if (! v.has_value() || ! v->isArray() || v->size() != 2) return std::nullopt;
+        if (!v.has_value() || !v->isArray() || v->size() != 2)
+            return std::nullopt;
         const auto origin = view.getScreenPosition();
-        return juce::Point<int>(origin.x + juce::roundToInt((double) (*v)[0]), origin.y + juce::roundToInt((double) (*v)[1]));
+        return juce::Point<int>(origin.x + juce::roundToInt((double) (*v)[0]),
+                                origin.y + juce::roundToInt((double) (*v)[1]));
     }
 };
 
@@ -73,7 +82,11 @@ struct EditorWindow : juce::DocumentWindow
 
 struct KeyCounter : juce::KeyListener
 {
-    bool keyPressed(const juce::KeyPress&, juce::Component*) override { ++presses; return true; }
+    bool keyPressed(const juce::KeyPress&, juce::Component*) override
+    {
+        ++presses;
+        return true;
+    }
     int presses = 0;
 };
 
@@ -84,12 +97,16 @@ bool focusInside(Display* d, Window ancestor)
     XGetInputFocus(d, &focus, &revert);
     for (Window w = focus; w != 0 && w != PointerRoot;)
     {
-        if (w == ancestor) return true;
+        if (w == ancestor)
+            return true;
         Window root = 0, parent = 0, *children = nullptr;
         unsigned int n = 0;
-        if (XQueryTree(d, w, &root, &parent, &children, &n) == 0) return false;
-        if (children != nullptr) XFree(children);
-        if (parent == root) return false;
+        if (XQueryTree(d, w, &root, &parent, &children, &n) == 0)
+            return false;
+        if (children != nullptr)
+            XFree(children);
+        if (parent == root)
+            return false;
         w = parent;
     }
     return false;
@@ -107,7 +124,8 @@ bool screenshot(Display* d, juce::Rectangle<int> area, const juce::File& file)
 {
     XImage* xi = XGetImage(d, DefaultRootWindow(d), area.getX(), area.getY(), (unsigned) area.getWidth(),
                            (unsigned) area.getHeight(), AllPlanes, ZPixmap);
-    if (xi == nullptr) return false;
+    if (xi == nullptr)
+        return false;
     juce::Image img(juce::Image::RGB, area.getWidth(), area.getHeight(), false);
     {
         juce::Image::BitmapData bd(img, juce::Image::BitmapData::writeOnly);
@@ -115,8 +133,9 @@ bool screenshot(Display* d, juce::Rectangle<int> area, const juce::File& file)
             for (int x = 0; x < area.getWidth(); ++x)
             {
                 const auto px = XGetPixel(xi, x, y);
-                bd.setPixelColour(x, y, juce::Colour((juce::uint8) ((px >> 16) & 0xff), (juce::uint8) ((px >> 8) & 0xff),
-                                                     (juce::uint8) (px & 0xff)));
+                bd.setPixelColour(x, y,
+                                  juce::Colour((juce::uint8)((px >> 16) & 0xff), (juce::uint8)((px >> 8) & 0xff),
+                                               (juce::uint8)(px & 0xff)));
             }
     }
     XDestroyImage(xi);
@@ -137,12 +156,14 @@ void setParam(DorviEQAudioProcessor& p, const juce::String& id, float value)
 // high cut, and some saturation.
 void realisticSetting(DorviEQAudioProcessor& p)
 {
-    const struct { int n; float type, freq, gain, q; } bands[] = {
-        { 1, 2, 28, 0, 0.71f },   // LOW CUT
-        { 2, 1, 95, 3.5f, 0.7f }, // LOW SHELF
-        { 3, 0, 320, -2.8f, 1.4f },
-        { 4, 0, 2600, 2.2f, 1.1f },
-        { 5, 4, 16500, 0, 0.71f }, // HIGH CUT
+    const struct
+    {
+        int n;
+        float type, freq, gain, q;
+    } bands[] = {
+        { 1, 2, 28, 0, 0.71f },                                                            // LOW CUT
+        { 2, 1, 95, 3.5f, 0.7f },                                                          // LOW SHELF
+        { 3, 0, 320, -2.8f, 1.4f }, { 4, 0, 2600, 2.2f, 1.1f }, { 5, 4, 16500, 0, 0.71f }, // HIGH CUT
     };
     for (const auto& b : bands)
     {
@@ -180,7 +201,8 @@ TEST(EditorEndToEnd, PanelsDriveTheProcessorAndHandTheKeysBack)
     ASSERT_TRUE(page.waitFor("document.body.dataset.ready === '1' && !!document.getElementById('outKnob')"
                              " && document.fonts.status === 'loaded'"));
     // The setting arrived: band 3 is the selected one and shows its gain.
-    ASSERT_TRUE(page.waitFor("document.querySelector('#selVals .vf[data-key=gain] .vf-txt').textContent === '\\u22122.8'"));
+    ASSERT_TRUE(
+        page.waitFor("document.querySelector('#selVals .vf[data-key=gain] .vf-txt').textContent === '\\u22122.8'"));
 
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
@@ -190,8 +212,18 @@ TEST(EditorEndToEnd, PanelsDriveTheProcessorAndHandTheKeysBack)
 
     EXPECT_TRUE(screenshot(d, editor->getScreenBounds(), artefactDir().getChildFile("editor-panels-light.png")));
 
-    auto moveTo = [&](juce::Point<int> p) { XTestFakeMotionEvent(d, -1, p.x, p.y, 0); XSync(d, False); pumpFor(15); };
-    auto button = [&](bool down) { XTestFakeButtonEvent(d, 1, down ? True : False, 0); XSync(d, False); pumpFor(15); };
+    auto moveTo = [&](juce::Point<int> p)
+    {
+        XTestFakeMotionEvent(d, -1, p.x, p.y, 0);
+        XSync(d, False);
+        pumpFor(15);
+    };
+    auto button = [&](bool down)
+    {
+        XTestFakeButtonEvent(d, 1, down ? True : False, 0);
+        XSync(d, False);
+        pumpFor(15);
+    };
 
     // A knob drag: OUT, 40 px up from -1.5 dB along the output curve.
     auto* output = processor.apvts.getParameter("output");
@@ -200,10 +232,12 @@ TEST(EditorEndToEnd, PanelsDriveTheProcessorAndHandTheKeysBack)
     const double outBefore = output->convertFrom0to1(output->getValue());
     moveTo(*knobAt);
     button(true);
-    for (int i = 1; i <= 8; ++i) moveTo(knobAt->translated(0, -5 * i));
+    for (int i = 1; i <= 8; ++i)
+        moveTo(knobAt->translated(0, -5 * i));
     button(false);
     // -1.5 dB sits at n = 0.479; 40 px of 150 add 0.267: (0.746 - 0.5) * 72 = 17.7 dB.
-    EXPECT_TRUE(pumpUntil([&] { return std::abs(output->convertFrom0to1(output->getValue()) - 17.7) < 0.6; }, kStepTimeoutMs))
+    EXPECT_TRUE(
+        pumpUntil([&] { return std::abs(output->convertFrom0to1(output->getValue()) - 17.7) < 0.6; }, kStepTimeoutMs))
         << "output went from " << outBefore << " to " << output->convertFrom0to1(output->getValue());
 
     // A typed value: double-click band 3's FREQ, type 1.2k, Enter.
@@ -218,7 +252,10 @@ TEST(EditorEndToEnd, PanelsDriveTheProcessorAndHandTheKeysBack)
     bool input = false;
     for (int attempt = 0; attempt < 4 && !input; ++attempt)
     {
-        button(true); button(false); button(true); button(false);
+        button(true);
+        button(false);
+        button(true);
+        button(false);
         input = page.waitFor(typing, 4000);
     }
     ASSERT_TRUE(input) << "no text input after the double-click";
@@ -227,7 +264,8 @@ TEST(EditorEndToEnd, PanelsDriveTheProcessorAndHandTheKeysBack)
     ASSERT_TRUE(pumpUntil([&] { return focusInside(d, (Window) view.getClientWindowId()); }, kStepTimeoutMs))
         << "the page never got the keyboard for its text input";
     ASSERT_TRUE(page.waitFor("document.hasFocus() && " + typing));
-    auto tap = [&](const char* keysym) {
+    auto tap = [&](const char* keysym)
+    {
         const auto code = XKeysymToKeycode(d, XStringToKeysym(keysym));
         XTestFakeKeyEvent(d, code, True, 0);
         XTestFakeKeyEvent(d, code, False, 0);
@@ -235,13 +273,15 @@ TEST(EditorEndToEnd, PanelsDriveTheProcessorAndHandTheKeysBack)
         pumpFor(10);
     };
     // The input starts with its text selected: typing replaces it.
-    for (auto* k : { "1", "period", "2", "k", "Return" }) tap(k);
-    EXPECT_TRUE(pumpUntil([&] { return std::abs(freq->convertFrom0to1(freq->getValue()) - 1200.0) < 1.0; }, kStepTimeoutMs))
+    for (auto* k : { "1", "period", "2", "k", "Return" })
+        tap(k);
+    EXPECT_TRUE(
+        pumpUntil([&] { return std::abs(freq->convertFrom0to1(freq->getValue()) - 1200.0) < 1.0; }, kStepTimeoutMs))
         << "b3_freq is " << freq->convertFrom0to1(freq->getValue());
     EXPECT_TRUE(page.waitFor("!document.querySelector('#selVals input')"));
 
     // The host has its keys again.
-    EXPECT_TRUE(pumpUntil([&] { return ! focusInside(d, (Window) view.getClientWindowId()); }, kStepTimeoutMs))
+    EXPECT_TRUE(pumpUntil([&] { return !focusInside(d, (Window) view.getClientWindowId()); }, kStepTimeoutMs))
         << "the page kept the keyboard";
     keys.presses = 0;
     tap("a");

@@ -10,7 +10,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #if DORVIEQ_HAVE_XTEST
- #include <X11/extensions/XTest.h>
+#include <X11/extensions/XTest.h>
 #endif
 // Xlib's event-type macros collide with JUCE class names.
 #undef KeyPress
@@ -48,7 +48,8 @@ public:
     {
         static PrivateXServer server;
         xserver = &server;
-        if (! server.start()) return;
+        if (!server.start())
+            return;
         ::setenv("DISPLAY", server.display.c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
         init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
@@ -59,7 +60,8 @@ public:
     void TearDown() override
     {
         init.reset();
-        if (xserver != nullptr) xserver->stop();
+        if (xserver != nullptr)
+            xserver->stop();
     }
 
 private:
@@ -90,9 +92,11 @@ bool processGroupGone(pid_t group)
     juce::File("/proc").findChildFiles(dirs, juce::File::findDirectories, false);
     for (auto& d : dirs)
     {
-        if (d.getFileName().getIntValue() <= 0) continue;
+        if (d.getFileName().getIntValue() <= 0)
+            continue;
         auto f = statFields(d);
-        if (f.size() > 2 && f[2].getIntValue() == group && f[0] != "Z") return false;
+        if (f.size() > 2 && f[2].getIntValue() == group && f[0] != "Z")
+            return false;
     }
     return true;
 }
@@ -106,7 +110,8 @@ std::vector<pid_t> childrenNamed(pid_t parent, const juce::String& comm)
     for (auto& d : dirs)
     {
         const auto pid = d.getFileName().getIntValue();
-        if (pid <= 0) continue;
+        if (pid <= 0)
+            continue;
         const auto stat = d.getChildFile("stat").loadFileAsString();
         const auto name = stat.fromFirstOccurrenceOf("(", false, false).upToLastOccurrenceOf(")", false, false);
         const auto f = statFields(d);
@@ -128,7 +133,8 @@ juce::File artefactDir()
 bool screenshot(const juce::File& file)
 {
     Display* d = XOpenDisplay(nullptr);
-    if (d == nullptr) return false;
+    if (d == nullptr)
+        return false;
     const Window root = DefaultRootWindow(d);
     XWindowAttributes a {};
     XGetWindowAttributes(d, root, &a);
@@ -143,8 +149,9 @@ bool screenshot(const juce::File& file)
                 for (int x = 0; x < a.width; ++x)
                 {
                     const auto px = XGetPixel(xi, x, y);
-                    bd.setPixelColour(x, y, juce::Colour((juce::uint8) ((px >> 16) & 0xff), (juce::uint8) ((px >> 8) & 0xff),
-                                                         (juce::uint8) (px & 0xff)));
+                    bd.setPixelColour(x, y,
+                                      juce::Colour((juce::uint8)((px >> 16) & 0xff), (juce::uint8)((px >> 8) & 0xff),
+                                                   (juce::uint8)(px & 0xff)));
                 }
         }
         XDestroyImage(xi);
@@ -167,8 +174,13 @@ struct PageProbe
     {
         bool done = false;
         dorvieq::web::WebBrowserComponent::EvaluationResult result;
-        view.evaluateJavascript(script, [&](const auto& r) { result = r; done = true; });
-        if (! pumpUntil([&] { return done; }, timeoutMs) || ! result.ok)
+        view.evaluateJavascript(script,
+                                [&](const auto& r)
+                                {
+                                    result = r;
+                                    done = true;
+                                });
+        if (!pumpUntil([&] { return done; }, timeoutMs) || !result.ok)
         {
             return std::nullopt;
         }
@@ -177,12 +189,14 @@ struct PageProbe
     }
 
     // Polls a script until its value satisfies pred.
-    bool waitFor(const juce::String& script, const std::function<bool(const juce::var&)>& pred, int timeoutMs = kStepTimeoutMs)
+    bool waitFor(const juce::String& script, const std::function<bool(const juce::var&)>& pred,
+                 int timeoutMs = kStepTimeoutMs)
     {
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
         while (juce::Time::getMillisecondCounter() < deadline)
         {
-            if (auto v = eval(script, timeoutMs); v.has_value() && pred(*v)) return true;
+            if (auto v = eval(script, timeoutMs); v.has_value() && pred(*v))
+                return true;
             pumpFor(30);
         }
         return false;
@@ -199,12 +213,17 @@ struct EditorWindow : juce::DocumentWindow
 
 struct KeyCounter : juce::KeyListener
 {
-    bool keyPressed(const juce::KeyPress&, juce::Component*) override { ++presses; return true; }
+    bool keyPressed(const juce::KeyPress&, juce::Component*) override
+    {
+        ++presses;
+        return true;
+    }
     int presses = 0;
 };
 
-#define REQUIRE_X_SERVER() \
-    if (xserver == nullptr || xserver->display.empty()) FAIL() << "Xvfb could not be started"
+#define REQUIRE_X_SERVER()                                                                                             \
+    if (xserver == nullptr || xserver->display.empty())                                                                \
+    FAIL() << "Xvfb could not be started"
 } // namespace
 
 //==============================================================================
@@ -269,7 +288,8 @@ TEST(EditorEndToEnd, PageRunsFromMemoryAndParametersFlowBothWays)
     ASSERT_TRUE(pumpUntil([&] { return view.isPageReady(); }, kStepTimeoutMs));
     page.eval("import('./juce-frontend.js').then(m => { window.__t = m; }); 0");
     ASSERT_TRUE(page.waitFor("typeof window.__t", [](auto& v) { return v.toString() == "object"; }));
-    EXPECT_TRUE(page.waitFor("window.__t.getToggleState('bypass').getValue()", [](auto& v) { return v.isBool() && (bool) v; }));
+    EXPECT_TRUE(
+        page.waitFor("window.__t.getToggleState('bypass').getValue()", [](auto& v) { return v.isBool() && (bool) v; }));
 
     // Closing the editor ends the helper and everything WebKit started.
     window->clearContentComponent();
@@ -293,11 +313,16 @@ TEST(EditorEndToEnd, StandaloneAppShowsTheEditorAndLeavesNothingBehindWhenKilled
 
     // The app opens its editor, which starts the helper, which starts WebKit.
     pid_t helper = -1;
-    ASSERT_TRUE(pumpUntil([&] {
-        auto c = childrenNamed(app, "dorvieq-webview");
-        if (! c.empty()) helper = c.front();
-        return helper > 0 && ! childrenNamed(helper, "WebKitWebProcess").empty();
-    }, kStartTimeoutMs)) << "the standalone app did not start its web view";
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            auto c = childrenNamed(app, "dorvieq-webview");
+            if (!c.empty())
+                helper = c.front();
+            return helper > 0 && !childrenNamed(helper, "WebKitWebProcess").empty();
+        },
+        kStartTimeoutMs))
+        << "the standalone app did not start its web view";
     pumpFor(3000); // let the page paint before the picture
     EXPECT_TRUE(screenshot(artefactDir().getChildFile("editor-standalone.png")));
 
@@ -306,7 +331,8 @@ TEST(EditorEndToEnd, StandaloneAppShowsTheEditorAndLeavesNothingBehindWhenKilled
     ::waitpid(app, nullptr, 0);
     EXPECT_TRUE(pumpUntil([&] { return processGone(helper) && processGroupGone(helper); }, kStepTimeoutMs))
         << "helper or WebKit processes outlived the app";
-    if (! processGroupGone(helper)) ::kill(-helper, SIGKILL);
+    if (!processGroupGone(helper))
+        ::kill(-helper, SIGKILL);
 }
 
 TEST(EditorEndToEnd, ACrashedHelperIsRestartedOnceThenTheEditorSaysSo)
@@ -346,12 +372,16 @@ static bool focusInside(Display* d, Window ancestor)
     XGetInputFocus(d, &focus, &revert);
     for (Window w = focus; w != 0 && w != PointerRoot;)
     {
-        if (w == ancestor) return true;
+        if (w == ancestor)
+            return true;
         Window root = 0, parent = 0, *children = nullptr;
         unsigned int n = 0;
-        if (XQueryTree(d, w, &root, &parent, &children, &n) == 0) return false;
-        if (children != nullptr) XFree(children);
-        if (parent == root) return false;
+        if (XQueryTree(d, w, &root, &parent, &children, &n) == 0)
+            return false;
+        if (children != nullptr)
+            XFree(children);
+        if (parent == root)
+            return false;
         w = parent;
     }
     return false;
@@ -382,19 +412,22 @@ TEST(EditorEndToEnd, KeysReachTheHostAgainAfterAClickInThePage)
     pumpFor(200);
 
     // Where focus is, from both sides, for a failure message.
-    auto focusReport = [&] {
+    auto focusReport = [&]
+    {
         Window focus = 0;
         int revert = 0;
         XGetInputFocus(d, &focus, &revert);
         const auto pageSide = page.eval("JSON.stringify({ hasFocus: document.hasFocus(), active: "
-                                        "document.activeElement ? document.activeElement.tagName : null })", 2000);
+                                        "document.activeElement ? document.activeElement.tagName : null })",
+                                        2000);
         return "X focus 0x" + juce::String::toHexString((juce::int64) focus) + ", page client 0x"
                + juce::String::toHexString((juce::int64) view.getClientWindowId()) + ", host window 0x"
-               + juce::String::toHexString((juce::int64) (juce::pointer_sized_int) window->getWindowHandle())
-               + ", page " + (pageSide.has_value() ? pageSide->toString() : juce::String("(no answer)"));
+               + juce::String::toHexString((juce::int64)(juce::pointer_sized_int) window->getWindowHandle()) + ", page "
+               + (pageSide.has_value() ? pageSide->toString() : juce::String("(no answer)"));
     };
 
-    auto typeKey = [&] {
+    auto typeKey = [&]
+    {
         const auto code = XKeysymToKeycode(d, XStringToKeysym("a"));
         XTestFakeKeyEvent(d, code, True, 0);
         XTestFakeKeyEvent(d, code, False, 0);
@@ -409,18 +442,20 @@ TEST(EditorEndToEnd, KeysReachTheHostAgainAfterAClickInThePage)
     XTestFakeMotionEvent(d, -1, centre.x, centre.y, 0);
     XTestFakeButtonEvent(d, 1, True, 0);
     XSync(d, False);
-    const bool pageTookFocus = pumpUntil([&] { return focusInside(d, (Window) view.getClientWindowId()); }, kStepTimeoutMs);
+    const bool pageTookFocus =
+        pumpUntil([&] { return focusInside(d, (Window) view.getClientWindowId()); }, kStepTimeoutMs);
     XTestFakeButtonEvent(d, 1, False, 0);
     XSync(d, False);
     EXPECT_TRUE(pageTookFocus) << focusReport();
 
     // ... and on release the page asks for the host to have it back.
     keys.presses = 0;
-    EXPECT_TRUE(pumpUntil([&] { return ! focusInside(d, (Window) view.getClientWindowId()); }, kStepTimeoutMs))
+    EXPECT_TRUE(pumpUntil([&] { return !focusInside(d, (Window) view.getClientWindowId()); }, kStepTimeoutMs))
         << focusReport();
     pumpFor(100);
     typeKey();
-    EXPECT_TRUE(pumpUntil([&] { return keys.presses > 0; }, kStepTimeoutMs)) << "keys stayed in the page; " << focusReport();
+    EXPECT_TRUE(pumpUntil([&] { return keys.presses > 0; }, kStepTimeoutMs))
+        << "keys stayed in the page; " << focusReport();
     EXPECT_EQ((int) page.eval("window.__keys")->operator int(), 0);
 
     XCloseDisplay(d);
@@ -440,8 +475,14 @@ struct GestureCounter : juce::AudioProcessorListener
         auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(p->getParameters()[index]);
         return withId != nullptr ? withId->paramID : juce::String(index);
     }
-    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor* p, int index) override { begins[idOf(p, index)]++; }
-    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor* p, int index) override { ends[idOf(p, index)]++; }
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor* p, int index) override
+    {
+        begins[idOf(p, index)]++;
+    }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor* p, int index) override
+    {
+        ends[idOf(p, index)]++;
+    }
     std::map<juce::String, int> begins, ends;
 };
 
@@ -469,18 +510,25 @@ TEST(EditorEndToEnd, ANodeDraggedWithTheMouseMovesTheBandInOneGesture)
     // The scope has the band and has come to rest: its node stays put.
     const juce::String nodeScript =
         "(() => { const q = window.__quiren; if (!q || !q.model.band(2).on || q.scope.sc.moving) return '';"
-        " const r = document.getElementById('scope').getBoundingClientRect(), n = q.scope.nodeXY(2), d = window.devicePixelRatio || 1;"
+        " const r = document.getElementById('scope').getBoundingClientRect(), n = q.scope.nodeXY(2), d = "
+        "window.devicePixelRatio || 1;"
         " return JSON.stringify({ x: (r.left + n.x) * d, y: (r.top + n.y) * d, W: q.scope.sc.geo.W * d,"
         " f: q.model.band(2).f }); })()";
     juce::var node;
     juce::String last;
-    ASSERT_TRUE(page.waitFor(nodeScript, [&](const juce::var& v) {
-        const auto s = v.toString();
-        const bool stable = s.isNotEmpty() && s == last;
-        last = s;
-        if (stable) node = juce::JSON::parse(s);
-        return stable;
-    }, kStartTimeoutMs)) << "the band's node never came to rest on the scope";
+    ASSERT_TRUE(page.waitFor(
+        nodeScript,
+        [&](const juce::var& v)
+        {
+            const auto s = v.toString();
+            const bool stable = s.isNotEmpty() && s == last;
+            last = s;
+            if (stable)
+                node = juce::JSON::parse(s);
+            return stable;
+        },
+        kStartTimeoutMs))
+        << "the band's node never came to rest on the scope";
     ASSERT_NEAR((double) node["f"], 1000.0, 0.5);
 
     GestureCounter gestures;
@@ -488,7 +536,8 @@ TEST(EditorEndToEnd, ANodeDraggedWithTheMouseMovesTheBandInOneGesture)
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
     const auto origin = view.getScreenBounds().getPosition();
-    const int x0 = origin.x + juce::roundToInt((double) node["x"]), y0 = origin.y + juce::roundToInt((double) node["y"]);
+    const int x0 = origin.x + juce::roundToInt((double) node["x"]),
+              y0 = origin.y + juce::roundToInt((double) node["y"]);
     constexpr int dx = 120, dy = -30;
     XTestFakeMotionEvent(d, -1, x0, y0, 0);
     XSync(d, False);
@@ -508,13 +557,18 @@ TEST(EditorEndToEnd, ANodeDraggedWithTheMouseMovesTheBandInOneGesture)
     // The processor's parameter follows the page's band, and the host saw
     // exactly one gesture on each dragged parameter.
     const double expected = 1000.0 * std::pow(3000.0, dx / (double) node["W"]);
-    EXPECT_TRUE(pumpUntil([&] {
-        return std::abs(freq->convertFrom0to1(freq->getValue()) / expected - 1.0) < 0.01 && gestures.ends["b3_freq"] > 0;
-    }, kStepTimeoutMs)) << "frequency " << freq->convertFrom0to1(freq->getValue()) << ", expected about " << expected;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            return std::abs(freq->convertFrom0to1(freq->getValue()) / expected - 1.0) < 0.01
+                   && gestures.ends["b3_freq"] > 0;
+        },
+        kStepTimeoutMs))
+        << "frequency " << freq->convertFrom0to1(freq->getValue()) << ", expected about " << expected;
     pumpFor(300);
     EXPECT_GT(gain->convertFrom0to1(gain->getValue()), 3.1f);
     std::map<juce::String, int> oneEach;
-    for (auto& [name, n] : gestures.begins) oneEach[name] = n;
+    for (auto& [name, n] : gestures.begins)
+        oneEach[name] = n;
     EXPECT_EQ(oneEach, (std::map<juce::String, int> { { "b3_freq", 1 }, { "b3_gain", 1 } }));
     EXPECT_EQ(gestures.ends, oneEach);
     EXPECT_TRUE(screenshot(artefactDir().getChildFile("editor-node-drag.png")));

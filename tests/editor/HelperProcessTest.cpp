@@ -30,7 +30,8 @@ TEST(HelperProcess, StuckPageDropsStreamFramesAndTeardownNeverBlocks)
 {
     // Ignores its input and its end: only a kill ends it.
     juce::TemporaryFile script(".sh");
-    ASSERT_TRUE(script.getFile().replaceWithText("#!/bin/sh\ntrap '' TERM HUP PIPE\nexec sleep 60\n", false, false, "\n"));
+    ASSERT_TRUE(
+        script.getFile().replaceWithText("#!/bin/sh\ntrap '' TERM HUP PIPE\nexec sleep 60\n", false, false, "\n"));
     ASSERT_TRUE(script.getFile().setExecutePermission(true));
 
     std::atomic<int> exits { 0 };
@@ -54,7 +55,7 @@ TEST(HelperProcess, StuckPageDropsStreamFramesAndTeardownNeverBlocks)
     EXPECT_LT(took, std::chrono::milliseconds(500)); // the grace period is the reaper's, not the caller's
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (! gone(pid) && std::chrono::steady_clock::now() < deadline)
+    while (!gone(pid) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(gone(pid));
     EXPECT_EQ(exits.load(), 0); // a deliberate shutdown is not reported as a crash
@@ -73,10 +74,11 @@ TEST(HelperProcess, FramesArriveWholeAndInOrderThroughAnEchoingHelper)
     std::vector<std::string> received;
     std::string error;
     auto p = HelperProcess::start(script.getFile().getFullPathName().toStdString(),
-                                  { [&](proto::Frame&& f) {
-                                       std::lock_guard<std::mutex> g(lock);
-                                       received.push_back(std::move(f.body));
-                                   },
+                                  { [&](proto::Frame&& f)
+                                    {
+                                        std::lock_guard<std::mutex> g(lock);
+                                        received.push_back(std::move(f.body));
+                                    },
                                     [] {} },
                                   error);
     ASSERT_NE(p, nullptr) << error;
@@ -91,21 +93,23 @@ TEST(HelperProcess, FramesArriveWholeAndInOrderThroughAnEchoingHelper)
         sent.push_back(proto::Writer(proto::FrameType::evaluate).u32((uint32_t) i).str(text).finish().substr(5));
         p->sendControl(proto::Writer(proto::FrameType::evaluate).u32((uint32_t) i).str(text).finish());
         if (i % 10 == 0)
-            p->sendStream("levels", proto::Writer(proto::FrameType::evaluate).u32(100000u + (uint32_t) i).str("s").finish());
+            p->sendStream("levels",
+                          proto::Writer(proto::FrameType::evaluate).u32(100000u + (uint32_t) i).str("s").finish());
     }
     p->sendStream("levels", proto::Writer(proto::FrameType::evaluate).u32(999999u).str("last").finish());
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto lastIsFinal = [&] {
+    auto lastIsFinal = [&]
+    {
         std::lock_guard<std::mutex> g(lock);
-        return ! received.empty() && received.back().find("last") != std::string::npos;
+        return !received.empty() && received.back().find("last") != std::string::npos;
     };
-    while (! lastIsFinal() && std::chrono::steady_clock::now() < deadline)
+    while (!lastIsFinal() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     HelperProcess::shutdown(std::move(p));
 
     std::lock_guard<std::mutex> g(lock);
-    ASSERT_TRUE(! received.empty() && received.back().find("last") != std::string::npos);
+    ASSERT_TRUE(!received.empty() && received.back().find("last") != std::string::npos);
     std::vector<std::string> control;
     for (auto& body : received)
         if (proto::Reader(body).u32() < 100000u)

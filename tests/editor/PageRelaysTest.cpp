@@ -32,8 +32,8 @@ std::string relayInventory(DorviEQAudioProcessor& processor, const DorviEQAudioP
     {
         auto* p = processor.apvts.getParameter(sliders[i]);
         const auto& r = p->getNormalisableRange();
-        out << "    [" << quoted(sliders[i]) << ", " << num(r.start) << ", " << num(r.end) << ", " << num(r.skew) << ", "
-            << num(r.interval) << ", " << num(p->convertFrom0to1(p->getDefaultValue())) << "]"
+        out << "    [" << quoted(sliders[i]) << ", " << num(r.start) << ", " << num(r.end) << ", " << num(r.skew)
+            << ", " << num(r.interval) << ", " << num(p->convertFrom0to1(p->getDefaultValue())) << "]"
             << (i + 1 < sliders.size() ? ",\n" : "\n");
     }
     out << "  ],\n  \"toggles\": [\n";
@@ -52,7 +52,8 @@ std::string relayInventory(DorviEQAudioProcessor& processor, const DorviEQAudioP
         auto* p = dynamic_cast<juce::AudioParameterChoice*>(ranged);
         const int count = p != nullptr ? p->choices.size() : 0;
         const int def = juce::roundToInt(ranged->convertFrom0to1(ranged->getDefaultValue()));
-        out << "    [" << quoted(combos[i]) << ", " << count << ", " << def << "]" << (i + 1 < combos.size() ? ",\n" : "\n");
+        out << "    [" << quoted(combos[i]) << ", " << count << ", " << def << "]"
+            << (i + 1 < combos.size() ? ",\n" : "\n");
     }
     out << "  ]\n}\n";
     return out.str();

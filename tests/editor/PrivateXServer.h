@@ -21,7 +21,8 @@ public:
     bool start()
     {
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
         // fork, not posix_spawn: the child must ask to die with this test
         // process, so a crashed or timed-out test leaves no X server behind.
         // This runs before JUCE starts any thread.
@@ -30,7 +31,8 @@ public:
         if (pid == 0)
         {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(1);
+            if (::getppid() != parent)
+                ::_exit(1);
             ::setpgid(0, 0);
             ::dup2(fds[1], 3);
             const int devNull = ::open("/dev/null", O_WRONLY);
@@ -41,32 +43,48 @@ public:
             ::_exit(127);
         }
         ::close(fds[1]);
-        if (pid < 0) { ::close(fds[0]); pid = -1; return false; }
+        if (pid < 0)
+        {
+            ::close(fds[0]);
+            pid = -1;
+            return false;
+        }
 
         std::string number;
         const auto deadline = juce::Time::getMillisecondCounter() + 20000;
         while (juce::Time::getMillisecondCounter() < deadline)
         {
             pollfd p { fds[0], POLLIN, 0 };
-            if (::poll(&p, 1, 200) <= 0) continue;
+            if (::poll(&p, 1, 200) <= 0)
+                continue;
             char c;
             const auto n = ::read(fds[0], &c, 1);
-            if (n <= 0 || c == '\n') break;
+            if (n <= 0 || c == '\n')
+                break;
             number += c;
         }
         ::close(fds[0]);
-        if (number.empty()) { stop(); return false; }
+        if (number.empty())
+        {
+            stop();
+            return false;
+        }
         display = ":" + number;
         return true;
     }
 
     void stop()
     {
-        if (pid <= 0) return;
+        if (pid <= 0)
+            return;
         ::kill(pid, SIGTERM);
         for (int i = 0; i < 300; ++i)
         {
-            if (::waitpid(pid, nullptr, WNOHANG) == pid) { pid = -1; return; }
+            if (::waitpid(pid, nullptr, WNOHANG) == pid)
+            {
+                pid = -1;
+                return;
+            }
             ::usleep(10000);
         }
         ::kill(pid, SIGKILL);

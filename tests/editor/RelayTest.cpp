@@ -36,7 +36,10 @@ struct Bench
     explicit Bench(WebBrowserComponent::Options o)
         : view(o.withHelperExecutable(juce::File("/nonexistent/dorvieq-webview")))
     {
-        view.setOutgoingEventObserver([this](const juce::String& id, const juce::var& p) { sent.push_back({ id, p }); });
+        view.setOutgoingEventObserver(
+            [this](const juce::String& id, const juce::var& p) {
+                sent.push_back({ id, p });
+            });
     }
     void fromPage(const juce::String& id, const juce::String& payloadJson)
     {
@@ -109,7 +112,8 @@ TEST(Relays, ToggleAndComboChangesAreCompleteGestures)
     WebComboBoxRelay combo("kb24_chan");
     WebToggleButtonParameterAttachment toggleAttachment(bypass, toggle, nullptr);
     WebComboBoxParameterAttachment comboAttachment(chan, combo, nullptr);
-    Bench bench(WebBrowserComponent::Options {}.withNativeIntegrationEnabled().withOptionsFrom(toggle).withOptionsFrom(combo));
+    Bench bench(
+        WebBrowserComponent::Options {}.withNativeIntegrationEnabled().withOptionsFrom(toggle).withOptionsFrom(combo));
     HostSide hostBypass(bypass), hostChan(chan);
 
     bench.fromPage("__juce__togglebypass", R"({"eventType":"valueChanged","value":true})");
@@ -168,7 +172,8 @@ TEST(Relays, MalformedPageMessagesChangeNothing)
     WebToggleButtonRelay toggle("b3_on");
     WebSliderParameterAttachment a1(gain, slider, nullptr);
     WebToggleButtonParameterAttachment a2(on, toggle, nullptr);
-    Bench bench(WebBrowserComponent::Options {}.withNativeIntegrationEnabled().withOptionsFrom(slider).withOptionsFrom(toggle));
+    Bench bench(
+        WebBrowserComponent::Options {}.withNativeIntegrationEnabled().withOptionsFrom(slider).withOptionsFrom(toggle));
     const float gainBefore = gain.getValue(), onBefore = on.getValue();
 
     const char* messages[] = {

@@ -17,7 +17,12 @@ using dorvieq::web::WebBrowserComponent;
 
 TEST(WebView, FailuresToStartShowAMessageInsteadOfABlankArea)
 {
-    struct Case { const char* name; const char* helper; const char* mentions; };
+    struct Case
+    {
+        const char* name;
+        const char* helper;
+        const char* mentions;
+    };
     const Case cases[] = {
         { "missing helper", "/nonexistent/dorvieq-webview", "missing" },
         // Exits at once without a word, twice: the restart is used up.
@@ -28,9 +33,10 @@ TEST(WebView, FailuresToStartShowAMessageInsteadOfABlankArea)
     for (auto& c : cases)
     {
         auto options = WebBrowserComponent::Options {}.withNativeIntegrationEnabled();
-        options = options.withHelperExecutable(c.helper != nullptr ? juce::File(c.helper)
-                                                                   : juce::File::getSpecialLocation(juce::File::currentExecutableFile)
-                                                                         .getSiblingFile("dorvieq-webview"));
+        options = options.withHelperExecutable(
+            c.helper != nullptr
+                ? juce::File(c.helper)
+                : juce::File::getSpecialLocation(juce::File::currentExecutableFile).getSiblingFile("dorvieq-webview"));
         WebBrowserComponent view(options);
         view.goToURL(WebBrowserComponent::getResourceProviderRoot());
         ASSERT_TRUE(pumpUntil([&] { return view.getState() == WebBrowserComponent::State::failed; }, 20000)) << c.name;
@@ -50,7 +56,12 @@ TEST(WebView, FailuresToStartShowAMessageInsteadOfABlankArea)
 
         // Calls on a failed view answer at once instead of hanging.
         bool answered = false;
-        view.evaluateJavascript("1", [&](const auto& r) { answered = true; EXPECT_FALSE(r.ok); });
+        view.evaluateJavascript("1",
+                                [&](const auto& r)
+                                {
+                                    answered = true;
+                                    EXPECT_FALSE(r.ok);
+                                });
         EXPECT_TRUE(answered);
     }
 }
@@ -95,8 +106,10 @@ TEST(WebView, EventScriptsCarryPayloadsAsDataNeverAsCode)
 TEST(WebView, NumberArraysWriteExactlyAsTheirVarArrays)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    const std::vector<double> values { -80.0, 0.0, -0.0, 1e-300, 1.0 / 3.0, 240.0, -12345.678901234567,
-                                       std::numeric_limits<double>::quiet_NaN(), inf, -inf };
+    const std::vector<double> values {
+        -80.0, 0.0, -0.0, 1e-300, 1.0 / 3.0, 240.0, -12345.678901234567, std::numeric_limits<double>::quiet_NaN(),
+        inf,   -inf
+    };
     juce::Array<juce::var> asVars;
     for (auto v : values)
         asVars.add(v);
@@ -112,12 +125,46 @@ TEST(WebView, NumberArraysWriteExactlyAsTheirVarArrays)
 // exactly the shortest form, on both sides of every boundary it has.
 TEST(WebView, NumbersAreWrittenInTheirShortestForm)
 {
-    const std::vector<double> values {
-        0.0, -0.0, 0.01, -0.01, 0.1, 0.5, 1.0, -1.0, 0.05, 0.3, 0.07, -64.15, -64.1, -80.0, 12.34, 99.99, 100.0,
-        48000.0, 44100.0, 96000.0, 99999.99, -99999.99, 10000.0, 20000.0, 1e5, 1e5 + 0.01, 123456.78, 1e6,
-        0.001, 0.005, 0.015, 1.0 / 3.0, 2.675, -12345.678901234567, 64.150000000000006, 1e-300, 5e-324,
-        std::nextafter(0.01, 1.0), std::nextafter(-64.15, 0.0), std::round(-64.147784 * 100.0) / 100.0
-    };
+    const std::vector<double> values { 0.0,
+                                       -0.0,
+                                       0.01,
+                                       -0.01,
+                                       0.1,
+                                       0.5,
+                                       1.0,
+                                       -1.0,
+                                       0.05,
+                                       0.3,
+                                       0.07,
+                                       -64.15,
+                                       -64.1,
+                                       -80.0,
+                                       12.34,
+                                       99.99,
+                                       100.0,
+                                       48000.0,
+                                       44100.0,
+                                       96000.0,
+                                       99999.99,
+                                       -99999.99,
+                                       10000.0,
+                                       20000.0,
+                                       1e5,
+                                       1e5 + 0.01,
+                                       123456.78,
+                                       1e6,
+                                       0.001,
+                                       0.005,
+                                       0.015,
+                                       1.0 / 3.0,
+                                       2.675,
+                                       -12345.678901234567,
+                                       64.150000000000006,
+                                       1e-300,
+                                       5e-324,
+                                       std::nextafter(0.01, 1.0),
+                                       std::nextafter(-64.15, 0.0),
+                                       std::round(-64.147784 * 100.0) / 100.0 };
     for (double v : values)
     {
         std::string written;
@@ -130,8 +177,12 @@ TEST(WebView, NumbersAreWrittenInTheirShortestForm)
 
 TEST(WebView, PayloadJsonReadsBackAsTheSameValues)
 {
-    juce::Array<juce::var> values { -80.0, 0.0, -0.1, 1.0 / 3.0, 1e-300, -12345.678901234567, 48000.0,
-                                    std::numeric_limits<double>::quiet_NaN(), 7, (juce::int64) 1 << 40, true, false,
+    juce::Array<juce::var> values { -80.0,       0.0,
+                                    -0.1,        1.0 / 3.0,
+                                    1e-300,      -12345.678901234567,
+                                    48000.0,     std::numeric_limits<double>::quiet_NaN(),
+                                    7,           (juce::int64) 1 << 40,
+                                    true,        false,
                                     juce::var(), juce::String::fromUTF8("tab\t \"q\" \\ \x01 \u00e9") };
     auto* o = new juce::DynamicObject();
     o->setProperty("values", values);
@@ -144,8 +195,8 @@ TEST(WebView, PayloadJsonReadsBackAsTheSameValues)
     ASSERT_EQ(a->size(), values.size());
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ((double) (*a)[i], (double) values[i]) << i; // exact, not approximately
-    EXPECT_TRUE((*a)[7].isVoid()); // NaN has no JSON form
-    EXPECT_EQ((juce::int64) (*a)[9], (juce::int64) 1 << 40);
+    EXPECT_TRUE((*a)[7].isVoid());                            // NaN has no JSON form
+    EXPECT_EQ((juce::int64)(*a)[9], (juce::int64) 1 << 40);
     EXPECT_TRUE((bool) (*a)[10]);
     EXPECT_FALSE((bool) (*a)[11]);
     EXPECT_EQ((*a)[13].toString(), values[13].toString());

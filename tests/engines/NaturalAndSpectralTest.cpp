@@ -219,7 +219,8 @@ TEST(NaturalDirectConv, PairedChannelsEqualTwoSingleChannelCalls)
         NaturalDirectConv paired, single;
         const int B = paired.blockSize();
         const auto kMid = decayingKernel(paired.kernelLength(), 1), kSide = decayingKernel(paired.kernelLength(), 2);
-        auto loadBoth = [&](NaturalDirectConv& e, const std::vector<float>& a, const std::vector<float>& b) {
+        auto loadBoth = [&](NaturalDirectConv& e, const std::vector<float>& a, const std::vector<float>& b)
+        {
             e.loadKernel(0, a.data(), (int) a.size());
             const int p = e.loadKernel(1, b.data(), (int) b.size());
             e.publish((int) a.size(), p, false, 1u, 1);
@@ -245,7 +246,8 @@ TEST(NaturalDirectConv, PairedChannelsEqualTwoSingleChannelCalls)
         }
         double worst = 0.0;
         for (int i = 0; i < total; ++i)
-            worst = std::max({ worst, std::abs(pm[(size_t) i] - sm[(size_t) i]), std::abs(ps[(size_t) i] - ss[(size_t) i]) });
+            worst = std::max(
+                { worst, std::abs(pm[(size_t) i] - sm[(size_t) i]), std::abs(ps[(size_t) i] - ss[(size_t) i]) });
         EXPECT_LT(worst, 1e-6) << "host block " << hostBlock;
         EXPECT_FALSE(paired.handOffPending()) << hostBlock;
     }
@@ -292,7 +294,8 @@ TEST(SpectralEngine, PairedChannelsEqualTwoSingleChannelCalls)
         }
         double worst = 0.0;
         for (int i = 0; i < total; ++i)
-            worst = std::max({ worst, std::abs(pm[(size_t) i] - sm[(size_t) i]), std::abs(ps[(size_t) i] - ss[(size_t) i]) });
+            worst = std::max(
+                { worst, std::abs(pm[(size_t) i] - sm[(size_t) i]), std::abs(ps[(size_t) i] - ss[(size_t) i]) });
         EXPECT_LT(worst, 1e-6) << c.name;
     }
 }

@@ -47,9 +47,7 @@ TEST(PartitionedConv, MatchesDirectConvolutionWithItsBlockDelay)
         const int total = c.taps + 6 * B;
         const auto x = noise(total, 3);
         auto y = x;
-        inBlocks(y, c.hostBlock, [&](double* p, int n) {
-            e.process(p, 0, n, false, true);
-        });
+        inBlocks(y, c.hostBlock, [&](double* p, int n) { e.process(p, 0, n, false, true); });
         double worst = 0.0;
         for (int n = 0; n < total; n += (c.taps > 1000 ? 61 : 1))
             worst = std::max(worst, std::abs(y[(size_t) n] - convolveAt(x, kernel, n, B)));
@@ -200,7 +198,8 @@ TEST(PartitionedConv, PairedChannelsEqualTwoSingleChannelCalls)
         }
         double worst = 0.0;
         for (int i = 0; i < total; ++i)
-            worst = std::max({ worst, std::abs(pm[(size_t) i] - sm[(size_t) i]), std::abs(ps[(size_t) i] - ss[(size_t) i]) });
+            worst = std::max(
+                { worst, std::abs(pm[(size_t) i] - sm[(size_t) i]), std::abs(ps[(size_t) i] - ss[(size_t) i]) });
         EXPECT_LT(worst, 1e-6) << "host block " << hostBlock;
         EXPECT_EQ(paired.consumedCounter(), paired.publishCounter()) << hostBlock;
         EXPECT_EQ(single.consumedCounter(), single.publishCounter()) << hostBlock;

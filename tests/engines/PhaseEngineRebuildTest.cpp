@@ -57,10 +57,8 @@ TEST(PhaseEngineRebuild, SizesAndLatenciesPerModeAndRate)
         int taps, delay, partitions, latency;
     };
     const Case cases[] = {
-        { LINEAR_PHASE, 44100, 32767, 16383, 64, 16895 },
-        { LINEAR_PHASE, 96000, 65535, 32767, 64, 33791 },
-        { QUIREN_CUT_BOOST, 48000, 65023, 32511, 127, 37119 },
-        { NATURAL_PHASE, 48000, 1536, 320, 11, 320 },
+        { LINEAR_PHASE, 44100, 32767, 16383, 64, 16895 },      { LINEAR_PHASE, 96000, 65535, 32767, 64, 33791 },
+        { QUIREN_CUT_BOOST, 48000, 65023, 32511, 127, 37119 }, { NATURAL_PHASE, 48000, 1536, 320, 11, 320 },
         { NATURAL_PHASE, 192000, 6144, 1280, 11, 1280 },
     };
     for (const auto& c : cases)
@@ -191,17 +189,19 @@ TEST(PhaseEngineRebuild, LinearAndQuirenKernelsFollowTheTargetMagnitude)
         ASSERT_TRUE(designKernel(s, c.mode, 1, 0, k.data()));
         const int part = c.mode == LINEAR_PHASE ? 0 : 1;
         double worst = 0.0, at = 0.0;
-        dorvieq::test::forProbeFrequencies(48000.0, 400, [&](double f) {
-            if (f < 20.0 || f > 20000.0)
-                return;
-            const double target = std::abs(targetResponseAt(s, f, part, 0));
-            if (20.0 * std::log10(target) < -60.0)
-                return;
-            const double got = std::abs(kernelResponse(k, layout.delay, f, 48000.0));
-            const double err = std::abs(20.0 * std::log10(got / target));
-            if (err > worst)
-                worst = err, at = f;
-        });
+        dorvieq::test::forProbeFrequencies(48000.0, 400,
+                                           [&](double f)
+                                           {
+                                               if (f < 20.0 || f > 20000.0)
+                                                   return;
+                                               const double target = std::abs(targetResponseAt(s, f, part, 0));
+                                               if (20.0 * std::log10(target) < -60.0)
+                                                   return;
+                                               const double got = std::abs(kernelResponse(k, layout.delay, f, 48000.0));
+                                               const double err = std::abs(20.0 * std::log10(got / target));
+                                               if (err > worst)
+                                                   worst = err, at = f;
+                                           });
         EXPECT_LT(worst, c.toleranceDb) << c.name << " (worst at " << at << " Hz)";
     }
 }

@@ -82,11 +82,14 @@ TEST(PhaseModeChanges, TourThroughEveryModeIsClickFree)
         {
             testsupport::setReal(*p, "phaseMode", (float) mode);
             const long long changed = player.pos;
-            ASSERT_TRUE(player.playUntil([&] {
-                static constexpr int kLatency[] = { 0, 320, 16895, 37119 };
-                return player.pos > changed + 4800 && p->wasEngineReady()
-                       && p->signalPath().dry.currentLatency() == kLatency[mode];
-            })) << "mode " << mode << ", host block " << hostBlock;
+            ASSERT_TRUE(player.playUntil(
+                [&]
+                {
+                    static constexpr int kLatency[] = { 0, 320, 16895, 37119 };
+                    return player.pos > changed + 4800 && p->wasEngineReady()
+                           && p->signalPath().dry.currentLatency() == kLatency[mode];
+                }))
+                << "mode " << mode << ", host block " << hostBlock;
             player.play(9600); // the fades in are over
         }
         // The largest step of a steady 200 Hz sine at the boosted level (about
@@ -115,12 +118,14 @@ TEST(PhaseModeChanges, RebuiltKernelIsHeardOneBlockAfterItIsPublishedWithoutACli
     const Case cases[] = { { 2, 1 }, { 2, 512 }, { 2, 4096 }, { 3, 32 }, { 3, 2048 }, { 1, 512 }, { 1, 1 } };
     for (const auto& c : cases)
     {
-        auto p = make({ { "phaseMode", (float) c.mode }, { "b1_on", 1 }, { "b1_freq", 1000 }, { "b1_gain", 0 }, { "b1_q", 1 } });
+        auto p = make(
+            { { "phaseMode", (float) c.mode }, { "b1_on", 1 }, { "b1_freq", 1000 }, { "b1_gain", 0 }, { "b1_q", 1 } });
         Player player { *p, c.hostBlock, 1000.0, 48000.0 };
         // Ready, and the sine has come out of the latency.
         ASSERT_TRUE(player.playUntil([&] { return p->wasEngineReady() && player.pos > p->getLatencySamples(); }));
         player.play(9600);
-        const auto counter = [&] {
+        const auto counter = [&]
+        {
             const auto& e = p->phaseDispatch().engines;
             return c.mode == 1 ? e.natural.publishCounter() : e.partitioned.publishCounter();
         };
@@ -140,8 +145,8 @@ TEST(PhaseModeChanges, RebuiltKernelIsHeardOneBlockAfterItIsPublishedWithoutACli
         // IIR band's 30 ms ramp, in Quiren the spectral frame (4096 samples,
         // and up to a hop until the next frame) come on top.
         const int engineBlock = c.mode == 1 ? 128 : 512;
-        const long long settled = published + c.hostBlock + 2 * engineBlock + (c.mode == 1 ? 1440 : 0)
-                                  + (c.mode == 3 ? 4096 + 1024 : 0);
+        const long long settled =
+            published + c.hostBlock + 2 * engineBlock + (c.mode == 1 ? 1440 : 0) + (c.mode == 3 ? 4096 + 1024 : 0);
         const double gain = db(player.rmsOf(0, settled, settled + 4800) / (0.25 / std::sqrt(2.0)));
         EXPECT_NEAR(gain, 6.0, 0.1) << "mode " << c.mode << ", host block " << c.hostBlock;
         // The switch is no larger a step than the louder steady sine's.
@@ -159,9 +164,28 @@ TEST(PhaseModeChanges, DynamicsInTheConvolutionModesActAsInZeroLatency)
         Settings settings;
     };
     const std::vector<Case> cases = {
-        { "bell, cut by 6 dB above -30 dB", { { "b1_on", 1 }, { "b1_freq", 1000 }, { "b1_gain", 3 }, { "b1_dynOn", 1 }, { "b1_dynRange", -6 }, { "b1_dynThr", -30 } } },
-        { "mid high shelf, boost by 4 dB", { { "b1_on", 1 }, { "b1_type", tHighShelf }, { "b1_freq", 800 }, { "b1_chan", cMid }, { "b1_dynOn", 1 }, { "b1_dynRange", 4 }, { "b1_dynThr", -40 } } },
-        { "left bell (in the IIR path)", { { "b1_on", 1 }, { "b1_freq", 1000 }, { "b1_chan", cLeft }, { "b1_dynOn", 1 }, { "b1_dynRange", -5 }, { "b1_dynThr", -35 } } },
+        { "bell, cut by 6 dB above -30 dB",
+          { { "b1_on", 1 },
+            { "b1_freq", 1000 },
+            { "b1_gain", 3 },
+            { "b1_dynOn", 1 },
+            { "b1_dynRange", -6 },
+            { "b1_dynThr", -30 } } },
+        { "mid high shelf, boost by 4 dB",
+          { { "b1_on", 1 },
+            { "b1_type", tHighShelf },
+            { "b1_freq", 800 },
+            { "b1_chan", cMid },
+            { "b1_dynOn", 1 },
+            { "b1_dynRange", 4 },
+            { "b1_dynThr", -40 } } },
+        { "left bell (in the IIR path)",
+          { { "b1_on", 1 },
+            { "b1_freq", 1000 },
+            { "b1_chan", cLeft },
+            { "b1_dynOn", 1 },
+            { "b1_dynRange", -5 },
+            { "b1_dynThr", -35 } } },
     };
     for (const auto& c : cases)
     {
@@ -191,7 +215,12 @@ TEST(PhaseModeChanges, NaturalPhaseFollowsTheBandMask)
 {
     for (int hostBlock : { 32, 512, 2048 })
     {
-        auto p = make({ { "phaseMode", 1 }, { "b1_on", 1 }, { "b1_freq", 500 }, { "b1_gain", 3 }, { "b2_freq", 2000 }, { "b2_gain", 6 } });
+        auto p = make({ { "phaseMode", 1 },
+                        { "b1_on", 1 },
+                        { "b1_freq", 500 },
+                        { "b1_gain", 3 },
+                        { "b2_freq", 2000 },
+                        { "b2_gain", 6 } });
         Player player { *p, hostBlock, 2000.0, 48000.0 };
         ASSERT_TRUE(player.playUntil([&] { return p->wasEngineReady(); }));
         player.play(4800);
@@ -201,21 +230,25 @@ TEST(PhaseModeChanges, NaturalPhaseFollowsTheBandMask)
         // Band 2 on: its IIR band starts only with the kernel that has it.
         testsupport::setReal(*p, "b2_on", 1);
         bool started = false;
-        ASSERT_TRUE(player.playUntil([&] {
-            const bool sounding = bands.band(1).cascade.numSections > 0;
-            EXPECT_TRUE(!sounding || maskHasBand2()) << "band 2 sounds before its kernel, host block " << hostBlock;
-            started = sounding;
-            return started;
-        }));
+        ASSERT_TRUE(player.playUntil(
+            [&]
+            {
+                const bool sounding = bands.band(1).cascade.numSections > 0;
+                EXPECT_TRUE(!sounding || maskHasBand2()) << "band 2 sounds before its kernel, host block " << hostBlock;
+                started = sounding;
+                return started;
+            }));
         player.play(9600);
         EXPECT_NEAR(db(player.rmsOf(0, player.pos - 4800, player.pos) / (0.25 / std::sqrt(2.0))), 6.0 + 0.2, 0.5);
         // Band 2 off: it keeps sounding until the kernel without it is in use.
         testsupport::setReal(*p, "b2_on", 0);
-        ASSERT_TRUE(player.playUntil([&] {
-            const bool full = bands.band(1).active;
-            EXPECT_TRUE(!full || maskHasBand2()) << "band 2 stops before its kernel, host block " << hostBlock;
-            return bands.band(1).cascade.numSections == 0;
-        }));
+        ASSERT_TRUE(player.playUntil(
+            [&]
+            {
+                const bool full = bands.band(1).active;
+                EXPECT_TRUE(!full || maskHasBand2()) << "band 2 stops before its kernel, host block " << hostBlock;
+                return bands.band(1).cascade.numSections == 0;
+            }));
         player.play(9600);
         const double steady = maxStep(player.out[0], (int) player.pos - 4800, (int) player.pos);
         EXPECT_LT(maxStep(player.out[0], 0, (int) player.pos), 2.05 * steady) << "host block " << hostBlock;

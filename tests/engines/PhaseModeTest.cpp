@@ -21,14 +21,14 @@ TEST(PhaseModes, ReportedLatencyIsTheImpulsePeakInEveryRateClass)
         int latency;
     };
     const Case cases[] = {
-        { 1, 48000, 320 },  { 1, 96000, 640 },   { 1, 192000, 1280 },   { 2, 44100, 16895 },
-        { 2, 96000, 33791 }, { 2, 192000, 67583 }, { 3, 48000, 37119 }, { 3, 88200, 74239 },
-        { 3, 176400, 148479 },
+        { 1, 48000, 320 },    { 1, 96000, 640 },   { 1, 192000, 1280 }, { 2, 44100, 16895 },   { 2, 96000, 33791 },
+        { 2, 192000, 67583 }, { 3, 48000, 37119 }, { 3, 88200, 74239 }, { 3, 176400, 148479 },
     };
     for (const auto& c : cases)
     {
         // A small boost, so the impulse is not just passed through.
-        auto p = make({ { "phaseMode", (float) c.mode }, { "b1_on", 1 }, { "b1_freq", 1000 }, { "b1_gain", 2 } }, c.rate);
+        auto p =
+            make({ { "phaseMode", (float) c.mode }, { "b1_on", 1 }, { "b1_freq", 1000 }, { "b1_gain", 2 } }, c.rate);
         ASSERT_EQ(p->getLatencySamples(), c.latency) << c.mode << " " << c.rate;
         ASSERT_TRUE(playUntilReady(*p, c.rate)) << c.mode << " " << c.rate;
         const auto h = impulseResponse(*p, c.latency * 2 + 4096);
@@ -55,15 +55,34 @@ TEST(PhaseModes, LinearAndQuirenMagnitudeIsTheTargetResponse)
     const std::vector<Case> cases = {
         { "bell +6 dB 1 kHz", { { "b1_on", 1 }, { "b1_freq", 1000 }, { "b1_gain", 6 }, { "b1_q", 1 } } },
         { "bell -8 dB 150 Hz Q 3", { { "b1_on", 1 }, { "b1_freq", 150 }, { "b1_gain", -8 }, { "b1_q", 3 } } },
-        { "low shelf +4 dB 24 dB/oct", { { "b1_on", 1 }, { "b1_type", tLowShelf }, { "b1_freq", 200 }, { "b1_gain", 4 }, { "b1_slope", s24 } } },
+        { "low shelf +4 dB 24 dB/oct",
+          { { "b1_on", 1 }, { "b1_type", tLowShelf }, { "b1_freq", 200 }, { "b1_gain", 4 }, { "b1_slope", s24 } } },
         { "high shelf -5 dB", { { "b1_on", 1 }, { "b1_type", tHighShelf }, { "b1_freq", 6000 }, { "b1_gain", -5 } } },
-        { "low cut 12 dB/oct 60 Hz", { { "b1_on", 1 }, { "b1_type", tLowCut }, { "b1_freq", 60 }, { "b1_slope", s12 } } },
-        { "high cut 48 dB/oct 14 kHz", { { "b1_on", 1 }, { "b1_type", tHighCut }, { "b1_freq", 14000 }, { "b1_slope", s48 } } },
+        { "low cut 12 dB/oct 60 Hz",
+          { { "b1_on", 1 }, { "b1_type", tLowCut }, { "b1_freq", 60 }, { "b1_slope", s12 } } },
+        { "high cut 48 dB/oct 14 kHz",
+          { { "b1_on", 1 }, { "b1_type", tHighCut }, { "b1_freq", 14000 }, { "b1_slope", s48 } } },
         { "pultec low boost and high boost", { { "pultec", 1 }, { "plLowBoost", 4 }, { "plHighBoost", 3 } } },
         { "tilt +3 dB", { { "tilt", 3 } } },
-        { "five bands", { { "b1_on", 1 }, { "b1_freq", 80 }, { "b1_gain", 3 }, { "b2_on", 1 }, { "b2_freq", 400 }, { "b2_gain", -4 }, { "b2_q", 2 },
-                          { "b3_on", 1 }, { "b3_type", tHighShelf }, { "b3_freq", 9000 }, { "b3_gain", 2 }, { "b4_on", 1 }, { "b4_type", tLowCut },
-                          { "b4_freq", 30 }, { "b5_on", 1 }, { "b5_freq", 3000 }, { "b5_gain", 5 }, { "b5_q", 0.7f } } },
+        { "five bands",
+          { { "b1_on", 1 },
+            { "b1_freq", 80 },
+            { "b1_gain", 3 },
+            { "b2_on", 1 },
+            { "b2_freq", 400 },
+            { "b2_gain", -4 },
+            { "b2_q", 2 },
+            { "b3_on", 1 },
+            { "b3_type", tHighShelf },
+            { "b3_freq", 9000 },
+            { "b3_gain", 2 },
+            { "b4_on", 1 },
+            { "b4_type", tLowCut },
+            { "b4_freq", 30 },
+            { "b5_on", 1 },
+            { "b5_freq", 3000 },
+            { "b5_gain", 5 },
+            { "b5_q", 0.7f } } },
     };
     for (int mode : { 2, 3 })
         for (const auto& c : cases)
@@ -109,16 +128,21 @@ TEST(PhaseModes, NaturalPhaseFollowsTheAnalogPrototype)
         { "bell +6 dB 10 kHz Q 1", { { "b1_on", 1 }, { "b1_freq", 10000 }, { "b1_gain", 6 }, { "b1_q", 1 } } },
         { "bell -6 dB 15 kHz Q 2", { { "b1_on", 1 }, { "b1_freq", 15000 }, { "b1_gain", -6 }, { "b1_q", 2 } } },
         { "bell +4 dB 3 kHz Q 0.7", { { "b1_on", 1 }, { "b1_freq", 3000 }, { "b1_gain", 4 }, { "b1_q", 0.7f } } },
-        { "high shelf +6 dB 12 kHz", { { "b1_on", 1 }, { "b1_type", tHighShelf }, { "b1_freq", 12000 }, { "b1_gain", 6 } } },
-        { "low shelf -4 dB 150 Hz", { { "b1_on", 1 }, { "b1_type", tLowShelf }, { "b1_freq", 150 }, { "b1_gain", -4 } } },
-        { "high cut 12 dB/oct 16 kHz", { { "b1_on", 1 }, { "b1_type", tHighCut }, { "b1_freq", 16000 }, { "b1_slope", s12 } } },
-        { "low cut 24 dB/oct 40 Hz", { { "b1_on", 1 }, { "b1_type", tLowCut }, { "b1_freq", 40 }, { "b1_slope", s24 } } },
+        { "high shelf +6 dB 12 kHz",
+          { { "b1_on", 1 }, { "b1_type", tHighShelf }, { "b1_freq", 12000 }, { "b1_gain", 6 } } },
+        { "low shelf -4 dB 150 Hz",
+          { { "b1_on", 1 }, { "b1_type", tLowShelf }, { "b1_freq", 150 }, { "b1_gain", -4 } } },
+        { "high cut 12 dB/oct 16 kHz",
+          { { "b1_on", 1 }, { "b1_type", tHighCut }, { "b1_freq", 16000 }, { "b1_slope", s12 } } },
+        { "low cut 24 dB/oct 40 Hz",
+          { { "b1_on", 1 }, { "b1_type", tLowCut }, { "b1_freq", 40 }, { "b1_slope", s24 } } },
     };
     struct Departure
     {
         double db = 0.0, deg = 0.0;
     };
-    auto measure = [](const Settings& base, int mode, double rate) {
+    auto measure = [](const Settings& base, int mode, double rate)
+    {
         auto settings = base;
         settings.push_back({ "phaseMode", (float) mode });
         auto p = make(settings, rate);
@@ -157,7 +181,9 @@ TEST(PhaseModes, APreparedProcessorEqualisesFromTheFirstSample)
 {
     for (int mode : { 1, 2, 3 })
     {
-        const Settings settings { { "phaseMode", (float) mode }, { "b1_on", 1 }, { "b1_freq", 2000 }, { "b1_gain", 6 } };
+        const Settings settings {
+            { "phaseMode", (float) mode }, { "b1_on", 1 }, { "b1_freq", 2000 }, { "b1_gain", 6 }
+        };
         auto fresh = make(settings), settled = make(settings);
         ASSERT_TRUE(playUntilReady(*settled, 48000));
         const int length = fresh->getLatencySamples() + 8192;
@@ -173,8 +199,10 @@ TEST(PhaseModes, MonoGivesTheStereoMidResponse)
 {
     for (int mode : { 1, 2, 3 })
     {
-        const Settings settings { { "phaseMode", (float) mode }, { "b1_on", 1 }, { "b1_freq", 300 }, { "b1_gain", -5 },
-                                  { "b2_on", 1 }, { "b2_type", tHighShelf }, { "b2_freq", 8000 }, { "b2_gain", 4 } };
+        const Settings settings {
+            { "phaseMode", (float) mode }, { "b1_on", 1 },      { "b1_freq", 300 }, { "b1_gain", -5 }, { "b2_on", 1 },
+            { "b2_type", tHighShelf },     { "b2_freq", 8000 }, { "b2_gain", 4 }
+        };
         auto mono = make(settings, 48000, 512, 1), stereo = make(settings);
         const int length = stereo->getLatencySamples() + 8192;
         auto in1 = silence(1, length), in2 = silence(2, length);

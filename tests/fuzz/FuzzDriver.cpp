@@ -74,7 +74,9 @@ Bytes readFile(const std::string& path)
 std::vector<std::string> listFiles(const std::string& dir)
 {
     std::vector<std::string> files;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(dir.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         return { dir };
     if (DIR* d = ::opendir(dir.c_str()))
@@ -120,18 +122,63 @@ private:
     void once(Bytes& b, const std::vector<Bytes>& corpus)
     {
         static const char* const kTokens[] = {
-            "<", ">", "/>", "</", "\"", "'", "=", "&", "&amp;", "&#0;", "&#x110000;", "<!--", "-->", "<![CDATA[", "]]>",
-            "<?", "?>", "<!DOCTYPE", "PARAMETERS", "PARAM", " id=\"", " value=\"", "version=\"2\"", "nan", "inf",
-            "1e300", "-1e300", "99999999999999999999", "\xff", "\xc0\xaf", "\xed\xa0\x80", "RIFF", "RF64", "WAVE",
-            "fmt ", "data", "ds64", "fact", "\xff\xff\xff\xff", "\x00\x00\x00\x80", "\xfe\xff",
+            "<",
+            ">",
+            "/>",
+            "</",
+            "\"",
+            "'",
+            "=",
+            "&",
+            "&amp;",
+            "&#0;",
+            "&#x110000;",
+            "<!--",
+            "-->",
+            "<![CDATA[",
+            "]]>",
+            "<?",
+            "?>",
+            "<!DOCTYPE",
+            "PARAMETERS",
+            "PARAM",
+            " id=\"",
+            " value=\"",
+            "version=\"2\"",
+            "nan",
+            "inf",
+            "1e300",
+            "-1e300",
+            "99999999999999999999",
+            "\xff",
+            "\xc0\xaf",
+            "\xed\xa0\x80",
+            "RIFF",
+            "RF64",
+            "WAVE",
+            "fmt ",
+            "data",
+            "ds64",
+            "fact",
+            "\xff\xff\xff\xff",
+            "\x00\x00\x00\x80",
+            "\xfe\xff",
         };
-        static const uint32_t kInts[] = { 0, 1, 2, 3, 4, 7, 8, 12, 16, 20, 24, 32, 44, 0x7f, 0x80, 0xff, 0xffff, 0x10000,
+        static const uint32_t kInts[] = { 0,          1,           2,           3,           4,          7,
+                                          8,          12,          16,          20,          24,         32,
+                                          44,         0x7f,        0x80,        0xff,        0xffff,     0x10000,
                                           0x7fffffff, 0x80000000u, 0xfffffff0u, 0xfffffffcu, 0xffffffffu };
         const size_t at = pick(b.size() + 1);
         switch (pick(9))
         {
-            case 0: if (!b.empty()) b[pick(b.size())] ^= (uint8_t) (1u << pick(8)); break;
-            case 1: if (!b.empty()) b[pick(b.size())] = (uint8_t) pick(256); break;
+            case 0:
+                if (!b.empty())
+                    b[pick(b.size())] ^= (uint8_t) (1u << pick(8));
+                break;
+            case 1:
+                if (!b.empty())
+                    b[pick(b.size())] = (uint8_t) pick(256);
+                break;
             case 2:
             {
                 const uint32_t v = kInts[pick(std::size(kInts))];
@@ -153,7 +200,8 @@ private:
             }
             case 5:
             {
-                if (b.empty()) break;
+                if (b.empty())
+                    break;
                 const size_t from = pick(b.size()), n = std::min(b.size() - from, pick(128) + 1);
                 Bytes piece(b.begin() + (long) from, b.begin() + (long) (from + n));
                 const int copies = 1 + (int) pick(pick(2) == 0 ? 2 : 200);
@@ -164,12 +212,15 @@ private:
             case 6:
             {
                 const Bytes& other = corpus[pick(corpus.size())];
-                if (other.empty()) break;
+                if (other.empty())
+                    break;
                 const size_t from = pick(other.size()), n = std::min(other.size() - from, pick(256) + 1);
                 b.insert(b.begin() + (long) at, other.begin() + (long) from, other.begin() + (long) (from + n));
                 break;
             }
-            case 7: b.resize(at); break;
+            case 7:
+                b.resize(at);
+                break;
             default:
             {
                 const char* t = kTokens[pick(std::size(kTokens))];
@@ -193,16 +244,22 @@ int main(int argc, char** argv)
     {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (a == "--seconds" && hasValue) seconds = std::atof(argv[++i]);
-        else if (a == "--runs" && hasValue) runs = std::atol(argv[++i]);
-        else if (a == "--seed" && hasValue) seed = (uint32_t) std::strtoul(argv[++i], nullptr, 10);
-        else if (a == "--crash-dir" && hasValue) crashDir = argv[++i];
+        if (a == "--seconds" && hasValue)
+            seconds = std::atof(argv[++i]);
+        else if (a == "--runs" && hasValue)
+            runs = std::atol(argv[++i]);
+        else if (a == "--seed" && hasValue)
+            seed = (uint32_t) std::strtoul(argv[++i], nullptr, 10);
+        else if (a == "--crash-dir" && hasValue)
+            crashDir = argv[++i];
         else if (a.rfind("--", 0) == 0)
         {
-            std::fprintf(stderr, "usage: %s [--seconds S] [--runs N] [--seed N] [--crash-dir DIR] CORPUS_DIR...\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--seconds S] [--runs N] [--seed N] [--crash-dir DIR] CORPUS_DIR...\n",
+                         argv[0]);
             return 2;
         }
-        else dirs.push_back(a);
+        else
+            dirs.push_back(a);
     }
     if (__sanitizer_set_death_callback != nullptr)
         __sanitizer_set_death_callback(saveCurrentInput);

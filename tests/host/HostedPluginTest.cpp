@@ -103,9 +103,14 @@ TEST_P(HostedPlugin, LoadsWithItsNameAndAllParameters)
         EXPECT_TRUE(names.contains(name)) << f.name << " " << name;
     if (juce::String(f.name) == "VST3") // LV2 hosts list parameters by URI and show no texts of ours
     {
-        const std::pair<int, const char*> order[] = { { 0, "Bypass" },  { 1, "Phase Mode" }, { 16, "B1 Freq" },
-                                                      { 302, "Air" },   { 306, "B1 Texture" }, { 521, "KB24 Channel" },
-                                                      { 526, "Pultec Unity Gain" }, { 527, "Bypass" } };
+        const std::pair<int, const char*> order[] = { { 0, "Bypass" },
+                                                      { 1, "Phase Mode" },
+                                                      { 16, "B1 Freq" },
+                                                      { 302, "Air" },
+                                                      { 306, "B1 Texture" },
+                                                      { 521, "KB24 Channel" },
+                                                      { 526, "Pultec Unity Gain" },
+                                                      { 527, "Bypass" } };
         for (auto [index, name] : order)
             EXPECT_EQ(names[index], name) << index;
         EXPECT_EQ(plugin->getPluginDescription().version, "1.4.0");
@@ -126,8 +131,9 @@ TEST_P(HostedPlugin, StateRoundTripsBetweenTwoInstances)
     prepareStereo(*a, 48000, 256);
     prepareStereo(*b, 48000, 256);
 
-    const std::pair<const char*, float> changes[] = { { "B3 Gain", 0.8f }, { "B3 On", 1.0f }, { "Phase Mode", 1.0f },
-                                                      { "Output", 0.25f }, { "KB7 Freq", 0.3f } };
+    const std::pair<const char*, float> changes[] = {
+        { "B3 Gain", 0.8f }, { "B3 On", 1.0f }, { "Phase Mode", 1.0f }, { "Output", 0.25f }, { "KB7 Freq", 0.3f }
+    };
     for (auto [name, value] : changes)
     {
         auto* p = byName(*a, name);
@@ -184,7 +190,8 @@ TEST_P(HostedPlugin, ABellBandEqualisesInZeroLatency)
         juce::AudioBuffer<float> buffer(2, 256);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 256; ++i)
-                buffer.setSample(c, i, 0.1f * std::sin(2.0f * 3.14159265f * 1000.0f * (float) (block * 256 + i) / 48000.0f));
+                buffer.setSample(c, i,
+                                 0.1f * std::sin(2.0f * 3.14159265f * 1000.0f * (float) (block * 256 + i) / 48000.0f));
         const juce::AudioBuffer<float> input(buffer);
         plugin->processBlock(buffer, midi);
         if (block >= 50)

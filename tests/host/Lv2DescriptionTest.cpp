@@ -34,7 +34,7 @@ TEST(Lv2Description, NameAndAll527ParametersWithLabelsAndRanges)
 
     std::set<std::string> labels;
     int withRange = 0;
-    LILV_FOREACH (nodes, it, params)
+    LILV_FOREACH(nodes, it, params)
     {
         const LilvNode* p = lilv_nodes_get(params, it);
         LilvNode* l = lilv_world_get(world, p, label, nullptr);
@@ -80,7 +80,12 @@ TEST(Lv2Description, ScalePointsAreInTheParametersOwnUnits)
     LilvNode* label = node("http://www.w3.org/2000/01/rdf-schema#label");
     LilvNode* maximum = node("http://lv2plug.in/ns/lv2core#maximum");
 
-    struct Expected { std::string id; int count; std::map<std::string, float> labelled; };
+    struct Expected
+    {
+        std::string id;
+        int count;
+        std::map<std::string, float> labelled;
+    };
     const std::string base = std::string(DORVIEQ_LV2_URI) + ":";
     const std::vector<Expected> cases = {
         { "phaseMode", 4, { { "Zero Latency", 0.0f }, { "Linear Phase", 2.0f }, { "Quiren (Cut/Boost LP)", 3.0f } } },
@@ -94,7 +99,7 @@ TEST(Lv2Description, ScalePointsAreInTheParametersOwnUnits)
 
     int withPoints = 0;
     LilvNodes* params = lilv_world_find_nodes(world, lilv_plugin_get_uri(plugin), writable, nullptr);
-    LILV_FOREACH (nodes, it, params)
+    LILV_FOREACH(nodes, it, params)
     {
         const LilvNode* p = lilv_nodes_get(params, it);
         const std::string id = lilv_node_as_uri(p);
@@ -111,7 +116,7 @@ TEST(Lv2Description, ScalePointsAreInTheParametersOwnUnits)
         EXPECT_FLOAT_EQ(lilv_node_as_float(hi), (float) (n - 1)) << id;
         std::set<float> values;
         std::map<std::string, float> labelled;
-        LILV_FOREACH (nodes, j, points)
+        LILV_FOREACH(nodes, j, points)
         {
             const LilvNode* sp = lilv_nodes_get(points, j);
             LilvNode* v = lilv_world_get(world, sp, value, nullptr);

@@ -31,11 +31,11 @@ struct Scenario
 {
     const char* name;
     int channels;
-    Params before;       // set before prepareToPlay
-    Params during;       // set between blocks, a third of the way in
-    bool restoreState;   // a state restore two thirds of the way in
-    int modeChangeTo;    // a phase-mode change half-way (-1: none)
-    int soloBand;        // -1: none
+    Params before;     // set before prepareToPlay
+    Params during;     // set between blocks, a third of the way in
+    bool restoreState; // a state restore two thirds of the way in
+    int modeChangeTo;  // a phase-mode change half-way (-1: none)
+    int soloBand;      // -1: none
 };
 
 void set(DorviEQAudioProcessor& p, const char* id, float real)
@@ -107,24 +107,50 @@ int main()
 {
     juce::ScopedJuceInitialiser_GUI juce;
     const Params dynamics = { { "b1_on", 1 }, { "b1_dynRange", -6 }, { "b1_dynThr", -40 },
-                              { "b2_on", 1 }, { "b2_type", 1 }, { "b2_dynRange", 5 } };
-    const Params everything = { { "b1_on", 1 }, { "b1_gain", 6 }, { "b2_on", 1 }, { "b2_type", 2 }, { "b2_slope", 8 },
-                                { "b3_on", 1 }, { "b3_type", 4 }, { "b3_chan", 3 }, { "b4_on", 1 }, { "b4_type", 12 },
-                                { "pultec", 1 }, { "plLowBoost", 5 }, { "plHighBoost", 3 }, { "tilt", 2 },
-                                { "airLevel", 40 }, { "autoGain", 1 }, { "satMix", 60 }, { "kb1_on", 1 },
-                                { "kb1_gain", 6 }, { "output", -3 } };
+                              { "b2_on", 1 }, { "b2_type", 1 },      { "b2_dynRange", 5 } };
+    const Params everything = { { "b1_on", 1 },       { "b1_gain", 6 },  { "b2_on", 1 },     { "b2_type", 2 },
+                                { "b2_slope", 8 },    { "b3_on", 1 },    { "b3_type", 4 },   { "b3_chan", 3 },
+                                { "b4_on", 1 },       { "b4_type", 12 }, { "pultec", 1 },    { "plLowBoost", 5 },
+                                { "plHighBoost", 3 }, { "tilt", 2 },     { "airLevel", 40 }, { "autoGain", 1 },
+                                { "satMix", 60 },     { "kb1_on", 1 },   { "kb1_gain", 6 },  { "output", -3 } };
     const std::vector<Scenario> scenarios = {
         { "defaults", 2, {}, {}, false, -1, -1 },
         { "mono, state restore", 1, { { "b1_on", 1 } }, {}, true, -1, -1 },
         { "dynamics, state restore", 2, dynamics, { { "b1_gain", 4 } }, true, -1, -1 },
-        { "everything, Zero Latency to Linear Phase", 2, everything, { { "b1_gain", -6 }, { "bypass", 1 } }, false, 2, -1 },
-        { "Natural Phase with dynamics", 2, [&] { auto p = dynamics; p.push_back({ "phaseMode", 1 }); return p; }(),
-          { { "b2_gain", 3 } }, true, -1, -1 },
+        { "everything, Zero Latency to Linear Phase",
+          2,
+          everything,
+          { { "b1_gain", -6 }, { "bypass", 1 } },
+          false,
+          2,
+          -1 },
+        { "Natural Phase with dynamics",
+          2,
+          [&]
+          {
+              auto p = dynamics;
+              p.push_back({ "phaseMode", 1 });
+              return p;
+          }(),
+          { { "b2_gain", 3 } },
+          true,
+          -1,
+          -1 },
         { "Quiren mode to Zero Latency", 2, { { "phaseMode", 3 }, { "b1_on", 1 }, { "b1_type", 2 } }, {}, true, 0, -1 },
-        { "saturation Good, solo", 2, { { "satQuality", 1 }, { "satMix", 80 }, { "kb2_on", 1 }, { "b3_on", 1 } },
-          { { "satQuality", 2 } }, false, -1, 2 },
-        { "Pultec vintage, bypass", 2, { { "pultec", 1 }, { "pultecUnity", 0 }, { "plLowBoost", 8 } },
-          { { "bypass", 1 } }, true, 2, -1 },
+        { "saturation Good, solo",
+          2,
+          { { "satQuality", 1 }, { "satMix", 80 }, { "kb2_on", 1 }, { "b3_on", 1 } },
+          { { "satQuality", 2 } },
+          false,
+          -1,
+          2 },
+        { "Pultec vintage, bypass",
+          2,
+          { { "pultec", 1 }, { "pultecUnity", 0 }, { "plLowBoost", 8 } },
+          { { "bypass", 1 } },
+          true,
+          2,
+          -1 },
     };
     const int hostBlocks[] = { 1, 7, 32, 64, 333, 512, 2048, 4096 };
     const auto state = savedState(everything);

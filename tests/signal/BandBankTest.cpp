@@ -62,8 +62,12 @@ TEST(BandBank, SingleBandImpulseMatchesItsDesign)
     const double rate = 48000;
     for (const auto& c : cases)
     {
-        auto p = make({ { "b5_on", 1 }, { "b5_type", (float) c.typeIndex }, { "b5_slope", (float) c.slopeIndex },
-                        { "b5_freq", c.freq }, { "b5_gain", c.gain }, { "b5_q", c.q } },
+        auto p = make({ { "b5_on", 1 },
+                        { "b5_type", (float) c.typeIndex },
+                        { "b5_slope", (float) c.slopeIndex },
+                        { "b5_freq", c.freq },
+                        { "b5_gain", c.gain },
+                        { "b5_q", c.q } },
                       rate, 4096);
         render(*p, silence(2, 4096), 4096); // the band's fade-in is over
         auto in = silence(2, 4096);
@@ -105,7 +109,10 @@ TEST(BandBank, RoutingTouchesOnlyItsSignal)
     };
     for (const auto& c : cases)
     {
-        auto p = make({ { "b2_on", 1 }, { "b2_freq", 1000 }, { "b2_gain", 12 }, { "b2_q", 0.5f },
+        auto p = make({ { "b2_on", 1 },
+                        { "b2_freq", 1000 },
+                        { "b2_gain", 12 },
+                        { "b2_q", 0.5f },
                         { "b2_chan", (float) c.chanIndex } },
                       48000, 512, c.channels);
         auto in = noise(c.channels, 48000);
@@ -116,14 +123,20 @@ TEST(BandBank, RoutingTouchesOnlyItsSignal)
         double changed = 0, kept = 0;
         for (size_t i = 0; i < in[0].size(); ++i)
         {
-            auto comb = [&](const Signal& s) {
+            auto comb = [&](const Signal& s)
+            {
                 switch (c.untouched)
                 {
-                    case 0: return (double) s[0][i] - s[1][i];
-                    case 1: return (double) s[0][i] + s[1][i];
-                    case 2: return (double) s[0][i];
-                    case 3: return (double) s[1][i];
-                    default: return (double) s[0][i];
+                    case 0:
+                        return (double) s[0][i] - s[1][i];
+                    case 1:
+                        return (double) s[0][i] + s[1][i];
+                    case 2:
+                        return (double) s[0][i];
+                    case 3:
+                        return (double) s[1][i];
+                    default:
+                        return (double) s[0][i];
                 }
             };
             kept = std::max(kept, std::fabs(comb(out) - comb(in)));
@@ -147,7 +160,8 @@ TEST(BandBank, GainBandsFadeAndOtherTypesSwitchAtOnce)
         const auto in = sine(2, 9600, 1000, rate);
         const auto out = render(*p, in, 64);
         const double full = std::pow(10.0, 12.0 / 20.0);
-        auto gainAt = [&](double ms) {
+        auto gainAt = [&](double ms)
+        {
             const int at = (int) (ms * rate / 1000);
             return rms(out[0], at, at + 96) / rms(in[0], at, at + 96);
         };
@@ -158,7 +172,8 @@ TEST(BandBank, GainBandsFadeAndOtherTypesSwitchAtOnce)
 
         testsupport::setReal(*p, "b1_on", 0);
         const auto off = render(*p, in, 64);
-        const auto offGain = [&](double ms) {
+        const auto offGain = [&](double ms)
+        {
             const int at = (int) (ms * rate / 1000);
             return rms(off[0], at, at + 96) / rms(in[0], at, at + 96);
         };
@@ -184,7 +199,8 @@ TEST(BandBank, AmountScalesOnlyGainBearingBands)
 {
     const double rate = 48000;
     const Settings cut = { { "b3_on", 1 }, { "b3_type", tLowCut }, { "b3_freq", 200 }, { "b3_slope", s24 } };
-    auto with = [&](Settings s, float bellGain, float amount) {
+    auto with = [&](Settings s, float bellGain, float amount)
+    {
         s.push_back({ "b1_on", 1 });
         s.push_back({ "b1_freq", 1000 });
         s.push_back({ "b1_gain", bellGain });
@@ -193,7 +209,8 @@ TEST(BandBank, AmountScalesOnlyGainBearingBands)
         render(*p, silence(2, 4800), 512);
         return render(*p, noise(2, 24000), 512);
     };
-    auto only = [&](const Settings& s) {
+    auto only = [&](const Settings& s)
+    {
         auto p = make(s, rate, 512);
         render(*p, silence(2, 4800), 512);
         return render(*p, noise(2, 24000), 512);
@@ -207,14 +224,23 @@ TEST(BandBank, AmountScalesOnlyGainBearingBands)
 TEST(BandBank, OutputDoesNotDependOnHostBlockSize)
 {
     const Settings settings = {
-        { "b1_on", 1 },  { "b1_type", tLowCut },   { "b1_freq", 40 },    { "b1_slope", s48 },
-        { "b2_on", 1 },  { "b2_freq", 300 },       { "b2_gain", 5 },     { "b2_chan", cMid },
-        { "b3_on", 1 },  { "b3_freq", 3000 },      { "b3_gain", -6 },    { "b3_chan", cSide },
-        { "b4_on", 1 },  { "b4_type", tHighShelf }, { "b4_freq", 8000 }, { "b4_gain", 4 }, { "b4_chan", cLeft },
-        { "b5_on", 1 },  { "b5_type", tHighCut },  { "b5_freq", 15000 }, { "b5_slope", s96 }, { "b5_chan", cRight },
-        { "b6_on", 1 },  { "b6_type", tBritBell }, { "b6_freq", 1200 },  { "b6_gain", 3 },
-        { "tilt", 2 },   { "pultec", 1 },          { "plLowBoost", 4 },  { "plHighBoost", 3 }, { "pultecUnity", 0 },
-        { "airLevel", 40 }, { "output", -3 },
+        { "b1_on", 1 },          { "b1_type", tLowCut },
+        { "b1_freq", 40 },       { "b1_slope", s48 },
+        { "b2_on", 1 },          { "b2_freq", 300 },
+        { "b2_gain", 5 },        { "b2_chan", cMid },
+        { "b3_on", 1 },          { "b3_freq", 3000 },
+        { "b3_gain", -6 },       { "b3_chan", cSide },
+        { "b4_on", 1 },          { "b4_type", tHighShelf },
+        { "b4_freq", 8000 },     { "b4_gain", 4 },
+        { "b4_chan", cLeft },    { "b5_on", 1 },
+        { "b5_type", tHighCut }, { "b5_freq", 15000 },
+        { "b5_slope", s96 },     { "b5_chan", cRight },
+        { "b6_on", 1 },          { "b6_type", tBritBell },
+        { "b6_freq", 1200 },     { "b6_gain", 3 },
+        { "tilt", 2 },           { "pultec", 1 },
+        { "plLowBoost", 4 },     { "plHighBoost", 3 },
+        { "pultecUnity", 0 },    { "airLevel", 40 },
+        { "output", -3 },
     };
     const auto in = noise(2, 20000, 11);
     Signal reference;
@@ -256,13 +282,11 @@ TEST(BandBank, ParameterJumpsDoNotClick)
         auto p = make(base, rate, 64);
         apply(*p, c.before);
         const auto in = sine(2, 24000, 200, rate, 0.5f);
-        const auto first = render(*p, Signal { { in[0].begin(), in[0].begin() + 12000 },
-                                               { in[1].begin(), in[1].begin() + 12000 } },
-                                  64);
+        const auto first = render(
+            *p, Signal { { in[0].begin(), in[0].begin() + 12000 }, { in[1].begin(), in[1].begin() + 12000 } }, 64);
         apply(*p, c.after);
-        const auto second = render(*p, Signal { { in[0].begin() + 12000, in[0].end() },
-                                                { in[1].begin() + 12000, in[1].end() } },
-                                   64);
+        const auto second =
+            render(*p, Signal { { in[0].begin() + 12000, in[0].end() }, { in[1].begin() + 12000, in[1].end() } }, 64);
         const double inputStep = maxStep(in[0], 1, 24000);
         const double steady = std::max(maxStep(first[0], 6000, 12000), maxStep(second[0], 6000, 12000));
         const double across = std::max(maxStep(second[0], 1, 4800), (double) std::fabs(second[0][0] - first[0].back()));

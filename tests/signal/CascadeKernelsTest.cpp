@@ -211,25 +211,27 @@ TEST(CascadeKernels, EveryTargetMatchesTheSequentialCascadeOnEveryDesign)
     steep.bands.resize(steep.designs.size());
     cascades.push_back(steep);
 
-    forEachTarget([&](const char*) {
-        for (size_t ci = 0; ci < cascades.size(); ++ci)
-            for (const int block : { 1, 7, 64, 512, 1500 })
-                for (const int travel : { 0, 35, 40, 64, 700 })
-                {
-                    SCOPED_TRACE("cascade " + std::to_string(ci) + ", block " + std::to_string(block) + ", travel "
-                                 + std::to_string(travel));
-                    std::vector<double> want[2], got[2];
-                    testSignal(want, block == 1 ? 400 : 2500);
-                    got[0] = want[0];
-                    got[1] = want[1];
-                    render(cascades[ci], want, block, travel, false);
-                    render(cascades[ci], got, block, travel, true);
-                    // The kernel repeats the sequential rounding, so any
-                    // difference at all is a fault (a coefficient off by one
-                    // rounding after a landing is still one).
-                    ASSERT_EQ(relativeError(got, want), 0.0);
-                }
-    });
+    forEachTarget(
+        [&](const char*)
+        {
+            for (size_t ci = 0; ci < cascades.size(); ++ci)
+                for (const int block : { 1, 7, 64, 512, 1500 })
+                    for (const int travel : { 0, 35, 40, 64, 700 })
+                    {
+                        SCOPED_TRACE("cascade " + std::to_string(ci) + ", block " + std::to_string(block) + ", travel "
+                                     + std::to_string(travel));
+                        std::vector<double> want[2], got[2];
+                        testSignal(want, block == 1 ? 400 : 2500);
+                        got[0] = want[0];
+                        got[1] = want[1];
+                        render(cascades[ci], want, block, travel, false);
+                        render(cascades[ci], got, block, travel, true);
+                        // The kernel repeats the sequential rounding, so any
+                        // difference at all is a fault (a coefficient off by one
+                        // rounding after a landing is still one).
+                        ASSERT_EQ(relativeError(got, want), 0.0);
+                    }
+        });
 }
 
 // A block ends with every section's state where the sequential cascade
@@ -241,26 +243,29 @@ TEST(CascadeKernels, StateAfterABlockIsTheSequentialState)
         c.designs.push_back({ BELL, DB24, 100.0 * (b + 1), 6.0, 2.0 });
     c.bands.resize(c.designs.size());
     c.design(1.0);
-    forEachTarget([&](const char*) {
-        for (const int n : { 1, 3, 17, 700 })
+    forEachTarget(
+        [&](const char*)
         {
-            Cascade a = c, b = c;
-            auto la = a.list(), lb = b.list();
-            std::vector<double> x[2], y[2];
-            testSignal(x, n);
-            y[0] = x[0];
-            y[1] = x[1];
-            runStereoCascade(la.data(), (int) la.size(), x[0].data(), x[1].data(), n);
-            runStereoCascadeSequential(lb.data(), (int) lb.size(), y[0].data(), y[1].data(), n);
-            for (size_t k = 0; k < la.size(); ++k)
-                for (const auto& [got, want] : { std::pair { la[k].left, lb[k].left }, { la[k].right, lb[k].right } })
-                {
-                    const double scale = 1.0 + std::fabs(want->s1) + std::fabs(want->s2);
-                    EXPECT_NEAR(got->s1, want->s1, 1e-13 * scale) << "n " << n << ", section " << k;
-                    EXPECT_NEAR(got->s2, want->s2, 1e-13 * scale) << "n " << n << ", section " << k;
-                }
-        }
-    });
+            for (const int n : { 1, 3, 17, 700 })
+            {
+                Cascade a = c, b = c;
+                auto la = a.list(), lb = b.list();
+                std::vector<double> x[2], y[2];
+                testSignal(x, n);
+                y[0] = x[0];
+                y[1] = x[1];
+                runStereoCascade(la.data(), (int) la.size(), x[0].data(), x[1].data(), n);
+                runStereoCascadeSequential(lb.data(), (int) lb.size(), y[0].data(), y[1].data(), n);
+                for (size_t k = 0; k < la.size(); ++k)
+                    for (const auto& [got, want] :
+                         { std::pair { la[k].left, lb[k].left }, { la[k].right, lb[k].right } })
+                    {
+                        const double scale = 1.0 + std::fabs(want->s1) + std::fabs(want->s2);
+                        EXPECT_NEAR(got->s1, want->s1, 1e-13 * scale) << "n " << n << ", section " << k;
+                        EXPECT_NEAR(got->s2, want->s2, 1e-13 * scale) << "n " << n << ", section " << k;
+                    }
+            }
+        });
 }
 
 // The band bank as the processor drives it, vector against sequential:
@@ -324,7 +329,8 @@ void renderBank(const BankCase& bc, int block, bool vector, std::vector<double>*
 
 TEST(CascadeKernels, BandBankMatchesTheSequentialCascade)
 {
-    auto allStereo = [](ParamSnapshot& p) {
+    auto allStereo = [](ParamSnapshot& p)
+    {
         for (int b = 0; b < kNumBands; ++b)
         {
             auto& s = p.band[b];
@@ -337,46 +343,57 @@ TEST(CascadeKernels, BandBankMatchesTheSequentialCascade)
         }
     };
     const BankCase cases[] = {
-        { "24 bells at 24 dB/oct", [](ParamSnapshot& p) {
-             for (int b = 0; b < kNumBands; ++b)
-             {
-                 p.band[b].on = true;
-                 p.band[b].slope = DB24;
-                 p.band[b].freq = 30.0f * std::pow(1.3f, (float) b);
-                 p.band[b].gain = b % 2 ? 3.0f : -3.0f;
-             }
-         }, false, false },
+        { "24 bells at 24 dB/oct",
+          [](ParamSnapshot& p)
+          {
+              for (int b = 0; b < kNumBands; ++b)
+              {
+                  p.band[b].on = true;
+                  p.band[b].slope = DB24;
+                  p.band[b].freq = 30.0f * std::pow(1.3f, (float) b);
+                  p.band[b].gain = b % 2 ? 3.0f : -3.0f;
+              }
+          },
+          false, false },
         { "every type and slope, stereo", allStereo, false, false },
-        { "mixed routing", [&](ParamSnapshot& p) {
-             allStereo(p);
-             for (int b = 0; b < kNumBands; ++b)
-                 p.band[b].chan = (ChannelMode) (b % 5);
-         }, false, false },
-        { "cuts at 96 dB/oct", [](ParamSnapshot& p) {
-             for (int b = 0; b < 8; ++b)
-             {
-                 p.band[b].on = true;
-                 p.band[b].type = b % 2 ? LOW_CUT : HIGH_CUT;
-                 p.band[b].slope = DB96;
-                 p.band[b].freq = b % 2 ? 20.0f + 10.0f * (float) b : 18000.0f - 1000.0f * (float) b;
-             }
-         }, false, false },
+        { "mixed routing",
+          [&](ParamSnapshot& p)
+          {
+              allStereo(p);
+              for (int b = 0; b < kNumBands; ++b)
+                  p.band[b].chan = (ChannelMode) (b % 5);
+          },
+          false, false },
+        { "cuts at 96 dB/oct",
+          [](ParamSnapshot& p)
+          {
+              for (int b = 0; b < 8; ++b)
+              {
+                  p.band[b].on = true;
+                  p.band[b].type = b % 2 ? LOW_CUT : HIGH_CUT;
+                  p.band[b].slope = DB96;
+                  p.band[b].freq = b % 2 ? 20.0f + 10.0f * (float) b : 18000.0f - 1000.0f * (float) b;
+              }
+          },
+          false, false },
         { "dynamics moving", allStereo, true, false },
         { "amount sweeping", allStereo, false, true },
     };
-    forEachTarget([&](const char*) {
-        for (const auto& bc : cases)
-            for (const int block : { 1, 7, 64, 512, 2048 })
-            {
-                SCOPED_TRACE(std::string(bc.name) + ", block " + std::to_string(block));
-                std::vector<double> want[2], got[2];
-                testSignal(want, block == 1 ? 1500 : 9000);
-                got[0] = want[0];
-                got[1] = want[1];
-                renderBank(bc, block, false, want);
-                renderBank(bc, block, true, got);
-                ASSERT_LE(relativeError(got, want), kTolerance);
-            }
-    });
+    forEachTarget(
+        [&](const char*)
+        {
+            for (const auto& bc : cases)
+                for (const int block : { 1, 7, 64, 512, 2048 })
+                {
+                    SCOPED_TRACE(std::string(bc.name) + ", block " + std::to_string(block));
+                    std::vector<double> want[2], got[2];
+                    testSignal(want, block == 1 ? 1500 : 9000);
+                    got[0] = want[0];
+                    got[1] = want[1];
+                    renderBank(bc, block, false, want);
+                    renderBank(bc, block, true, got);
+                    ASSERT_LE(relativeError(got, want), kTolerance);
+                }
+        });
 }
 } // namespace

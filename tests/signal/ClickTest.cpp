@@ -30,9 +30,9 @@ struct ClickCase
     Settings fixed;              // the settings that stay
     std::vector<Change> changes; // from before the change to after it
     double toneHz = 1000.0;
-    double sweepSeconds = 0.0;   // 0: a jump; else a linear automation over this time
+    double sweepSeconds = 0.0; // 0: a jump; else a linear automation over this time
     int soloFrom = -1, soloTo = -1;
-    double seconds = 0.9;        // render length; the change lands at 0.3 s
+    double seconds = 0.9; // render length; the change lands at 0.3 s
 };
 
 // The largest step of y within [from, to), over the step of a clean sine of
@@ -164,25 +164,39 @@ std::vector<ClickCase> cases()
         { "bell frequency 20 kHz to 100 Hz", with(bell12, {}), { { "b17_freq", 20000, 100 } } },
         { "bell frequency swept 20 Hz to 20 kHz", with(bell12, {}), { { "b17_freq", 20, 20000 } }, 1000, sweep },
         { "bell frequency swept 20 kHz to 20 Hz", with(bell12, {}), { { "b17_freq", 20000, 20 } }, 1000, sweep },
-        { "low shelf frequency 50 Hz to 5 kHz", with(bell12, { { "b17_type", tLowShelf } }), { { "b17_freq", 50, 5000 } } },
-        { "low cut frequency 20 Hz to 2 kHz", with(bell12, { { "b17_type", tLowCut } }), { { "b17_freq", 20, 2000 } }, 3000 },
-        { "high cut frequency swept 20 kHz to 20 Hz", with(bell12, { { "b17_type", tHighCut } }),
-          { { "b17_freq", 20000, 20 } }, 200, sweep },
+        { "low shelf frequency 50 Hz to 5 kHz",
+          with(bell12, { { "b17_type", tLowShelf } }),
+          { { "b17_freq", 50, 5000 } } },
+        { "low cut frequency 20 Hz to 2 kHz",
+          with(bell12, { { "b17_type", tLowCut } }),
+          { { "b17_freq", 20, 2000 } },
+          3000 },
+        { "high cut frequency swept 20 kHz to 20 Hz",
+          with(bell12, { { "b17_type", tHighCut } }),
+          { { "b17_freq", 20000, 20 } },
+          200,
+          sweep },
         // Gain and Q.
         { "bell gain -30 to +30 dB", with(bell12, {}), { { "b17_gain", -30, 30 } } },
         { "bell gain swept +30 to -30 dB", with(bell12, {}), { { "b17_gain", 30, -30 } }, 1000, sweep },
-        { "high shelf gain +30 to -30 dB", with(bell12, { { "b17_type", tHighShelf } }), { { "b17_gain", 30, -30 } }, 4000 },
+        { "high shelf gain +30 to -30 dB",
+          with(bell12, { { "b17_type", tHighShelf } }),
+          { { "b17_gain", 30, -30 } },
+          4000 },
         { "bell Q 0.1 to 40", with(bell12, {}), { { "b17_q", 0.1f, 40 } } },
         { "bell Q swept 40 to 0.1", with(bell12, {}), { { "b17_q", 40, 0.1f } }, 1000, sweep },
         // Type, slope and routing.
         { "bell to high shelf", with(bell12, {}), { { "b17_type", tBell, tHighShelf } }, 2000 },
-        { "low cut 12 to 48 dB/oct", with(bell12, { { "b17_type", tLowCut }, { "b17_freq", 400 } }),
-          { { "b17_slope", s12, s48 } }, 500 },
+        { "low cut 12 to 48 dB/oct",
+          with(bell12, { { "b17_type", tLowCut }, { "b17_freq", 400 } }),
+          { { "b17_slope", s12, s48 } },
+          500 },
         { "low shelf 12 to 6 dB/oct", with(bell12, { { "b17_type", tLowShelf } }), { { "b17_slope", s12, s6 } }, 500 },
         { "routing stereo to mid", with(bell12, {}), { { "b17_chan", cStereo, cMid } } },
         { "routing stereo to side", with(bell12, {}), { { "b17_chan", cStereo, cSide } } },
         { "routing stereo to left", with(bell12, {}), { { "b17_chan", cStereo, cLeft } } },
-        { "routing mid to right on a low cut", with(bell12, { { "b17_type", tLowCut }, { "b17_freq", 2000 } }),
+        { "routing mid to right on a low cut",
+          with(bell12, { { "b17_type", tLowCut }, { "b17_freq", 2000 } }),
           { { "b17_chan", cMid, cRight } } },
         // Master controls.
         { "amount 100 to 0 %", with(bell12, {}), { { "amount", 100, 0 } } },
@@ -193,16 +207,31 @@ std::vector<ClickCase> cases()
         { "air 0 to 100 %", {}, { { "airLevel", 0, 100 } }, 12000 },
         { "output 0 to -24 dB", {}, { { "output", 0, -24 } } },
         // Every Pultec control.
-        { "Pultec on", { { "plLowBoost", 6 }, { "plHighAtten", 4 }, { "pultecUnity", 0 } }, { { "pultec", 0, 1 } }, 61 },
-        { "Pultec off", { { "plLowBoost", 6 }, { "plHighAtten", 4 }, { "pultecUnity", 0 } }, { { "pultec", 1, 0 } }, 61 },
+        { "Pultec on",
+          { { "plLowBoost", 6 }, { "plHighAtten", 4 }, { "pultecUnity", 0 } },
+          { { "pultec", 0, 1 } },
+          61 },
+        { "Pultec off",
+          { { "plLowBoost", 6 }, { "plHighAtten", 4 }, { "pultecUnity", 0 } },
+          { { "pultec", 1, 0 } },
+          61 },
         { "Pultec low boost 0 to 10", { { "pultec", 1 } }, { { "plLowBoost", 0, 10 } }, 61 },
         { "Pultec low attenuation 0 to 10", { { "pultec", 1 } }, { { "plLowAtten", 0, 10 } }, 61 },
-        { "Pultec low frequency 20 to 100 CPS", { { "pultec", 1 }, { "plLowBoost", 8 } }, { { "plLowFreq", 0, 3 } }, 61 },
+        { "Pultec low frequency 20 to 100 CPS",
+          { { "pultec", 1 }, { "plLowBoost", 8 } },
+          { { "plLowFreq", 0, 3 } },
+          61 },
         { "Pultec high boost 0 to 10", { { "pultec", 1 } }, { { "plHighBoost", 0, 10 } }, 8000 },
         { "Pultec bandwidth 0 to 10", { { "pultec", 1 }, { "plHighBoost", 8 } }, { { "plHighQ", 0, 10 } }, 6000 },
-        { "Pultec high frequency 3 to 16 KCS", { { "pultec", 1 }, { "plHighBoost", 8 } }, { { "plHighFreq", 0, 6 } }, 5000 },
+        { "Pultec high frequency 3 to 16 KCS",
+          { { "pultec", 1 }, { "plHighBoost", 8 } },
+          { { "plHighFreq", 0, 6 } },
+          5000 },
         { "Pultec high attenuation 0 to 10", { { "pultec", 1 } }, { { "plHighAtten", 0, 10 } }, 8000 },
-        { "Pultec attenuation select 5 to 20 KCS", { { "pultec", 1 }, { "plHighAtten", 8 } }, { { "plAttenSel", 0, 2 } }, 8000 },
+        { "Pultec attenuation select 5 to 20 KCS",
+          { { "pultec", 1 }, { "plHighAtten", 8 } },
+          { { "plAttenSel", 0, 2 } },
+          8000 },
         { "Pultec unity gain off", { { "pultec", 1 }, { "plLowBoost", 4 } }, { { "pultecUnity", 1, 0 } }, 200 },
         { "Pultec unity gain on", { { "pultec", 1 }, { "plLowBoost", 4 } }, { { "pultecUnity", 0, 1 } }, 200 },
         // Auto gain, dynamics, bypass and solo.
@@ -267,7 +296,9 @@ TEST(ClickFree, SettingsPresentAtPrepareStartSettled)
     };
     const Case cases[] = {
         { "+12 dB bell", bell12, 1000, 12.0 },
-        { "-12 dB low shelf", { { "b3_on", 1 }, { "b3_type", tLowShelf }, { "b3_freq", 2000 }, { "b3_gain", -12 } }, 100,
+        { "-12 dB low shelf",
+          { { "b3_on", 1 }, { "b3_type", tLowShelf }, { "b3_freq", 2000 }, { "b3_gain", -12 } },
+          100,
           -12.0 },
         { "tilt +6 dB", { { "tilt", 6 } }, 20000, 3.0 },
     };
@@ -304,10 +335,15 @@ TEST(ClickFree, AutoGainAndDynamicsDoNotDependOnHostBlockSize)
     // settings give the same output at every host block size.
     const Settings cases[] = {
         with(bell12, { { "autoGain", 1 } }),
-        with(bell12, { { "b17_dynRange", -9 } }),                        // automatic threshold
+        with(bell12, { { "b17_dynRange", -9 } }),                       // automatic threshold
         with(bell12, { { "b17_dynRange", 6 }, { "b17_dynThr", -30 } }), // fixed threshold, boosting
-        with(bell12, { { "b17_dynRange", -9 }, { "autoGain", 1 }, { "b3_on", 1 }, { "b3_type", tLowShelf },
-                       { "b3_gain", 4 }, { "b3_dynRange", -5 }, { "b3_dynThr", -20 } }),
+        with(bell12, { { "b17_dynRange", -9 },
+                       { "autoGain", 1 },
+                       { "b3_on", 1 },
+                       { "b3_type", tLowShelf },
+                       { "b3_gain", 4 },
+                       { "b3_dynRange", -5 },
+                       { "b3_dynThr", -20 } }),
     };
     // Noise that steps up by 12 dB half-way, so the detectors and the gain move.
     auto in = noise(2, 48000, 5, 0.05f);

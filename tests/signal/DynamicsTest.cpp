@@ -18,12 +18,13 @@ TEST(Dynamics, SoftKneeFollowsTheLevelOverTheThresholdUpToTheRange)
         float over, range, want;
     };
     const Case cases[] = {
-        { -20.0f, -6.0f, 0.0f },        { -w6 / 2, -6.0f, 0.0f }, { 0.0f, -6.0f, -w6 / 8 },
-        { w6 / 2, -6.0f, -w6 / 2 },     { 4.0f, -6.0f, -4.0f },   { 12.0f, -6.0f, -6.0f },
-        { 12.0f, 10.0f, 10.0f },        { 40.0f, 45.0f, 30.0f },  { 5.0f, 0.0f, 0.0f },
+        { -20.0f, -6.0f, 0.0f },    { -w6 / 2, -6.0f, 0.0f }, { 0.0f, -6.0f, -w6 / 8 },
+        { w6 / 2, -6.0f, -w6 / 2 }, { 4.0f, -6.0f, -4.0f },   { 12.0f, -6.0f, -6.0f },
+        { 12.0f, 10.0f, 10.0f },    { 40.0f, 45.0f, 30.0f },  { 5.0f, 0.0f, 0.0f },
     };
     for (const auto& c : cases)
-        EXPECT_NEAR(dorvieq::Dynamics::gainOffset(c.over, c.range), c.want, 1e-4) << c.over << " over, range " << c.range;
+        EXPECT_NEAR(dorvieq::Dynamics::gainOffset(c.over, c.range), c.want, 1e-4)
+            << c.over << " over, range " << c.range;
     EXPECT_NEAR(-w6 / 8, -0.70, 0.005);
 }
 
@@ -37,18 +38,28 @@ TEST(Dynamics, SteadyToneAboveAFixedThreshold)
         float range, want;
         int typeIndex;
     };
-    const Case cases[] = { { "cut", -6, -6, tBell }, { "boost", 10, 10, tBell }, { "flat tilt is broadband", -6, -6, tFlatTilt } };
+    const Case cases[] = { { "cut", -6, -6, tBell },
+                           { "boost", 10, 10, tBell },
+                           { "flat tilt is broadband", -6, -6, tFlatTilt } };
     for (const auto& c : cases)
     {
-        auto p = make({ { "b4_on", 1 }, { "b4_type", (float) c.typeIndex }, { "b4_freq", 1000 }, { "b4_dynOn", 1 },
-                        { "b4_dynThr", -40 }, { "b4_dynRange", c.range } });
+        auto p = make({ { "b4_on", 1 },
+                        { "b4_type", (float) c.typeIndex },
+                        { "b4_freq", 1000 },
+                        { "b4_dynOn", 1 },
+                        { "b4_dynThr", -40 },
+                        { "b4_dynRange", c.range } });
         render(*p, sine(2, 48000, 1000, 48000, 0.1f), 512);
         EXPECT_NEAR(p->bandDynLevelDb[3], -20.0f, 0.3f) << c.name;
         EXPECT_NEAR(p->bandDynGainDb[3], c.want, 0.05f) << c.name;
         EXPECT_EQ(p->bandRuntime(3).prevDynGain, p->bandRuntime(3).dynGain) << c.name;
     }
     // A tone away from the band's region stays under the threshold.
-    auto p = make({ { "b4_on", 1 }, { "b4_freq", 1000 }, { "b4_q", 4 }, { "b4_dynOn", 1 }, { "b4_dynThr", -25 },
+    auto p = make({ { "b4_on", 1 },
+                    { "b4_freq", 1000 },
+                    { "b4_q", 4 },
+                    { "b4_dynOn", 1 },
+                    { "b4_dynThr", -25 },
                     { "b4_dynRange", -6 } });
     render(*p, sine(2, 48000, 100, 48000, 0.1f), 512);
     EXPECT_EQ(p->bandDynGainDb[3], 0.0f);
@@ -88,15 +99,22 @@ TEST(Dynamics, GainIsPublishedAndUsedOneSubBlockLater)
     // A quiet tone under the threshold jumps 30 dB at a sub-block boundary;
     // with the fastest attack the detector sees it in that sub-block, the
     // band's coefficients take it in the next.
-    auto p = make({ { "b1_on", 1 }, { "b1_freq", 1000 }, { "b1_q", 0.3f }, { "b1_dynOn", 1 }, { "b1_dynThr", -20 },
-                    { "b1_dynRange", -12 }, { "b1_dynAtk", 0.1f }, { "b1_dynRel", 5 } },
+    auto p = make({ { "b1_on", 1 },
+                    { "b1_freq", 1000 },
+                    { "b1_q", 0.3f },
+                    { "b1_dynOn", 1 },
+                    { "b1_dynThr", -20 },
+                    { "b1_dynRange", -12 },
+                    { "b1_dynAtk", 0.1f },
+                    { "b1_dynRel", 5 } },
                   48000, 64);
     const auto quiet = sine(2, 64 * 100, 1000, 48000, 0.01f);
     render(*p, quiet, 64);
     ASSERT_EQ(p->bandDynGainDb[0], 0.0f);
 
     auto loud = sine(2, 64 * 3, 1000, 48000, 0.3f);
-    auto block = [&](int k) {
+    auto block = [&](int k)
+    {
         return Signal { { loud[0].begin() + 64 * k, loud[0].begin() + 64 * (k + 1) },
                         { loud[1].begin() + 64 * k, loud[1].begin() + 64 * (k + 1) } };
     };
@@ -114,7 +132,8 @@ TEST(Dynamics, GainIsPublishedAndUsedOneSubBlockLater)
 
 TEST(Dynamics, SwitchingOffReturnsTheBandToItsStaticCurve)
 {
-    auto p = make({ { "b1_on", 1 }, { "b1_freq", 1000 }, { "b1_dynOn", 1 }, { "b1_dynThr", -50 }, { "b1_dynRange", -12 } });
+    auto p =
+        make({ { "b1_on", 1 }, { "b1_freq", 1000 }, { "b1_dynOn", 1 }, { "b1_dynThr", -50 }, { "b1_dynRange", -12 } });
     render(*p, sine(2, 24000, 1000, 48000, 0.3f), 512);
     ASSERT_LT(p->bandDynGainDb[0], -11.0f);
     testsupport::setReal(*p, "b1_dynRange", 0.05f); // treated as static
@@ -147,14 +166,23 @@ TEST(Dynamics, CorrectionCascadeIsTheOffsetBandOverTheStaticBand)
         int typeIndex, slopeIndex;
         float gain;
     };
-    const Case cases[] = { { "bell", tBell, s12, 4 }, { "low shelf 24", tLowShelf, s24, -3 },
-                           { "sloped bell", tBell, s48, 2 }, { "flat tilt: the offset's tilt alone", tFlatTilt, s12, 3 } };
+    const Case cases[] = { { "bell", tBell, s12, 4 },
+                           { "low shelf 24", tLowShelf, s24, -3 },
+                           { "sloped bell", tBell, s48, 2 },
+                           { "flat tilt: the offset's tilt alone", tFlatTilt, s12, 3 } };
     const double rate = 48000;
     for (const auto& c : cases)
     {
-        auto p = make({ { "phaseMode", 2 }, { "amount", 150 }, { "b9_on", 1 }, { "b9_type", (float) c.typeIndex },
-                        { "b9_slope", (float) c.slopeIndex }, { "b9_freq", 700 }, { "b9_gain", c.gain },
-                        { "b9_dynOn", 1 }, { "b9_dynThr", -40 }, { "b9_dynRange", -6 } },
+        auto p = make({ { "phaseMode", 2 },
+                        { "amount", 150 },
+                        { "b9_on", 1 },
+                        { "b9_type", (float) c.typeIndex },
+                        { "b9_slope", (float) c.slopeIndex },
+                        { "b9_freq", 700 },
+                        { "b9_gain", c.gain },
+                        { "b9_dynOn", 1 },
+                        { "b9_dynThr", -40 },
+                        { "b9_dynRange", -6 } },
                       rate, 512);
         render(*p, noise(2, 24000, 5, 0.5f), 512);
         const auto& rt = p->bandRuntime(8);

@@ -68,21 +68,25 @@ TEST(KasaneProcessor, ReportedLatencyIsTheImpulseDelayAtEveryQualityAndRate)
 
 TEST(KasaneProcessor, EverySaturationControlChangesTheSound)
 {
-    const Settings base = { { "kb1_on", 1.0f }, { "kb1_gain", 9.0f }, { "kb1_freq", 1000.0f }, { "kb1_q", 1.0f },
-                            { "satMix", 100.0f }, { "satQuality", 0.0f }, { "kb1_chan", 2.0f /* Stereo */ } };
+    const Settings base = {
+        { "kb1_on", 1.0f },   { "kb1_gain", 9.0f },   { "kb1_freq", 1000.0f },          { "kb1_q", 1.0f },
+        { "satMix", 100.0f }, { "satQuality", 0.0f }, { "kb1_chan", 2.0f /* Stereo */ }
+    };
     Signal in(2, std::vector<float>(24000));
     for (int i = 0; i < 24000; ++i)
     {
         in[0][(size_t) i] = (float) (0.3 * std::sin(2 * M_PI * 1000.0 * i / 48000.0));
         in[1][(size_t) i] = (float) (0.2 * std::sin(2 * M_PI * 700.0 * i / 48000.0));
     }
-    auto render = [&](const Settings& extra) {
+    auto render = [&](const Settings& extra)
+    {
         Settings s = base;
         s.insert(s.end(), extra.begin(), extra.end());
         auto p = prepared(s);
         return renderThrough(*p, in, 512);
     };
-    auto differs = [](const Signal& a, const Signal& b) {
+    auto differs = [](const Signal& a, const Signal& b)
+    {
         double d = 0;
         for (size_t c = 0; c < 2; ++c)
             for (size_t i = 12000; i < a[c].size(); ++i)
@@ -92,11 +96,16 @@ TEST(KasaneProcessor, EverySaturationControlChangesTheSound)
     const auto reference = render({});
     EXPECT_GT(differs(reference, in), 0.01) << "the band saturates";
     const std::vector<std::pair<const char*, Settings>> controls = {
-        { "texture", { { "kb1_color", 4.0f } } },   { "depth", { { "satMode", 2.0f } } },
-        { "de-emphasis", { { "deEmph", 1.0f } } },  { "mix", { { "satMix", 40.0f } } },
-        { "drive", { { "kb1_gain", 4.0f } } },      { "frequency", { { "kb1_freq", 3000.0f } } },
-        { "Q", { { "kb1_q", 4.0f } } },             { "shape", { { "kb1_type", 1.0f /* Low Shelf */ } } },
-        { "routing", { { "kb1_chan", 3.0f /* Mid */ } } }, { "on", { { "kb1_on", 0.0f } } },
+        { "texture", { { "kb1_color", 4.0f } } },
+        { "depth", { { "satMode", 2.0f } } },
+        { "de-emphasis", { { "deEmph", 1.0f } } },
+        { "mix", { { "satMix", 40.0f } } },
+        { "drive", { { "kb1_gain", 4.0f } } },
+        { "frequency", { { "kb1_freq", 3000.0f } } },
+        { "Q", { { "kb1_q", 4.0f } } },
+        { "shape", { { "kb1_type", 1.0f /* Low Shelf */ } } },
+        { "routing", { { "kb1_chan", 3.0f /* Mid */ } } },
+        { "on", { { "kb1_on", 0.0f } } },
         { "quality", { { "satQuality", 1.0f } } },
     };
     for (const auto& [name, extra] : controls)

@@ -32,7 +32,10 @@ struct Rig
     KasaneStage stage;
     KasaneParams p;
 
-    explicit Rig(const KasaneParams& initial, double rate = 48000, int block = 4096) : fs(rate), maxBlock(block), p(initial)
+    explicit Rig(const KasaneParams& initial, double rate = 48000, int block = 4096)
+        : fs(rate),
+          maxBlock(block),
+          p(initial)
     {
         os4->initProcessing((size_t) maxBlock);
         os8->initProcessing((size_t) maxBlock);
@@ -125,7 +128,8 @@ TEST(KasaneStage, EachTextureHasItsHarmonicSignature)
         const double h1 = amplitudeAt(out[0], settle, len, f, fs);
         const double h2 = amplitudeAt(out[0], settle, len, 2 * f, fs);
         const double h3 = amplitudeAt(out[0], settle, len, 3 * f, fs);
-        std::printf("%-5s H2 %7.1f dB  H3 %7.1f dB (re fundamental)\n", kTextureNames[c.texture], db(h2 / h1), db(h3 / h1));
+        std::printf("%-5s H2 %7.1f dB  H3 %7.1f dB (re fundamental)\n", kTextureNames[c.texture], db(h2 / h1),
+                    db(h3 / h1));
         EXPECT_GT(db(h3 / h1), -60.0) << kTextureNames[c.texture] << ": saturates audibly";
         if (c.asymmetric)
             EXPECT_GT(db(h2 / h1), -40.0) << kTextureNames[c.texture] << ": even harmonics";
@@ -193,7 +197,8 @@ TEST(KasaneStage, ABandSaturatesOnlyItsRegionAndChannel)
     {
         Rig rig(p, fs);
         const auto out = rig.run(*in, 512);
-        const double levelDb = db(amplitudeAt(out[0], settle, len, 100, fs) / amplitudeAt((*in)[0], settle, len, 100, fs));
+        const double levelDb =
+            db(amplitudeAt(out[0], settle, len, 100, fs) / amplitudeAt((*in)[0], settle, len, 100, fs));
         EXPECT_LT(std::fabs(levelDb), 0.15) << (in == &low ? "100 Hz alone" : "100 Hz + 2 kHz");
         if (in == &both) // while the 2 kHz region is saturated
             EXPECT_GT(db(amplitudeAt(out[0], settle, len, 6000, fs) / 0.25), -40.0);
@@ -255,9 +260,11 @@ TEST(KasaneStage, AliasingOfAHardDrivenSineNearTwelveKilohertz)
     for (int i = 0; i < N; ++i)
     {
         const double t = 2.0 * kPi * i / N;
-        window[(size_t) i] = (float) (0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t));
+        window[(size_t) i] =
+            (float) (0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t));
     }
-    auto worstAliasDb = [&](int texture, int q, double amp) {
+    auto worstAliasDb = [&](int texture, int q, double amp)
+    {
         auto p = oneBand(texture, 12.0f, (float) f);
         p.mode = 1;
         p.deEmph = true;
@@ -315,7 +322,8 @@ TEST(KasaneStage, ReconfigurationAndDriveJumpsAreClickFree)
         const char* name;
         std::function<void(KasaneParams&)> before, after;
     };
-    auto base = [](KasaneParams& p) {
+    auto base = [](KasaneParams& p)
+    {
         p = oneBand(1, 9.0f, 1000);
         p.band[0].q = 0.7f;
         p.mode = 1;
@@ -329,13 +337,48 @@ TEST(KasaneStage, ReconfigurationAndDriveJumpsAreClickFree)
         { "channel stereo to mid", base, [](KasaneParams& p) { p.band[0].chan = dorvieq::MID; } },
         { "channel to side", base, [](KasaneParams& p) { p.band[0].chan = dorvieq::SIDE; } },
         { "quality Normal to Good", base, [](KasaneParams& p) { p.quality = 1; } },
-        { "quality Good to Best", [&](KasaneParams& p) { base(p); p.quality = 1; }, [](KasaneParams& p) { p.quality = 2; } },
-        { "quality Best to Normal", [&](KasaneParams& p) { base(p); p.quality = 2; }, [](KasaneParams& p) { p.quality = 0; } },
-        { "LEFT band at Good switched off", [&](KasaneParams& p) { base(p); p.quality = 1; p.band[0].chan = dorvieq::LEFT; },
+        { "quality Good to Best",
+          [&](KasaneParams& p)
+          {
+              base(p);
+              p.quality = 1;
+          },
+          [](KasaneParams& p) { p.quality = 2; } },
+        { "quality Best to Normal",
+          [&](KasaneParams& p)
+          {
+              base(p);
+              p.quality = 2;
+          },
+          [](KasaneParams& p) { p.quality = 0; } },
+        { "LEFT band at Good switched off",
+          [&](KasaneParams& p)
+          {
+              base(p);
+              p.quality = 1;
+              p.band[0].chan = dorvieq::LEFT;
+          },
           [](KasaneParams& p) { p.band[0].on = false; } },
-        { "drive 0 to 12 dB", [&](KasaneParams& p) { base(p); p.band[0].drive = 0.0f; }, [](KasaneParams& p) { p.band[0].drive = 12.0f; } },
-        { "drive 12 dB to 0", [&](KasaneParams& p) { base(p); p.band[0].drive = 12.0f; }, [](KasaneParams& p) { p.band[0].drive = 0.0f; } },
-        { "depth and mix jump", base, [](KasaneParams& p) { p.mode = 2; p.mix = 30.0f; } },
+        { "drive 0 to 12 dB",
+          [&](KasaneParams& p)
+          {
+              base(p);
+              p.band[0].drive = 0.0f;
+          },
+          [](KasaneParams& p) { p.band[0].drive = 12.0f; } },
+        { "drive 12 dB to 0",
+          [&](KasaneParams& p)
+          {
+              base(p);
+              p.band[0].drive = 12.0f;
+          },
+          [](KasaneParams& p) { p.band[0].drive = 0.0f; } },
+        { "depth and mix jump", base,
+          [](KasaneParams& p)
+          {
+              p.mode = 2;
+              p.mix = 30.0f;
+          } },
     };
     const double fs = 48000;
     const int change = 14400, total = 38400, tail = 9600;
@@ -355,21 +398,24 @@ TEST(KasaneStage, ReconfigurationAndDriveJumpsAreClickFree)
         for (int block : { 1, 32, 512, 2048, 4096 })
         {
             Rig moving(before, fs);
-            const auto out = moving.run(in, block, [&](int start, KasaneParams& p) {
-                if (start + block > change && start <= change)
-                    p = after;
-            });
+            const auto out = moving.run(in, block,
+                                        [&](int start, KasaneParams& p)
+                                        {
+                                            if (start + block > change && start <= change)
+                                                p = after;
+                                        });
             Rig still(after, fs);
             const auto ref = still.run(in, block);
             for (int ch = 0; ch < 2; ++ch)
             {
-                const double steady = std::max(maxStep(out[(size_t) ch], 4800, change - 4096),
-                                               maxStep(ref[(size_t) ch], change, total));
+                const double steady =
+                    std::max(maxStep(out[(size_t) ch], 4800, change - 4096), maxStep(ref[(size_t) ch], change, total));
                 const double moved = maxStep(out[(size_t) ch], change - 4096, total);
                 EXPECT_LT(moved, 1.15 * steady + 1e-4) << c.name << " block " << block << " channel " << ch;
                 double diff = 0.0;
                 for (int i = total - tail; i < total; ++i)
-                    diff = std::max(diff, (double) std::fabs(out[(size_t) ch][(size_t) i] - ref[(size_t) ch][(size_t) i]));
+                    diff =
+                        std::max(diff, (double) std::fabs(out[(size_t) ch][(size_t) i] - ref[(size_t) ch][(size_t) i]));
                 EXPECT_LT(diff, 2e-5) << c.name << " block " << block << " channel " << ch;
             }
         }

@@ -9,7 +9,8 @@ using namespace sigtest;
 TEST(MasterStages, PultecUnityAndVintageLevel)
 {
     const double rate = 48000;
-    auto render1k = [&](bool unity) {
+    auto render1k = [&](bool unity)
+    {
         auto p = make({ { "pultec", 1 }, { "pultecUnity", unity ? 1.0f : 0.0f } }, rate);
         const auto in = sine(2, 48000, 1000, rate, 0.5f);
         return std::make_pair(in, render(*p, in, 512));
@@ -82,8 +83,12 @@ TEST(MasterStages, AutoGainCompensatesWithinTwelveDecibels)
     };
     for (const auto& c : cases)
     {
-        auto p = make({ { "autoGain", 1 }, { "b1_on", 1 }, { "b1_freq", 1000 }, { "b1_q", 0.1f },
-                        { "b1_gain", c.bellGain }, { "output", c.outputDb } });
+        auto p = make({ { "autoGain", 1 },
+                        { "b1_on", 1 },
+                        { "b1_freq", 1000 },
+                        { "b1_q", 0.1f },
+                        { "b1_gain", c.bellGain },
+                        { "output", c.outputDb } });
         EXPECT_NEAR(sineGainDb(*p, 1000), c.want, 0.3) << c.name;
     }
 }
@@ -156,9 +161,11 @@ TEST(EndOfChain, LatencyChangeCrossfadesTheDrySignal)
     // 16895 samples of delay over 480 samples.
     auto p = make({});
     const auto in = noise(2, 48000);
-    auto first = render(*p, Signal { { in[0].begin(), in[0].begin() + 24000 }, { in[1].begin(), in[1].begin() + 24000 } }, 512);
+    auto first =
+        render(*p, Signal { { in[0].begin(), in[0].begin() + 24000 }, { in[1].begin(), in[1].begin() + 24000 } }, 512);
     testsupport::setReal(*p, "phaseMode", 2);
-    auto second = render(*p, Signal { { in[0].begin() + 24000, in[0].end() }, { in[1].begin() + 24000, in[1].end() } }, 512);
+    auto second =
+        render(*p, Signal { { in[0].begin() + 24000, in[0].end() }, { in[1].begin() + 24000, in[1].end() } }, 512);
     EXPECT_TRUE(p->signalPath().dry.currentLatency() == 16895);
     // Past the old mode's fade to the dry path (25 ms, to the next block) and the latency
     // crossfade (10 ms) the output is the input 16895 samples earlier.

@@ -24,12 +24,49 @@ constexpr double kPi = 3.14159265358979323846;
 // Display indices of the choice parameters (the stored values).
 enum TypeIndex
 {
-    tBell = 0, tLowShelf = 1, tLowCut = 2, tHighShelf = 3, tHighCut = 4, tNotch = 5, tBandPass = 6, tTilt = 7,
-    tFlatTilt = 8, tSword = 9, tFlatTop = 10, tAllpass = 11, tPassiveLo = 12, tPassiveHiBoost = 13,
-    tPassiveHiCut = 14, tPunchBell = 15, tPunchLs = 16, tPunchHs = 17, tBritHp = 18, tBritLs = 19, tBritBell = 20
+    tBell = 0,
+    tLowShelf = 1,
+    tLowCut = 2,
+    tHighShelf = 3,
+    tHighCut = 4,
+    tNotch = 5,
+    tBandPass = 6,
+    tTilt = 7,
+    tFlatTilt = 8,
+    tSword = 9,
+    tFlatTop = 10,
+    tAllpass = 11,
+    tPassiveLo = 12,
+    tPassiveHiBoost = 13,
+    tPassiveHiCut = 14,
+    tPunchBell = 15,
+    tPunchLs = 16,
+    tPunchHs = 17,
+    tBritHp = 18,
+    tBritLs = 19,
+    tBritBell = 20
 };
-enum SlopeIndex { s6 = 0, s12 = 1, s18 = 2, s24 = 3, s30 = 4, s36 = 5, s48 = 6, s72 = 7, s96 = 8, sBrick = 9 };
-enum ChanIndex { cLeft = 0, cRight = 1, cStereo = 2, cMid = 3, cSide = 4 };
+enum SlopeIndex
+{
+    s6 = 0,
+    s12 = 1,
+    s18 = 2,
+    s24 = 3,
+    s30 = 4,
+    s36 = 5,
+    s48 = 6,
+    s72 = 7,
+    s96 = 8,
+    sBrick = 9
+};
+enum ChanIndex
+{
+    cLeft = 0,
+    cRight = 1,
+    cStereo = 2,
+    cMid = 3,
+    cSide = 4
+};
 
 inline void apply(DorviEQAudioProcessor& p, const Settings& s)
 {

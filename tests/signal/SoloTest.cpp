@@ -30,7 +30,8 @@ TEST(BandSolo, RegionByBandType)
     };
     for (const auto& c : cases)
     {
-        auto gain = [&](double f) {
+        auto gain = [&](double f)
+        {
             // The band itself stays off: solo shows the region, not the band's effect.
             auto p = make({ { "b3_type", (float) c.typeIndex }, { "b3_freq", c.freq }, { "b3_q", c.q } });
             requestSolo(*p, 2);
@@ -90,7 +91,7 @@ TEST(BandSolo, EdgesAreFourthOrderButterworth)
         int typeIndex;
         double freq;
     };
-    const Case cases[] = { { tLowCut, 250 }, { tLowCut, 500 }, { tLowCut, 1000 }, { tLowCut, 1500 },
+    const Case cases[] = { { tLowCut, 250 },  { tLowCut, 500 },   { tLowCut, 1000 }, { tLowCut, 1500 },
                            { tHighCut, 500 }, { tHighCut, 1000 }, { tHighCut, 2000 } };
     for (const auto& c : cases)
     {

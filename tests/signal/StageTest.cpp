@@ -136,7 +136,8 @@ TEST(StageDynamics, OffsetsChangeOnlyOnTheDecisionGrid)
     std::vector<float> in(64, 0.5f);
     const float* dry[2] = { in.data(), in.data() };
     uint64_t pos = 0;
-    auto run = [&](int n) {
+    auto run = [&](int n)
+    {
         SubBlock block;
         block.dry = dry;
         block.numChannels = 2;

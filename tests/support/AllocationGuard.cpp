@@ -7,10 +7,10 @@
 #if DORVIEQ_ALLOCATION_GUARD
 extern "C"
 {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
+    void* __libc_malloc(size_t);
+    void* __libc_calloc(size_t, size_t);
+    void* __libc_realloc(void*, size_t);
+    void* __libc_memalign(size_t, size_t);
 }
 
 namespace
@@ -29,40 +29,40 @@ inline void note() noexcept
 
 extern "C"
 {
-void* malloc(size_t n)
-{
-    note();
-    return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t size)
-{
-    note();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t n)
-{
-    note();
-    return __libc_realloc(p, n);
-}
-void* memalign(size_t alignment, size_t n)
-{
-    note();
-    return __libc_memalign(alignment, n);
-}
-void* aligned_alloc(size_t alignment, size_t n)
-{
-    note();
-    return __libc_memalign(alignment, n);
-}
-int posix_memalign(void** out, size_t alignment, size_t n)
-{
-    note();
-    void* p = __libc_memalign(alignment, n);
-    if (p == nullptr)
-        return 12; // ENOMEM
-    *out = p;
-    return 0;
-}
+    void* malloc(size_t n)
+    {
+        note();
+        return __libc_malloc(n);
+    }
+    void* calloc(size_t n, size_t size)
+    {
+        note();
+        return __libc_calloc(n, size);
+    }
+    void* realloc(void* p, size_t n)
+    {
+        note();
+        return __libc_realloc(p, n);
+    }
+    void* memalign(size_t alignment, size_t n)
+    {
+        note();
+        return __libc_memalign(alignment, n);
+    }
+    void* aligned_alloc(size_t alignment, size_t n)
+    {
+        note();
+        return __libc_memalign(alignment, n);
+    }
+    int posix_memalign(void** out, size_t alignment, size_t n)
+    {
+        note();
+        void* p = __libc_memalign(alignment, n);
+        if (p == nullptr)
+            return 12; // ENOMEM
+        *out = p;
+        return 0;
+    }
 }
 #else
 namespace

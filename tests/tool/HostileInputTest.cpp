@@ -63,17 +63,17 @@ struct WavSpec
     uint16_t channels = 1;
     uint32_t rate = 48000;
     uint16_t bits = 16;
-    int blockAlign = -1;       // -1: channels * bits / 8
+    int blockAlign = -1; // -1: channels * bits / 8
     uint32_t frames = 64;
-    int64_t dataSize = -1;     // -1: the real size
-    int64_t riffSize = -1;     // -1: the real size
-    int64_t fmtSize = -1;      // -1: 16 (40 with extensible)
+    int64_t dataSize = -1; // -1: the real size
+    int64_t riffSize = -1; // -1: the real size
+    int64_t fmtSize = -1;  // -1: 16 (40 with extensible)
     bool extensible = false;
-    uint16_t validBits = 0;    // extensible only; 0: bits
+    uint16_t validBits = 0; // extensible only; 0: bits
     bool rf64 = false;
-    uint64_t ds64Data = 0;     // RF64 data size; 0: the real size
+    uint64_t ds64Data = 0; // RF64 data size; 0: the real size
     bool fmtAfterData = false;
-    size_t truncateTo = 0;     // 0: whole file
+    size_t truncateTo = 0; // 0: whole file
 };
 
 void put(std::string& s, uint64_t v, int bytes)
@@ -195,44 +195,185 @@ std::unique_ptr<juce::AudioFormatReader> openWav(const juce::File& f)
 
 TEST_F(HostileInput, WavFilesAreReadExactlyOrRefused)
 {
-    struct C { const char* name; WavSpec spec; const char* refusal; /* nullptr: read */ };
-    auto spec = [](auto edit) { WavSpec w; edit(w); return w; };
+    struct C
+    {
+        const char* name;
+        WavSpec spec;
+        const char* refusal; /* nullptr: read */
+    };
+    auto spec = [](auto edit)
+    {
+        WavSpec w;
+        edit(w);
+        return w;
+    };
     const std::vector<C> cases = {
         { "pcm16", {}, nullptr },
         { "pcm8", spec([](WavSpec& w) { w.bits = 8; }), nullptr },
-        { "pcm24Stereo", spec([](WavSpec& w) { w.bits = 24; w.channels = 2; }), nullptr },
+        { "pcm24Stereo",
+          spec(
+              [](WavSpec& w)
+              {
+                  w.bits = 24;
+                  w.channels = 2;
+              }),
+          nullptr },
         { "pcm32", spec([](WavSpec& w) { w.bits = 32; }), nullptr },
-        { "float32", spec([](WavSpec& w) { w.tag = 3; w.bits = 32; }), nullptr },
-        { "float64", spec([](WavSpec& w) { w.tag = 3; w.bits = 64; w.channels = 2; }), nullptr },
-        { "extensible24", spec([](WavSpec& w) { w.extensible = true; w.bits = 24; }), nullptr },
+        { "float32",
+          spec(
+              [](WavSpec& w)
+              {
+                  w.tag = 3;
+                  w.bits = 32;
+              }),
+          nullptr },
+        { "float64",
+          spec(
+              [](WavSpec& w)
+              {
+                  w.tag = 3;
+                  w.bits = 64;
+                  w.channels = 2;
+              }),
+          nullptr },
+        { "extensible24",
+          spec(
+              [](WavSpec& w)
+              {
+                  w.extensible = true;
+                  w.bits = 24;
+              }),
+          nullptr },
         { "rf64", spec([](WavSpec& w) { w.rf64 = true; }), nullptr },
-        { "oddDataSizeIsRead", spec([](WavSpec& w) { w.bits = 8; w.frames = 63; }), nullptr },
-        { "dataSizeAllOnes", spec([](WavSpec& w) { w.dataSize = 0xFFFFFFFF; }), "is truncated: its data chunk claims 4294967295" },
-        { "dataSizeLargerByOne", spec([](WavSpec& w) { w.dataSize = 129; w.riffSize = 1000; }), "is truncated" },
-        { "dataOneGiB", spec([](WavSpec& w) { w.frames = 0; w.dataSize = 1 << 30; w.riffSize = 36; }), "is truncated: its data chunk claims 1073741824" },
-        { "riffLongerThanFile", spec([](WavSpec& w) { w.riffSize = 1 << 20; }), "is truncated: its RIFF header claims" },
-        { "truncatedData", spec([](WavSpec& w) { w.truncateTo = 44 + 100; w.riffSize = 136; }), "refused rather than padded" },
+        { "oddDataSizeIsRead",
+          spec(
+              [](WavSpec& w)
+              {
+                  w.bits = 8;
+                  w.frames = 63;
+              }),
+          nullptr },
+        { "dataSizeAllOnes", spec([](WavSpec& w) { w.dataSize = 0xFFFFFFFF; }),
+          "is truncated: its data chunk claims 4294967295" },
+        { "dataSizeLargerByOne",
+          spec(
+              [](WavSpec& w)
+              {
+                  w.dataSize = 129;
+                  w.riffSize = 1000;
+              }),
+          "is truncated" },
+        { "dataOneGiB",
+          spec(
+              [](WavSpec& w)
+              {
+                  w.frames = 0;
+                  w.dataSize = 1 << 30;
+                  w.riffSize = 36;
+              }),
+          "is truncated: its data chunk claims 1073741824" },
+        { "riffLongerThanFile", spec([](WavSpec& w) { w.riffSize = 1 << 20; }),
+          "is truncated: its RIFF header claims" },
+        { "truncatedData",
+          spec(
+              [](WavSpec& w)
+              {
+                  w.truncateTo = 44 + 100;
+                  w.riffSize = 136;
+              }),
+          "refused rather than padded" },
         { "truncatedAt36", spec([](WavSpec& w) { w.truncateTo = 36; }), "is truncated" },
         { "truncatedAt43", spec([](WavSpec& w) { w.truncateTo = 43; }), "is truncated" },
         { "headerOnly44", spec([](WavSpec& w) { w.frames = 0; }), "has no audio frames" },
         { "fmtSizeHuge", spec([](WavSpec& w) { w.fmtSize = 0xFFFFFFF0; }), "fmt ' chunk claims 4294967280" },
-        { "fmtSizeTooSmall", spec([](WavSpec& w) { w.fmtSize = 8; w.riffSize = -1; }), "is damaged" },
-        { "rf64Length2To31Frames", spec([](WavSpec& w) { w.rf64 = true; w.ds64Data = 1ull << 32; }), "do not fit the file" },
-        { "rf64LengthMinus4", spec([](WavSpec& w) { w.rf64 = true; w.ds64Data = (uint64_t) -4; }), "do not fit the file" },
-        { "rf64Length2To63", spec([](WavSpec& w) { w.rf64 = true; w.ds64Data = 1ull << 63; }), "do not fit the file" },
-        { "bits12", spec([](WavSpec& w) { w.bits = 12; w.blockAlign = 2; }), "12-bit integer samples, which are not supported" },
-        { "bits20", spec([](WavSpec& w) { w.bits = 20; w.blockAlign = 3; }), "20-bit integer samples, which are not supported" },
-        { "extensible20In24", spec([](WavSpec& w) { w.extensible = true; w.bits = 24; w.validBits = 20; }), "20 valid bits in 24-bit samples" },
-        { "float16", spec([](WavSpec& w) { w.tag = 3; w.bits = 16; }), "16-bit float samples, which are not supported" },
+        { "fmtSizeTooSmall",
+          spec(
+              [](WavSpec& w)
+              {
+                  w.fmtSize = 8;
+                  w.riffSize = -1;
+              }),
+          "is damaged" },
+        { "rf64Length2To31Frames",
+          spec(
+              [](WavSpec& w)
+              {
+                  w.rf64 = true;
+                  w.ds64Data = 1ull << 32;
+              }),
+          "do not fit the file" },
+        { "rf64LengthMinus4",
+          spec(
+              [](WavSpec& w)
+              {
+                  w.rf64 = true;
+                  w.ds64Data = (uint64_t) -4;
+              }),
+          "do not fit the file" },
+        { "rf64Length2To63",
+          spec(
+              [](WavSpec& w)
+              {
+                  w.rf64 = true;
+                  w.ds64Data = 1ull << 63;
+              }),
+          "do not fit the file" },
+        { "bits12",
+          spec(
+              [](WavSpec& w)
+              {
+                  w.bits = 12;
+                  w.blockAlign = 2;
+              }),
+          "12-bit integer samples, which are not supported" },
+        { "bits20",
+          spec(
+              [](WavSpec& w)
+              {
+                  w.bits = 20;
+                  w.blockAlign = 3;
+              }),
+          "20-bit integer samples, which are not supported" },
+        { "extensible20In24",
+          spec(
+              [](WavSpec& w)
+              {
+                  w.extensible = true;
+                  w.bits = 24;
+                  w.validBits = 20;
+              }),
+          "20 valid bits in 24-bit samples" },
+        { "float16",
+          spec(
+              [](WavSpec& w)
+              {
+                  w.tag = 3;
+                  w.bits = 16;
+              }),
+          "16-bit float samples, which are not supported" },
         { "adpcm", spec([](WavSpec& w) { w.tag = 2; }), "unsupported sample format (tag 2" },
         { "threeChannels", spec([](WavSpec& w) { w.channels = 3; }), "has 3 channels" },
-        { "zeroChannels", spec([](WavSpec& w) { w.channels = 0; w.blockAlign = 2; }), "has 0 channels" },
+        { "zeroChannels",
+          spec(
+              [](WavSpec& w)
+              {
+                  w.channels = 0;
+                  w.blockAlign = 2;
+              }),
+          "has 0 channels" },
         { "rate0", spec([](WavSpec& w) { w.rate = 0; }), "unsupported sample rate of 0 Hz" },
         { "rateHuge", spec([](WavSpec& w) { w.rate = 0xFFFFFFFF; }), "unsupported sample rate" },
         { "blockAlignLies", spec([](WavSpec& w) { w.blockAlign = 7; }), "block alignment 7" },
         { "blockAlignZero", spec([](WavSpec& w) { w.blockAlign = 0; }), "block alignment 0" },
         { "dataBeforeFmt", spec([](WavSpec& w) { w.fmtAfterData = true; }), "data chunk comes before the fmt chunk" },
-        { "partialFrame", spec([](WavSpec& w) { w.channels = 2; w.dataSize = 254; }), "not a whole number of 4-byte frames" },
+        { "partialFrame",
+          spec(
+              [](WavSpec& w)
+              {
+                  w.channels = 2;
+                  w.dataSize = 254;
+              }),
+          "not a whole number of 4-byte frames" },
     };
     for (const auto& c : cases)
     {
@@ -255,7 +396,8 @@ TEST_F(HostileInput, WavFilesAreReadExactlyOrRefused)
                 out->read(&b, 0, b.getNumSamples(), 0, true, true);
                 for (int ch = 0; ch < a.getNumChannels(); ++ch)
                     for (int i = 0; i < a.getNumSamples(); ++i)
-                        ASSERT_NEAR(a.getSample(ch, i), b.getSample(ch, i), 1e-6f) << "channel " << ch << " frame " << i;
+                        ASSERT_NEAR(a.getSample(ch, i), b.getSample(ch, i), 1e-6f)
+                            << "channel " << ch << " frame " << i;
             }
         }
         else
@@ -274,12 +416,18 @@ TEST_F(HostileInput, BadArgumentsAreRefusedBeforeAnyOutput)
     ASSERT_TRUE(dir.getChildFile("full/x").replaceWithText("x"));
     const std::string out = path("o.wav");
     using Args = std::vector<std::string>;
-    auto render = [&](Args extra) {
+    auto render = [&](Args extra)
+    {
         Args a { "render", "--impulse", out, "--seconds", "0.1" };
         a.insert(a.end(), extra.begin(), extra.end());
         return a;
     };
-    struct C { const char* name; Args args; const char* message; };
+    struct C
+    {
+        const char* name;
+        Args args;
+        const char* message;
+    };
     const std::vector<C> cases = {
         { "nonUtf8Value", render({ "--set", "b1_freq=1\xff" }), "argument 7 is not valid UTF-8" },
         { "nonUtf8Id", render({ "--set", "b1_\xff=1" }), "is not valid UTF-8" },
@@ -325,7 +473,8 @@ TEST_F(HostileInput, BadArgumentsAreRefusedBeforeAnyOutput)
         { "fullDirectoryAsOut", { "render", "--impulse", path("full") }, "is a directory" },
         { "trailingSlash", { "render", "--impulse", path("o.wav") + "/" }, "names a directory" },
         { "stateIntoDirectory", render({ "--save-state", path("empty") }), "is a directory" },
-        { "stateTooLarge", render({ "--state", path("full/huge.state") }), "is too large to be a Quiren EQ state block" },
+        { "stateTooLarge", render({ "--state", path("full/huge.state") }),
+          "is too large to be a Quiren EQ state block" },
         { "stateIsAWav", render({ "--state", path("full/x") }), "is not a Quiren EQ state block" },
     };
     // A sparse file: 65 MiB claimed, nothing written.
@@ -366,8 +515,13 @@ TEST_F(HostileInput, FullDiskFailsTheRenderAndLeavesNothing)
     const auto mountPoint = dir.getChildFile("small");
     ASSERT_TRUE(mountPoint.createDirectory());
     if (geteuid() != 0 || mount("tmpfs", mountPoint.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "a full disk needs a small tmpfs, which only root can mount here (" << std::strerror(errno) << ")";
-    struct Unmount { juce::File at; ~Unmount() { umount2(at.getFullPathName().toRawUTF8(), MNT_DETACH); } } unmount { mountPoint };
+        GTEST_SKIP() << "a full disk needs a small tmpfs, which only root can mount here (" << std::strerror(errno)
+                     << ")";
+    struct Unmount
+    {
+        juce::File at;
+        ~Unmount() { umount2(at.getFullPathName().toRawUTF8(), MNT_DETACH); }
+    } unmount { mountPoint };
 
     const auto small = [&](const char* name) { return mountPoint.getChildFile(name).getFullPathName().toStdString(); };
     // 0.5 s of stereo float is 192 kB: more than the 64 kB there are.

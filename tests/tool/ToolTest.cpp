@@ -72,7 +72,8 @@ TEST_F(ToolTest, RendersAGeneratedImpulseAsFloatWavWithSettings)
 
 TEST_F(ToolTest, RendersAWavFileAndTrimsLatency)
 {
-    ASSERT_EQ(runTool({ "render", "--sine", "1000", path("in.wav"), "--seconds", "0.25", "--channels", "1" }).exitCode, 0);
+    ASSERT_EQ(runTool({ "render", "--sine", "1000", path("in.wav"), "--seconds", "0.25", "--channels", "1" }).exitCode,
+              0);
     const auto r = runTool({ "render", path("in.wav"), path("out.wav"), "--set", "phaseMode=1", "--trim-latency",
                              "--at", "0.1", "b2_gain=3" });
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -100,7 +101,12 @@ TEST_F(ToolTest, InfoReportsLatencyAndTail)
 TEST_F(ToolTest, BadInputFailsWithExitCode2AndLeavesNoOutput)
 {
     dir.getChildFile("notwav.wav").replaceWithText("this is not audio");
-    struct C { const char* name; juce::StringArray args; const char* message; };
+    struct C
+    {
+        const char* name;
+        juce::StringArray args;
+        const char* message;
+    };
     const std::vector<C> cases = {
         { "unknown id", { "render", "--impulse", path("o.wav"), "--set", "b99_gain=1" }, "unknown parameter ID" },
         { "unparsable", { "render", "--impulse", path("o.wav"), "--set", "b1_gain=loud" }, "not a number" },
@@ -109,7 +115,9 @@ TEST_F(ToolTest, BadInputFailsWithExitCode2AndLeavesNoOutput)
         { "missing input", { "render", path("nope.wav"), path("o.wav") }, "no such file" },
         { "not wav", { "render", path("notwav.wav"), path("o.wav") }, "not a readable WAV" },
         { "unwritable", { "render", "--impulse", path("no/such/dir/o.wav") }, "cannot write output" },
-        { "bad state", { "render", "--impulse", path("o.wav"), "--state", path("notwav.wav") }, "not a Quiren EQ state" },
+        { "bad state",
+          { "render", "--impulse", path("o.wav"), "--state", path("notwav.wav") },
+          "not a Quiren EQ state" },
         { "unknown option", { "render", "--impulse", path("o.wav"), "--loud" }, "unknown option" },
     };
     for (const auto& c : cases)

@@ -123,8 +123,8 @@ double pultecStageDb(const Row& r, double f)
     const double fh = held(f, r.fs);
     C h = 1.0 + d.boostWeight * sectionAt(d.sections[PultecSections::lowBoostLp], fh, r.fs)
           - d.attenWeight * sectionAt(d.sections[PultecSections::lowAttenLp], fh, r.fs);
-    for (int s : { (int) PultecSections::highBoostPeak, (int) PultecSections::auxShelf,
-                   (int) PultecSections::highAttenShelf })
+    for (int s :
+         { (int) PultecSections::highBoostPeak, (int) PultecSections::auxShelf, (int) PultecSections::highAttenShelf })
         h *= sectionAt(d.sections[s], fh, r.fs);
     return toDb(std::abs(h));
 }
@@ -217,8 +217,8 @@ std::vector<Row> rows()
                     }
     // The Pultec section in the phase engines' target.
     const PultecSettings pultecCases[] = {
-        { true, 0, 0.0, 0.0, 0, 0.0, 0.0, 0, 0.0, true },   { true, 0, 10.0, 0.0, 0, 0.0, 0.0, 0, 0.0, true },
-        { true, 1, 5.5, 2.0, 5, 4.2, 0.0, 1, 1.5, true },   { true, 3, 3.3, 7.7, 2, 6.1, 4.4, 2, 8.25, false },
+        { true, 0, 0.0, 0.0, 0, 0.0, 0.0, 0, 0.0, true },    { true, 0, 10.0, 0.0, 0, 0.0, 0.0, 0, 0.0, true },
+        { true, 1, 5.5, 2.0, 5, 4.2, 0.0, 1, 1.5, true },    { true, 3, 3.3, 7.7, 2, 6.1, 4.4, 2, 8.25, false },
         { true, 2, 8.0, 8.0, 6, 10.0, 10.0, 0, 10.0, true }, { true, 0, 1.25, 0.0, 3, 2.5, 6.5, 1, 0.0, false },
     };
     for (int mode = 0; mode < 4; ++mode)
@@ -275,9 +275,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "export-design-refs: cannot write to %s\n", dir.c_str());
         return 1;
     }
-    std::fprintf(json, "{\n\"columns\": [\"kind\",\"mode\",\"fs\",\"type\",\"slope\",\"freq\",\"gain\",\"q\",\"amount\","
-                       "\"tilt\",\"airLevel\",\"airTone\",\"pultec\"],\n\"pultecColumns\": [\"on\",\"unity\",\"lowFreq\",\"lowBoost\",\"lowAtten\","
-                       "\"highFreq\",\"highBoost\",\"highQ\",\"attenSel\",\"highAtten\"],\n\"frequencies\": [");
+    std::fprintf(json,
+                 "{\n\"columns\": [\"kind\",\"mode\",\"fs\",\"type\",\"slope\",\"freq\",\"gain\",\"q\",\"amount\","
+                 "\"tilt\",\"airLevel\",\"airTone\",\"pultec\"],\n\"pultecColumns\": "
+                 "[\"on\",\"unity\",\"lowFreq\",\"lowBoost\",\"lowAtten\","
+                 "\"highFreq\",\"highBoost\",\"highQ\",\"attenSel\",\"highAtten\"],\n\"frequencies\": [");
     for (int i = 0; i < kPoints; ++i)
         std::fprintf(json, "%s%.17g", i ? "," : "", grid(i));
     std::fprintf(json, "],\n\"rows\": [\n");

@@ -48,11 +48,28 @@ bool isValidUtf8(const char* s) noexcept
         const unsigned char c = *p;
         int extra;
         juce::uint32 cp;
-        if (c < 0x80) { ++p; continue; }
-        if ((c & 0xe0) == 0xc0) { extra = 1; cp = c & 0x1f; }
-        else if ((c & 0xf0) == 0xe0) { extra = 2; cp = c & 0x0f; }
-        else if ((c & 0xf8) == 0xf0) { extra = 3; cp = c & 0x07; }
-        else return false;
+        if (c < 0x80)
+        {
+            ++p;
+            continue;
+        }
+        if ((c & 0xe0) == 0xc0)
+        {
+            extra = 1;
+            cp = c & 0x1f;
+        }
+        else if ((c & 0xf0) == 0xe0)
+        {
+            extra = 2;
+            cp = c & 0x0f;
+        }
+        else if ((c & 0xf8) == 0xf0)
+        {
+            extra = 3;
+            cp = c & 0x07;
+        }
+        else
+            return false;
         for (int k = 1; k <= extra; ++k)
         {
             if ((p[k] & 0xc0) != 0x80) // also stops at the terminating zero
@@ -102,26 +119,75 @@ Options parseOptions(const juce::StringArray& args)
     for (int i = 1; i < args.size(); ++i)
     {
         const auto& a = args[i];
-        auto value = [&](int k = 1) -> juce::String {
+        auto value = [&](int k = 1) -> juce::String
+        {
             if (i + k >= args.size())
                 throw UsageError((a + " needs a value").toStdString());
             return args[i + k];
         };
-        if (a == "--impulse") o.generator = Generator::Impulse;
-        else if (a == "--noise") o.generator = Generator::Noise;
-        else if (a == "--sine") { o.generator = Generator::Sine; o.sineHz = numberIn(a, value(), 1e-3, 384000, "a frequency in Hz"); ++i; }
-        else if (a == "--seconds") { o.seconds = numberIn(a, value(), 1e-6, 3600, "above 0 and at most 3600"); ++i; }
-        else if (a == "--rate") { o.rate = wholeIn(a, value(), 8000, 768000, "between 8000 and 768000 Hz"); ++i; }
-        else if (a == "--level") { o.levelDb = numberIn(a, value(), -200, 24, "between -200 and +24 dBFS"); o.levelGiven = true; ++i; }
-        else if (a == "--channels") { o.channels = wholeIn(a, value(), 1, 2, "1 or 2"); ++i; }
-        else if (a == "--block") { o.block = wholeIn(a, value(), 1, 65536, "between 1 and 65536"); ++i; }
-        else if (a == "--set") { o.sets.push_back(parseAssignment(value())); ++i; }
-        else if (a == "--at") { o.changes.push_back({ numberIn(a, value(), 0, 3600, "a time from 0 to 3600 s"), parseAssignment(value(2)) }); i += 2; }
-        else if (a == "--state") { o.statePath = value(); ++i; }
-        else if (a == "--save-state") { o.saveStatePath = value(); ++i; }
-        else if (a == "--trim-latency") o.trimLatency = true;
-        else if (a.startsWith("--")) throw UsageError(("unknown option " + a).toStdString());
-        else positional.push_back(a);
+        if (a == "--impulse")
+            o.generator = Generator::Impulse;
+        else if (a == "--noise")
+            o.generator = Generator::Noise;
+        else if (a == "--sine")
+        {
+            o.generator = Generator::Sine;
+            o.sineHz = numberIn(a, value(), 1e-3, 384000, "a frequency in Hz");
+            ++i;
+        }
+        else if (a == "--seconds")
+        {
+            o.seconds = numberIn(a, value(), 1e-6, 3600, "above 0 and at most 3600");
+            ++i;
+        }
+        else if (a == "--rate")
+        {
+            o.rate = wholeIn(a, value(), 8000, 768000, "between 8000 and 768000 Hz");
+            ++i;
+        }
+        else if (a == "--level")
+        {
+            o.levelDb = numberIn(a, value(), -200, 24, "between -200 and +24 dBFS");
+            o.levelGiven = true;
+            ++i;
+        }
+        else if (a == "--channels")
+        {
+            o.channels = wholeIn(a, value(), 1, 2, "1 or 2");
+            ++i;
+        }
+        else if (a == "--block")
+        {
+            o.block = wholeIn(a, value(), 1, 65536, "between 1 and 65536");
+            ++i;
+        }
+        else if (a == "--set")
+        {
+            o.sets.push_back(parseAssignment(value()));
+            ++i;
+        }
+        else if (a == "--at")
+        {
+            o.changes.push_back(
+                { numberIn(a, value(), 0, 3600, "a time from 0 to 3600 s"), parseAssignment(value(2)) });
+            i += 2;
+        }
+        else if (a == "--state")
+        {
+            o.statePath = value();
+            ++i;
+        }
+        else if (a == "--save-state")
+        {
+            o.saveStatePath = value();
+            ++i;
+        }
+        else if (a == "--trim-latency")
+            o.trimLatency = true;
+        else if (a.startsWith("--"))
+            throw UsageError(("unknown option " + a).toStdString());
+        else
+            positional.push_back(a);
     }
 
     if (o.channels != 1 && o.channels != 2)

@@ -25,7 +25,13 @@ struct ScheduledChange
     Assignment assignment;
 };
 
-enum class Generator { None, Impulse, Sine, Noise };
+enum class Generator
+{
+    None,
+    Impulse,
+    Sine,
+    Noise
+};
 
 struct Options
 {

@@ -52,9 +52,8 @@ juce::RangedAudioParameter& findParameter(juce::AudioProcessor& p, const juce::S
 
 float normalisedValueForText(juce::RangedAudioParameter& param, const juce::String& text)
 {
-    const auto bad = [&](const juce::String& why) {
-        return UsageError(("cannot set " + param.getParameterID() + " to \"" + text + "\": " + why).toStdString());
-    };
+    const auto bad = [&](const juce::String& why)
+    { return UsageError(("cannot set " + param.getParameterID() + " to \"" + text + "\": " + why).toStdString()); };
     if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(&param))
     {
         const auto& names = choice->choices;
@@ -64,10 +63,11 @@ float normalisedValueForText(juce::RangedAudioParameter& param, const juce::Stri
         const auto t = text.trim();
         double index = -1;
         if (t.isNotEmpty() && t.containsOnly("0123456789")
-            && dorvieq::params::scanDecimal(t.toRawUTF8(), index) == (size_t) t.getNumBytesAsUTF8() && index < names.size())
+            && dorvieq::params::scanDecimal(t.toRawUTF8(), index) == (size_t) t.getNumBytesAsUTF8()
+            && index < names.size())
             return choice->convertTo0to1((float) index);
-        throw bad("expected one of: " + names.joinIntoString(", ") + " (or an index 0 to " + juce::String(names.size() - 1)
-                  + ")");
+        throw bad("expected one of: " + names.joinIntoString(", ") + " (or an index 0 to "
+                  + juce::String(names.size() - 1) + ")");
     }
     if (auto* toggle = dynamic_cast<juce::AudioParameterBool*>(&param))
     {
@@ -103,8 +103,10 @@ float normalisedValueForText(juce::RangedAudioParameter& param, const juce::Stri
     const auto unit = juce::String::fromUTF8(utf8 + used).trim();
     const auto own = unitOf(param);
     const bool hz = own == "Hz";
-    if (unit.isNotEmpty() && !unit.equalsIgnoreCase(own) && !(hz && (unit.equalsIgnoreCase("k") || unit.equalsIgnoreCase("kHz"))))
-        throw bad("unexpected \"" + unit + "\" after the number" + (own.isEmpty() ? juce::String() : " (the unit is " + own + ")"));
+    if (unit.isNotEmpty() && !unit.equalsIgnoreCase(own)
+        && !(hz && (unit.equalsIgnoreCase("k") || unit.equalsIgnoreCase("kHz"))))
+        throw bad("unexpected \"" + unit + "\" after the number"
+                  + (own.isEmpty() ? juce::String() : " (the unit is " + own + ")"));
     const double real = hz && unit.startsWithIgnoreCase("k") ? v * 1000.0 : v;
     const auto& r = param.getNormalisableRange();
     // A little slack for values typed as shown, which are rounded.

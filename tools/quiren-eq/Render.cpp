@@ -71,10 +71,14 @@ private:
     {
         switch (options.generator)
         {
-            case Generator::Impulse: return i == 0 ? gain : 0.0f;
-            case Generator::Sine: return gain * (float) std::sin(juce::MathConstants<double>::twoPi * options.sineHz * (double) i / rate);
-            case Generator::Noise: return gain * (random.nextFloat() * 2.0f - 1.0f);
-            case Generator::None: break;
+            case Generator::Impulse:
+                return i == 0 ? gain : 0.0f;
+            case Generator::Sine:
+                return gain * (float) std::sin(juce::MathConstants<double>::twoPi * options.sineHz * (double) i / rate);
+            case Generator::Noise:
+                return gain * (random.nextFloat() * 2.0f - 1.0f);
+            case Generator::None:
+                break;
         }
         return 0.0f;
     }
@@ -88,7 +92,8 @@ private:
         // Larger files than a RIFF can describe would need RF64 and more
         // memory than a command-line render should take.
         if (size > (juce::int64) quiren::wav::kMaxRiffBytes + 8)
-            throw UsageError((path + " is too large (" + juce::String(size) + " bytes; at most 4 GiB are read)").toStdString());
+            throw UsageError(
+                (path + " is too large (" + juce::String(size) + " bytes; at most 4 GiB are read)").toStdString());
         std::unique_ptr<juce::FileInputStream> in(file.createInputStream().release());
         if (in == nullptr || !in->openedOk())
             throw UsageError(("cannot read input " + path).toStdString());
@@ -130,7 +135,8 @@ RenderResult render(DorviEQAudioProcessor& proc, const Options& o, bool showProg
     {
         const auto stateProblem = quiren::wav::outputPathProblem(o.saveStatePath.toStdString());
         if (!stateProblem.empty())
-            throw UsageError(stateProblem.rfind("cannot", 0) == 0 ? stateProblem : "cannot write state: " + stateProblem);
+            throw UsageError(stateProblem.rfind("cannot", 0) == 0 ? stateProblem
+                                                                  : "cannot write state: " + stateProblem);
     }
     Input input(o);
     const double rate = input.rate;
@@ -139,11 +145,13 @@ RenderResult render(DorviEQAudioProcessor& proc, const Options& o, bool showProg
     const auto outBytes = quiren::wav::floatWavBytes(channels, (uint64_t) inFrames);
     if (outBytes - 8 > quiren::wav::kMaxRiffBytes)
         throw UsageError(("cannot write output " + o.outputPath + ": " + juce::String((juce::int64) outBytes)
-                          + " bytes is more than a WAV file can hold (4 GiB)").toStdString());
+                          + " bytes is more than a WAV file can hold (4 GiB)")
+                             .toStdString());
     for (const auto& c : o.changes)
         if (c.seconds * rate > (double) inFrames)
             throw UsageError(("--at " + juce::String(c.seconds) + " is after the end of the input ("
-                              + juce::String((double) inFrames / rate) + " s)").toStdString());
+                              + juce::String((double) inFrames / rate) + " s)")
+                                 .toStdString());
 
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
@@ -178,7 +186,7 @@ RenderResult render(DorviEQAudioProcessor& proc, const Options& o, bool showProg
     size_t nextChange = 0;
     const juce::int64 timerPeriod = (juce::int64) std::llround(rate * 0.1);
     juce::int64 nextTimer = timerPeriod;
-    const bool progress = showProgress && inFrames > (juce::int64) (rate * 5);
+    const bool progress = showProgress && inFrames > (juce::int64)(rate * 5);
     int lastPercent = -1;
 
     try
@@ -233,8 +241,8 @@ RenderResult render(DorviEQAudioProcessor& proc, const Options& o, bool showProg
         {
             juce::MemoryBlock state;
             proc.getStateInformation(state);
-            stateFile = std::make_unique<quiren::wav::AtomicFile>(resolve(o.saveStatePath).getFullPathName().toStdString(),
-                                                                  state.getData(), state.getSize());
+            stateFile = std::make_unique<quiren::wav::AtomicFile>(
+                resolve(o.saveStatePath).getFullPathName().toStdString(), state.getData(), state.getSize());
         }
         writer->commit();
         if (stateFile != nullptr)

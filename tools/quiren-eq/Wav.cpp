@@ -14,17 +14,30 @@ namespace quiren::wav
 namespace
 {
 uint16_t le16(const uint8_t* p) noexcept { return (uint16_t) (p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) noexcept { return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24); }
+uint32_t le32(const uint8_t* p) noexcept
+{
+    return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
+}
 uint64_t le64(const uint8_t* p) noexcept { return (uint64_t) le32(p) | ((uint64_t) le32(p + 4) << 32); }
 bool is(const uint8_t* p, const char* id) noexcept { return std::memcmp(p, id, 4) == 0; }
 
-void put16(std::vector<unsigned char>& v, uint32_t x) { v.push_back((unsigned char) x); v.push_back((unsigned char) (x >> 8)); }
-void put32(std::vector<unsigned char>& v, uint32_t x) { put16(v, x & 0xffff); put16(v, x >> 16); }
+void put16(std::vector<unsigned char>& v, uint32_t x)
+{
+    v.push_back((unsigned char) x);
+    v.push_back((unsigned char) (x >> 8));
+}
+void put32(std::vector<unsigned char>& v, uint32_t x)
+{
+    put16(v, x & 0xffff);
+    put16(v, x >> 16);
+}
 void putId(std::vector<unsigned char>& v, const char* id) { v.insert(v.end(), id, id + 4); }
 
 constexpr uint16_t kPcm = 1, kFloat = 3, kExtensible = 0xFFFE;
 // The fixed tail of the KSDATAFORMAT_SUBTYPE_PCM / _IEEE_FLOAT GUIDs.
-constexpr uint8_t kGuidTail[14] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
+constexpr uint8_t kGuidTail[14] = {
+    0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71
+};
 
 std::string errnoText() { return std::strerror(errno); }
 
@@ -53,7 +66,8 @@ void writeAll(int fd, const void* data, size_t n, const std::string& target)
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0)
-            throw std::runtime_error("cannot write " + target + ": " + (w < 0 ? errnoText() : std::string("nothing written")));
+            throw std::runtime_error("cannot write " + target + ": "
+                                     + (w < 0 ? errnoText() : std::string("nothing written")));
         p += w;
         n -= (size_t) w;
     }
@@ -164,13 +178,16 @@ std::string parseHeader(const uint8_t* b, size_t size, Format& f)
                 tag = le16(fmt + 24);
                 if (validBits != 0 && validBits != f.bitsPerSample)
                     return "has " + std::to_string(validBits) + " valid bits in " + std::to_string(f.bitsPerSample)
-                           + "-bit samples, which is not supported (8, 16, 24, 32-bit integer, 32 and 64-bit float are)";
+                           + "-bit samples, which is not supported (8, 16, 24, 32-bit integer, 32 and 64-bit float "
+                             "are)";
             }
             f.isFloat = tag == kFloat;
             if (tag != kPcm && tag != kFloat)
-                return "has an unsupported sample format (tag " + std::to_string(tag) + "; PCM and IEEE float are read)";
+                return "has an unsupported sample format (tag " + std::to_string(tag)
+                       + "; PCM and IEEE float are read)";
             const int bits = f.bitsPerSample;
-            const bool supported = f.isFloat ? (bits == 32 || bits == 64) : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+            const bool supported =
+                f.isFloat ? (bits == 32 || bits == 64) : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
             if (!supported)
                 return "has " + std::to_string(bits) + "-bit " + (f.isFloat ? "float" : "integer")
                        + " samples, which are not supported (8, 16, 24, 32-bit integer, 32 and 64-bit float are)";
@@ -218,7 +235,8 @@ void decode(const uint8_t* bytes, const Format& f, int channel, uint64_t first, 
             v = (int16_t) le16(p) / 32768.0f;
         else if (width == 3)
         {
-            const int32_t s = (int32_t) (((uint32_t) p[0] << 8) | ((uint32_t) p[1] << 16) | ((uint32_t) p[2] << 24)) >> 8;
+            const int32_t s =
+                (int32_t) (((uint32_t) p[0] << 8) | ((uint32_t) p[1] << 16) | ((uint32_t) p[2] << 24)) >> 8;
             v = (float) s / 8388608.0f;
         }
         else
@@ -234,7 +252,9 @@ uint64_t floatWavBytes(int channels, uint64_t frames) noexcept
 }
 
 FloatWavWriter::FloatWavWriter(const std::string& t, int ch, int rate, uint64_t frames)
-    : target(t), framesExpected(frames), channels(ch)
+    : target(t),
+      framesExpected(frames),
+      channels(ch)
 {
     const uint64_t total = floatWavBytes(ch, frames);
     if (total - 8 > kMaxRiffBytes)
@@ -293,7 +313,8 @@ void FloatWavWriter::write(const float* interleaved, size_t frames)
     {
         uint32_t u;
         std::memcpy(&u, &interleaved[i], 4);
-        const unsigned char le[4] = { (unsigned char) u, (unsigned char) (u >> 8), (unsigned char) (u >> 16), (unsigned char) (u >> 24) };
+        const unsigned char le[4] = { (unsigned char) u, (unsigned char) (u >> 8), (unsigned char) (u >> 16),
+                                      (unsigned char) (u >> 24) };
         writeBytes(le, 4);
     }
     framesWritten += frames;
@@ -357,7 +378,9 @@ std::string outputPathProblem(const std::string& path)
         return "an empty output path";
     if (path.back() == '/')
         return path + " names a directory, not a file";
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return path + " is a directory";
     const auto slash = path.find_last_of('/');

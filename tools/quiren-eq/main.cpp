@@ -27,8 +27,9 @@ void loadState(DorviEQAudioProcessor& proc, const juce::String& path)
     // Our blocks are about 20 kB; the reader takes an int length.
     constexpr juce::int64 kMaxStateBytes = 64 << 20;
     if (file.existsAsFile() && file.getSize() > kMaxStateBytes)
-        throw UsageError((path + " is too large to be a Quiren EQ state block (" + juce::String(file.getSize())
-                          + " bytes)").toStdString());
+        throw UsageError(
+            (path + " is too large to be a Quiren EQ state block (" + juce::String(file.getSize()) + " bytes)")
+                .toStdString());
     if (!file.existsAsFile() || !file.loadFileAsData(block))
         throw UsageError(("cannot read state file " + path).toStdString());
     auto xml = dorvieq::state::parseStateBlock(block.getData(), (int) block.getSize());

@@ -93,7 +93,8 @@ bool writeWav(const juce::File& f, const juce::AudioBuffer<float>& b)
     auto out = f.createOutputStream();
     if (out == nullptr)
         return false;
-    std::unique_ptr<juce::AudioFormatWriter> w(wav.createWriterFor(out.release(), kRate, (unsigned) b.getNumChannels(), 32, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> w(
+        wav.createWriterFor(out.release(), kRate, (unsigned) b.getNumChannels(), 32, {}, 0));
     return w != nullptr && w->writeFromAudioSampleBuffer(b, 0, b.getNumSamples());
 }
 
@@ -122,16 +123,19 @@ struct Setting
 {
     const char* id;
     const char* name;
-    double lv2;  // real units, as Ardour sends LV2 properties
-    double vst3; // normalised, as Ardour sends VST3 parameters
+    double lv2;       // real units, as Ardour sends LV2 properties
+    double vst3;      // normalised, as Ardour sends VST3 parameters
     const char* text; // for quiren-eq --set
 };
 
 // Two bells and a high shelf, set through the host.
 const std::vector<Setting> kSettings = {
-    { "b9_on", "B9 On", 1, 1, "on" },           { "b9_gain", "B9 Gain", -6, 0.4, "-6" },
-    { "b17_on", "B17 On", 1, 1, "on" },         { "b17_gain", "B17 Gain", 12, 0.7, "12" },
-    { "b20_on", "B20 On", 1, 1, "on" },         { "b20_type", "B20 Type", 3, 0.15, "3" },
+    { "b9_on", "B9 On", 1, 1, "on" },
+    { "b9_gain", "B9 Gain", -6, 0.4, "-6" },
+    { "b17_on", "B17 On", 1, 1, "on" },
+    { "b17_gain", "B17 Gain", 12, 0.7, "12" },
+    { "b20_on", "B20 On", 1, 1, "on" },
+    { "b20_type", "B20 Type", 3, 0.15, "3" },
     { "b20_gain", "B20 Gain", 4, 34.0 / 60.0, "4" },
 };
 
@@ -181,8 +185,9 @@ protected:
         // Headless Ardour reads VST3 plug-ins only from its scanner's cache.
         auto scannerEnv = env;
         scannerEnv["LD_LIBRARY_PATH"] = "/usr/lib/ardour7";
-        scan = run({ DORVIEQ_ARDOUR_VST3_SCANNER, "-f", vst3.getChildFile("QuirenEQ.vst3").getFullPathName().toStdString() },
-                   scannerEnv, 120);
+        scan = run(
+            { DORVIEQ_ARDOUR_VST3_SCANNER, "-f", vst3.getChildFile("QuirenEQ.vst3").getFullPathName().toStdString() },
+            scannerEnv, 120);
     }
 
     static void TearDownTestSuite() { root.deleteRecursively(); }
@@ -197,14 +202,18 @@ protected:
     }
 
     // Builds a session and returns what its script printed.
-    static Result build(const juce::File& dir, const std::string& format, const std::string& kind, const std::string& modes)
+    static Result build(const juce::File& dir, const std::string& format, const std::string& kind,
+                        const std::string& modes)
     {
         std::string latencies;
         for (int m = 0; m < 4; ++m)
             latencies += std::to_string(toolLatency(m)) + ",";
-        return run({ "/usr/bin/ardour7-lua", juce::File(DORVIEQ_ARDOUR_SCRIPTS).getChildFile("build_session.lua").getFullPathName().toStdString(),
-                     dir.getFullPathName().toStdString(), format, kind, kind == "response" ? settingsArg() : "", modes, latencies },
-                   env, 300);
+        return run(
+            { "/usr/bin/ardour7-lua",
+              juce::File(DORVIEQ_ARDOUR_SCRIPTS).getChildFile("build_session.lua").getFullPathName().toStdString(),
+              dir.getFullPathName().toStdString(), format, kind, kind == "response" ? settingsArg() : "", modes,
+              latencies },
+            env, 300);
     }
 
     // Ardour's Lua has no way to give a session without regions a range, and
@@ -215,12 +224,14 @@ protected:
         if (!xml.contains("<Locations/>"))
             return false;
         const juce::String superclocks(juce::String((juce::int64) std::llround(seconds * 282240000.0)));
-        xml = xml.replace("<Locations/>", "<Locations><Location id=\"990000\" name=\"session\" start=\"a0\" end=\"a" + superclocks
-                                               + "\" flags=\"IsSessionRange\" locked=\"0\" timestamp=\"0\" cue=\"0\"/></Locations>");
+        xml = xml.replace("<Locations/>",
+                          "<Locations><Location id=\"990000\" name=\"session\" start=\"a0\" end=\"a" + superclocks
+                              + "\" flags=\"IsSessionRange\" locked=\"0\" timestamp=\"0\" cue=\"0\"/></Locations>");
         return snapshot.replaceWithText(xml);
     }
 
-    static juce::AudioBuffer<float> exportSnapshot(const juce::File& dir, const std::string& snapshot, double seconds, std::string& log)
+    static juce::AudioBuffer<float> exportSnapshot(const juce::File& dir, const std::string& snapshot, double seconds,
+                                                   std::string& log)
     {
         if (!setRange(dir.getChildFile(snapshot + ".ardour"), seconds))
         {
@@ -291,7 +302,8 @@ TEST_P(Ardour, ExportEqualsTheToolsRenderInTwoPhaseModes)
                 if (std::abs(std::log2(f / 1000.0)) < 1.0 / 12.0)
                     at1k = b[k] - x[k];
             }
-            EXPECT_LT(worst, 0.01) << format << " mode " << mode << " channel " << c << ": Ardour's export against quiren-eq, dB";
+            EXPECT_LT(worst, 0.01) << format << " mode " << mode << " channel " << c
+                                   << ": Ardour's export against quiren-eq, dB";
             if (mode == 0) // the other modes are held to the tool's render only
                 EXPECT_NEAR(at1k, 12.0, 0.5) << format << ": the equaliser acts (the 1 kHz band)";
         }
@@ -310,8 +322,9 @@ TEST_P(Ardour, LatencyIsReportedAndIsTheRealDelayInEveryPhaseMode)
     {
         const auto want = toolLatency(mode);
         const auto line = "latency m" + std::to_string(mode) + " " + std::to_string(want) + "\n";
-        EXPECT_NE(built.out.find(line), std::string::npos) << format << ": Ardour sees the latency the plug-in reports ("
-                                                            << want << ")\n" << built.out;
+        EXPECT_NE(built.out.find(line), std::string::npos)
+            << format << ": Ardour sees the latency the plug-in reports (" << want << ")\n"
+            << built.out;
 
         // A click through our plug-in and the same click on a track without
         // it. Ardour aligns tracks by delaying what it plays from disk; a
@@ -332,7 +345,8 @@ TEST_P(Ardour, LatencyIsReportedAndIsTheRealDelayInEveryPhaseMode)
             continue;
         }
         ASSERT_EQ(clicks.size(), 2u) << format << " mode " << mode;
-        EXPECT_EQ(clicks[1].first - clicks[0].first, want) << format << " mode " << mode << ": delay through the plug-in";
+        EXPECT_EQ(clicks[1].first - clicks[0].first, want)
+            << format << " mode " << mode << ": delay through the plug-in";
         for (const auto& [at, v] : clicks)
             EXPECT_NEAR(v, 0.5f, 0.01f) << format << " mode " << mode << " sample " << at;
     }
@@ -358,14 +372,16 @@ TEST_P(Ardour, ReopenedSessionShowsThePluginsValues)
         byName.at(s.name)->setValueNotifyingHost((float) s.vst3);
     byName.at("Phase Mode")->setValueNotifyingHost(2.0f / 3.0f);
 
-    const std::vector<std::string> shown = { "B9 On", "B9 Gain", "B17 On", "B17 Gain", "B20 Type", "B20 Gain",
-                                             "Phase Mode", "B17 Freq", "B1 Freq", "Output", "Amount" };
+    const std::vector<std::string> shown = { "B9 On",      "B9 Gain",  "B17 On",  "B17 Gain", "B20 Type", "B20 Gain",
+                                             "Phase Mode", "B17 Freq", "B1 Freq", "Output",   "Amount" };
     std::string names;
     for (const auto& n : shown)
         names += n + ";";
-    const auto r = run({ "/usr/bin/ardour7-lua", juce::File(DORVIEQ_ARDOUR_SCRIPTS).getChildFile("read_values.lua").getFullPathName().toStdString(),
-                         dir.getFullPathName().toStdString(), "m2", format, names },
-                       env, 300);
+    const auto r =
+        run({ "/usr/bin/ardour7-lua",
+              juce::File(DORVIEQ_ARDOUR_SCRIPTS).getChildFile("read_values.lua").getFullPathName().toStdString(),
+              dir.getFullPathName().toStdString(), "m2", format, names },
+            env, 300);
     ASSERT_EQ(r.rc, 0) << r.out;
     EXPECT_NE(r.out.find("latency " + std::to_string(toolLatency(2)) + "\n"), std::string::npos) << r.out;
     for (const auto& n : shown)
@@ -377,4 +393,5 @@ TEST_P(Ardour, ReopenedSessionShowsThePluginsValues)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Ardour, ::testing::Values("LV2", "VST3"), [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Formats, Ardour, ::testing::Values("LV2", "VST3"),
+                         [](const auto& info) { return std::string(info.param); });
