@@ -159,7 +159,7 @@ public:
     int getEngineGeneration() const noexcept { return engineGeneration.load(); }
     bool isResetRequested() const noexcept { return resetRequested.load(); }
     const dorvieq::CachedParams& params() const noexcept { return cached; }
-    // The spec the stages were prepared with.
+    // The rate, block and channel settings the stages were prepared with.
     const dorvieq::StageSpec& stageSpec() const noexcept { return spec; }
     dorvieq::BandRuntime& bandRuntime(int band) noexcept { return path.bands.runtime(band); }
     // The signal path's stages, read-only, for tests and tools.

@@ -37,7 +37,7 @@ public:
     static std::unique_ptr<Oversampler> makeOversampler(int numStages);
 
     // The oversamplers belong to the processor; they must be initialised for
-    // the spec's maxBlockSize. The first block's settings start settled.
+    // the StageSpec's maxBlockSize. The first block's settings start settled.
     void prepare(const StageSpec& spec, Oversampler* os4, Oversampler* os8);
     // Clears every piece of signal memory (bands, DC blockers, oversamplers,
     // dry rings); ramps and the running quality stay.

@@ -162,14 +162,14 @@ protected:
         const juce::File src(DORVIEQ_ARDOUR_SCRIPTS);
         src.getChildFile("quiren_test_signal.lua").copyFileTo(scripts.getChildFile("quiren_test_signal.lua"));
 
-        // Only our bundles and the LV2 specifications: other plug-ins on the
+        // Only our bundles and the LV2 core and extension bundles: other plug-ins on the
         // machine must not be what the host finds.
         const auto lv2 = root.getChildFile("lv2");
         lv2.createDirectory();
         juce::File(DORVIEQ_LV2_BUNDLE).createSymbolicLink(lv2.getChildFile("QuirenEQ.lv2"), true);
-        for (const auto& spec : juce::File("/usr/lib/lv2").findChildFiles(juce::File::findDirectories, false, "*.lv2"))
-            if (!spec.getChildFile("manifest.ttl").loadFileAsString().contains("lv2:Plugin"))
-                spec.createSymbolicLink(lv2.getChildFile(spec.getFileName()), true);
+        for (const auto& ext : juce::File("/usr/lib/lv2").findChildFiles(juce::File::findDirectories, false, "*.lv2"))
+            if (!ext.getChildFile("manifest.ttl").loadFileAsString().contains("lv2:Plugin"))
+                ext.createSymbolicLink(lv2.getChildFile(ext.getFileName()), true);
         const auto vst3 = home.getChildFile(".vst3");
         vst3.createDirectory();
         juce::File(DORVIEQ_VST3_BUNDLE).createSymbolicLink(vst3.getChildFile("QuirenEQ.vst3"), true);
