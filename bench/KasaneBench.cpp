@@ -42,10 +42,10 @@ void kasaneStage(benchmark::State& state)
     os8->initProcessing(kBlock);
     const auto p = bandsAt(bands, quality);
     dorvieq::KasaneStage stage;
-    dorvieq::StageSpec spec;
-    spec.sampleRate = kRate;
-    spec.maxBlockSize = kBlock;
-    stage.prepare(spec, os4.get(), os8.get());
+    dorvieq::StageSpec stageSetup;
+    stageSetup.sampleRate = kRate;
+    stageSetup.maxBlockSize = kBlock;
+    stage.prepare(stageSetup, os4.get(), os8.get());
 
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> d(-0.3f, 0.3f);

@@ -160,7 +160,7 @@ public:
     bool isResetRequested() const noexcept { return resetRequested.load(); }
     const dorvieq::CachedParams& params() const noexcept { return cached; }
     // The rate, block and channel settings the stages were prepared with.
-    const dorvieq::StageSpec& stageSpec() const noexcept { return spec; }
+    const dorvieq::StageSpec& stageSpec() const noexcept { return stageSetup; }
     dorvieq::BandRuntime& bandRuntime(int band) noexcept { return path.bands.runtime(band); }
     // The signal path's stages, read-only, for tests and tools.
     const dorvieq::SignalPath& signalPath() const noexcept { return path; }
@@ -240,7 +240,7 @@ private:
     // latency report: it must not wait behind engineMutex for a kernel build.
     std::atomic<int> publishedRateFactor { 1 };
     std::array<std::atomic<int>, 3> publishedSatLatency {};
-    dorvieq::StageSpec spec;
+    dorvieq::StageSpec stageSetup;
     std::atomic<int> reportedLatency { 0 };
 
     std::unique_ptr<juce::dsp::Oversampling<float>> kasaneOversampler4, kasaneOversampler8;

@@ -12,12 +12,12 @@ using dorvieq::readParam;
 void DorviEQAudioProcessor::prepareSignalPath()
 {
     dorvieq::readSnapshot(cached, path.snapshot);
-    spec.sampleRate = sampleRate;
-    spec.rateFactor = rateFactor;
-    spec.maxBlockSize = maxBlockSize;
-    spec.numChannels = 2;
+    stageSetup.sampleRate = sampleRate;
+    stageSetup.rateFactor = rateFactor;
+    stageSetup.maxBlockSize = maxBlockSize;
+    stageSetup.numChannels = 2;
     // The longest engine latency with the slower saturation oversampler.
-    spec.maxLatency = juce::jmax(latencyFor(3, 1), latencyFor(3, 2));
+    stageSetup.maxLatency = juce::jmax(latencyFor(3, 1), latencyFor(3, 2));
 
     for (auto& w : path.work)
         w.assign((size_t) maxBlockSize, 0.0);
@@ -28,19 +28,19 @@ void DorviEQAudioProcessor::prepareSignalPath()
     path.amountRamp.snap(path.snapshot.amount);
     incoming = path.snapshot;
     samplePos = 0;
-    path.dry.prepare(spec);
-    path.autoGain.prepare(spec);
-    path.bands.prepare(spec);
-    path.tilt.prepare(spec);
-    path.pultec.prepare(spec);
-    path.dynamics.prepare(spec);
-    path.air.prepare(spec);
-    path.output.prepare(spec);
-    path.kasane.prepare(spec, kasaneOversampler4.get(), kasaneOversampler8.get());
-    path.solo.prepare(spec);
-    path.bypass.prepare(spec);
-    phase.prepare(spec);
-    path.analyzerTap.prepare(spec);
+    path.dry.prepare(stageSetup);
+    path.autoGain.prepare(stageSetup);
+    path.bands.prepare(stageSetup);
+    path.tilt.prepare(stageSetup);
+    path.pultec.prepare(stageSetup);
+    path.dynamics.prepare(stageSetup);
+    path.air.prepare(stageSetup);
+    path.output.prepare(stageSetup);
+    path.kasane.prepare(stageSetup, kasaneOversampler4.get(), kasaneOversampler8.get());
+    path.solo.prepare(stageSetup);
+    path.bypass.prepare(stageSetup);
+    phase.prepare(stageSetup);
+    path.analyzerTap.prepare(stageSetup);
     soloBandIndex.store(-1, std::memory_order_relaxed);
 }
 

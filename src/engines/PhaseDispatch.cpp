@@ -6,10 +6,10 @@
 
 namespace dorvieq::engines
 {
-void PhaseDispatch::prepare(const StageSpec& spec)
+void PhaseDispatch::prepare(const StageSpec& stageSetup)
 {
-    engines.setRate(spec.rateFactor);
-    mix.setLength(0.025, spec.sampleRate);
+    engines.setRate(stageSetup.rateFactor);
+    mix.setLength(0.025, stageSetup.sampleRate);
     mix.snap(1.0f);
 }
 

@@ -51,7 +51,7 @@ public:
         bool tiltEngaged = false;
     };
 
-    void prepare(const StageSpec& spec);
+    void prepare(const StageSpec& stageSetup);
     void reset(bool silentHistory = false) noexcept;
 
     uint32_t bandMask(const ParamSnapshot& params, bool kernelPublished) const noexcept;

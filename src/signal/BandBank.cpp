@@ -10,9 +10,9 @@ namespace
 constexpr double kRampSeconds = 0.030;
 }
 
-void BandBank::prepare(const StageSpec& spec)
+void BandBank::prepare(const StageSpec& stageSetup)
 {
-    fs = spec.sampleRate;
+    fs = stageSetup.sampleRate;
     fadeLength = std::max(1, (int) std::floor(kRampSeconds * fs));
     for (int b = 0; b < kNumBands; ++b)
     {
@@ -28,7 +28,7 @@ void BandBank::prepare(const StageSpec& spec)
         zeroBandStates(b);
     }
     for (auto& s : scratch)
-        s.assign((size_t) std::max(spec.maxBlockSize, 1), 0.0);
+        s.assign((size_t) std::max(stageSetup.maxBlockSize, 1), 0.0);
     settleNext = true;
 }
 

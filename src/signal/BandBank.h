@@ -52,7 +52,7 @@ public:
         int fadeLeft = 0;
     };
 
-    void prepare(const StageSpec& spec);
+    void prepare(const StageSpec& stageSetup);
     void reset() noexcept;
 
     // Step 10, with the block's amountFactor and amountIdle; designs only in

@@ -82,9 +82,9 @@ double BandSolo::bandwidthOctaves(BandType type, double q) noexcept
     return std::clamp(e, 1.0 / 3.0, 4.0);
 }
 
-void BandSolo::prepare(const StageSpec& spec) noexcept
+void BandSolo::prepare(const StageSpec& stageSetup) noexcept
 {
-    fs = spec.sampleRate;
+    fs = stageSetup.sampleRate;
     for (auto* r : { &soloMix, &soloFreq, &soloQ })
         r->setLength(0.015, fs);
     soloMix.snap(0.0f);

@@ -18,7 +18,7 @@ namespace dorvieq
 class BandSolo
 {
 public:
-    void prepare(const StageSpec& spec) noexcept;
+    void prepare(const StageSpec& stageSetup) noexcept;
     void reset() noexcept;
     // On the host buffer, for the block's soloRequest (already checked for a
     // live editor: -1 when none or stale).

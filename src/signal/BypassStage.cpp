@@ -5,9 +5,9 @@
 
 namespace dorvieq
 {
-void BypassStage::prepare(const StageSpec& spec) noexcept
+void BypassStage::prepare(const StageSpec& stageSetup) noexcept
 {
-    ramp.setLength(0.025, spec.sampleRate);
+    ramp.setLength(0.025, stageSetup.sampleRate);
     primed = false;
 }
 

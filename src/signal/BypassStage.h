@@ -19,7 +19,7 @@ namespace dorvieq
 class BypassStage
 {
 public:
-    void prepare(const StageSpec& spec) noexcept;
+    void prepare(const StageSpec& stageSetup) noexcept;
     void reset() noexcept {}
     // The host buffer against the dry signal; the block's engineReady false
     // substitutes the dry signal.

@@ -5,11 +5,11 @@
 
 namespace dorvieq
 {
-void DryDelayLine::prepare(const StageSpec& spec)
+void DryDelayLine::prepare(const StageSpec& stageSetup)
 {
-    fs = spec.sampleRate;
-    const int maxBlockSize = spec.maxBlockSize;
-    size = std::max(spec.maxLatency + 1, 1); // a delay of maxLatency reads the oldest slot
+    fs = stageSetup.sampleRate;
+    const int maxBlockSize = stageSetup.maxBlockSize;
+    size = std::max(stageSetup.maxLatency + 1, 1); // a delay of maxLatency reads the oldest slot
     for (int c = 0; c < 2; ++c)
     {
         ring[c].assign((size_t) size, 0.0f);

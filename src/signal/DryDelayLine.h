@@ -20,7 +20,7 @@ namespace dorvieq
 class DryDelayLine
 {
 public:
-    void prepare(const StageSpec& spec);
+    void prepare(const StageSpec& stageSetup);
     void reset() noexcept;
     void restart() noexcept;
     // The host input delayed by the block's latency into the dry buffers;

@@ -24,9 +24,9 @@ void Dynamics::publish(int b, float gainDb, float levelDb) noexcept
         levelOut[b].store(levelDb, std::memory_order_relaxed);
 }
 
-void Dynamics::prepare(const StageSpec& spec) noexcept
+void Dynamics::prepare(const StageSpec& stageSetup) noexcept
 {
-    fs = spec.sampleRate;
+    fs = stageSetup.sampleRate;
     idle = false;
     for (auto& b : bands)
         b = Band {};

@@ -58,7 +58,7 @@ public:
     // processor's bandDynGainDb/LevelDb) have kNumBands entries or are null.
     void connect(BandRuntime* runtimes, std::atomic<float>* publishedGainDb,
                  std::atomic<float>* publishedLevelDb) noexcept;
-    void prepare(const StageSpec& spec) noexcept;
+    void prepare(const StageSpec& stageSetup) noexcept;
     void reset() noexcept;
 
     // The detectors run on the sub-block's dry signal.

@@ -41,10 +41,10 @@ void KasaneStage::Band::clearSignal() noexcept
     c = {};
 }
 
-void KasaneStage::prepare(const StageSpec& spec, Oversampler* os4, Oversampler* os8)
+void KasaneStage::prepare(const StageSpec& stageSetup, Oversampler* os4, Oversampler* os8)
 {
-    fs = spec.sampleRate;
-    maxBlock = std::max(spec.maxBlockSize, 1);
+    fs = stageSetup.sampleRate;
+    maxBlock = std::max(stageSetup.maxBlockSize, 1);
     oversampler[0] = nullptr;
     oversampler[1] = os4;
     oversampler[2] = os8;

@@ -38,7 +38,7 @@ public:
 
     // The oversamplers belong to the processor; they must be initialised for
     // the StageSpec's maxBlockSize. The first block's settings start settled.
-    void prepare(const StageSpec& spec, Oversampler* os4, Oversampler* os8);
+    void prepare(const StageSpec& stageSetup, Oversampler* os4, Oversampler* os8);
     // Clears every piece of signal memory (bands, DC blockers, oversamplers,
     // dry rings); ramps and the running quality stay.
     void reset() noexcept;

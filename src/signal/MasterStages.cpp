@@ -10,9 +10,9 @@ namespace dorvieq
 {
 // ---- air -------------------------------------------------------------------
 
-void AirStage::prepare(const StageSpec& spec) noexcept
+void AirStage::prepare(const StageSpec& stageSetup) noexcept
 {
-    fs = spec.sampleRate;
+    fs = stageSetup.sampleRate;
     ramp.setLength(0.020, fs);
     primed = false;
     reset();
@@ -71,14 +71,14 @@ void AirStage::process(SubBlock& block, const ParamSnapshot& params) noexcept
 
 // ---- auto gain -------------------------------------------------------------
 
-void AutoGain::prepare(const StageSpec& spec)
+void AutoGain::prepare(const StageSpec& stageSetup)
 {
-    fs = spec.sampleRate;
-    const double interval = decisionInterval(spec.rateFactor);
+    fs = stageSetup.sampleRate;
+    const double interval = decisionInterval(stageSetup.rateFactor);
     k = (float) (1.0 - std::exp(-interval / (0.1 * fs)));
     kOff = (float) (1.0 - std::exp(-interval / (0.02 * fs)));
-    inEnergy.assign((size_t) std::max(spec.maxBlockSize, 1), 0.0);
-    gains.assign((size_t) std::max(spec.maxBlockSize, 1), 1.0f);
+    inEnergy.assign((size_t) std::max(stageSetup.maxBlockSize, 1), 0.0);
+    gains.assign((size_t) std::max(stageSetup.maxBlockSize, 1), 1.0f);
     frameIn = frameOut = 0.0;
     agc = applied = 1.0f;
     step = 0.0f;
@@ -153,9 +153,9 @@ void AutoGain::measureOutput(const SubBlock& block, const ParamSnapshot& params)
 
 float OutputStage::dbToGain(float db) noexcept { return db > -120.0f ? dorvieq::dbToGain(db) : 0.0f; }
 
-void OutputStage::prepare(const StageSpec& spec) noexcept
+void OutputStage::prepare(const StageSpec& stageSetup) noexcept
 {
-    ramp.setLength(0.020, spec.sampleRate);
+    ramp.setLength(0.020, stageSetup.sampleRate);
     primed = false;
 }
 

@@ -17,7 +17,7 @@ namespace dorvieq
 class AirStage
 {
 public:
-    void prepare(const StageSpec& spec) noexcept;
+    void prepare(const StageSpec& stageSetup) noexcept;
     void reset() noexcept;
     void process(SubBlock& block, const ParamSnapshot& params) noexcept;
 
@@ -36,7 +36,7 @@ private:
 class AutoGain
 {
 public:
-    void prepare(const StageSpec& spec);
+    void prepare(const StageSpec& stageSetup);
     void reset() noexcept {}
     // Step 7: the energy of the host input, before anything touches it.
     void measureInput(const SubBlock& block, const ParamSnapshot& params) noexcept;
@@ -62,7 +62,7 @@ private:
 class OutputStage
 {
 public:
-    void prepare(const StageSpec& spec) noexcept;
+    void prepare(const StageSpec& stageSetup) noexcept;
     void reset() noexcept {}
     // Step 19 first half: work x the block's auto gain (x output gain when no
     // saturation sits between) into the host buffer. Returns true when the

@@ -16,10 +16,10 @@ constexpr double kDriveSpan = 0.14066907130000006;
 constexpr double kClip = 3.9810717055349722; // +12 dB
 } // namespace
 
-void PultecStage::prepare(const StageSpec& spec)
+void PultecStage::prepare(const StageSpec& stageSetup)
 {
-    fs = spec.sampleRate;
-    const int maxBlockSize = spec.maxBlockSize;
+    fs = stageSetup.sampleRate;
+    const int maxBlockSize = stageSetup.maxBlockSize;
     // One half-band equiripple stage, tighter upwards than downwards.
     os = std::make_unique<juce::dsp::Oversampling<double>>(2);
     os->addOversamplingStage(juce::dsp::Oversampling<double>::filterHalfBandFIREquiripple, 0.05, -90.0, 0.06, -75.0);

@@ -33,7 +33,7 @@ public:
 
     static constexpr int kNumSections = PultecSections::kNumSections;
 
-    void prepare(const StageSpec& spec);
+    void prepare(const StageSpec& stageSetup);
     void reset() noexcept;
     // Marks the stage undesigned so the next design starts fresh.
     void invalidate() noexcept { designed = false; }

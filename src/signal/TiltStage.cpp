@@ -14,9 +14,9 @@ constexpr double kTiltCornerHz = 650.0;
 constexpr double kTiltQ = kButterworthQ;
 } // namespace
 
-void TiltStage::prepare(const StageSpec& spec) noexcept
+void TiltStage::prepare(const StageSpec& stageSetup) noexcept
 {
-    fs = spec.sampleRate;
+    fs = stageSetup.sampleRate;
     ramp.setLength(0.030, fs);
     reset();
     engaged = designed = false;

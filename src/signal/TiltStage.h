@@ -20,7 +20,7 @@ namespace dorvieq
 class TiltStage
 {
 public:
-    void prepare(const StageSpec& spec) noexcept;
+    void prepare(const StageSpec& stageSetup) noexcept;
     void reset() noexcept;
     void design(const SubBlock& block, const ParamSnapshot& params) noexcept;
     void process(SubBlock& block, const ParamSnapshot& params) noexcept;

@@ -282,10 +282,10 @@ void renderBank(const BankCase& bc, int block, bool vector, std::vector<double>*
 {
     useSequentialCascade(!vector);
     auto bank = std::make_unique<BandBank>();
-    StageSpec spec;
-    spec.sampleRate = kRate;
-    spec.maxBlockSize = 512;
-    bank->prepare(spec);
+    StageSpec stageSetup;
+    stageSetup.sampleRate = kRate;
+    stageSetup.maxBlockSize = 512;
+    bank->prepare(stageSetup);
     ParamSnapshot params;
     bc.setup(params);
     const int n = (int) x[0].size();

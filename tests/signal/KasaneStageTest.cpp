@@ -39,10 +39,10 @@ struct Rig
     {
         os4->initProcessing((size_t) maxBlock);
         os8->initProcessing((size_t) maxBlock);
-        dorvieq::StageSpec spec;
-        spec.sampleRate = fs;
-        spec.maxBlockSize = maxBlock;
-        stage.prepare(spec, os4.get(), os8.get());
+        dorvieq::StageSpec stageSetup;
+        stageSetup.sampleRate = fs;
+        stageSetup.maxBlockSize = maxBlock;
+        stage.prepare(stageSetup, os4.get(), os8.get());
     }
 
     // Renders in host blocks as the core does: the stage runs only when its

@@ -17,7 +17,7 @@ using namespace dorvieq;
 
 constexpr double kRate = 48000.0;
 
-StageSpec spec()
+StageSpec stageSetup()
 {
     StageSpec s;
     s.sampleRate = kRate;
@@ -69,7 +69,7 @@ TEST(StageBandBank, AMovingDesignLandsExactlyOnTheStaticDesign)
     for (int size : { 1, 7, 32 })
     {
         BandBank bank;
-        bank.prepare(spec());
+        bank.prepare(stageSetup());
         ParamSnapshot p;
         auto& b = p.band[4];
         b.on = true;
@@ -102,7 +102,7 @@ TEST(StageBandBank, AMovingDesignLandsExactlyOnTheStaticDesign)
 TEST(StageBandBank, ARoutingChangeCrossfadesAndThenRunsOnlyTheNewCascade)
 {
     BandBank bank;
-    bank.prepare(spec());
+    bank.prepare(stageSetup());
     ParamSnapshot p;
     p.band[0].on = true;
     p.band[0].gain = 6.0f;
@@ -126,7 +126,7 @@ TEST(StageDynamics, OffsetsChangeOnlyOnTheDecisionGrid)
     std::atomic<float> gain[kNumBands] {}, level[kNumBands] {};
     Dynamics dyn;
     dyn.connect(runtimes, gain, level);
-    dyn.prepare(spec());
+    dyn.prepare(stageSetup());
     ParamSnapshot p;
     p.band[2].on = true;
     p.band[2].dynOn = true;

@@ -198,10 +198,10 @@ TEST_F(HostileInput, WavFilesAreReadExactlyOrRefused)
     struct C
     {
         const char* name;
-        WavSpec spec;
+        WavSpec stageSetup;
         const char* refusal; /* nullptr: read */
     };
-    auto spec = [](auto edit)
+    auto stageSetup = [](auto edit)
     {
         WavSpec w;
         edit(w);
@@ -209,18 +209,18 @@ TEST_F(HostileInput, WavFilesAreReadExactlyOrRefused)
     };
     const std::vector<C> cases = {
         { "pcm16", {}, nullptr },
-        { "pcm8", spec([](WavSpec& w) { w.bits = 8; }), nullptr },
+        { "pcm8", stageSetup([](WavSpec& w) { w.bits = 8; }), nullptr },
         { "pcm24Stereo",
-          spec(
+          stageSetup(
               [](WavSpec& w)
               {
                   w.bits = 24;
                   w.channels = 2;
               }),
           nullptr },
-        { "pcm32", spec([](WavSpec& w) { w.bits = 32; }), nullptr },
+        { "pcm32", stageSetup([](WavSpec& w) { w.bits = 32; }), nullptr },
         { "float32",
-          spec(
+          stageSetup(
               [](WavSpec& w)
               {
                   w.tag = 3;
@@ -228,7 +228,7 @@ TEST_F(HostileInput, WavFilesAreReadExactlyOrRefused)
               }),
           nullptr },
         { "float64",
-          spec(
+          stageSetup(
               [](WavSpec& w)
               {
                   w.tag = 3;
@@ -237,26 +237,26 @@ TEST_F(HostileInput, WavFilesAreReadExactlyOrRefused)
               }),
           nullptr },
         { "extensible24",
-          spec(
+          stageSetup(
               [](WavSpec& w)
               {
                   w.extensible = true;
                   w.bits = 24;
               }),
           nullptr },
-        { "rf64", spec([](WavSpec& w) { w.rf64 = true; }), nullptr },
+        { "rf64", stageSetup([](WavSpec& w) { w.rf64 = true; }), nullptr },
         { "oddDataSizeIsRead",
-          spec(
+          stageSetup(
               [](WavSpec& w)
               {
                   w.bits = 8;
                   w.frames = 63;
               }),
           nullptr },
-        { "dataSizeAllOnes", spec([](WavSpec& w) { w.dataSize = 0xFFFFFFFF; }),
+        { "dataSizeAllOnes", stageSetup([](WavSpec& w) { w.dataSize = 0xFFFFFFFF; }),
           "is truncated: its data chunk claims 4294967295" },
         { "dataSizeLargerByOne",
-          spec(
+          stageSetup(
               [](WavSpec& w)
               {
                   w.dataSize = 129;
@@ -264,7 +264,7 @@ TEST_F(HostileInput, WavFilesAreReadExactlyOrRefused)
               }),
           "is truncated" },
         { "dataOneGiB",
-          spec(
+          stageSetup(
               [](WavSpec& w)
               {
                   w.frames = 0;
@@ -272,22 +272,22 @@ TEST_F(HostileInput, WavFilesAreReadExactlyOrRefused)
                   w.riffSize = 36;
               }),
           "is truncated: its data chunk claims 1073741824" },
-        { "riffLongerThanFile", spec([](WavSpec& w) { w.riffSize = 1 << 20; }),
+        { "riffLongerThanFile", stageSetup([](WavSpec& w) { w.riffSize = 1 << 20; }),
           "is truncated: its RIFF header claims" },
         { "truncatedData",
-          spec(
+          stageSetup(
               [](WavSpec& w)
               {
                   w.truncateTo = 44 + 100;
                   w.riffSize = 136;
               }),
           "refused rather than padded" },
-        { "truncatedAt36", spec([](WavSpec& w) { w.truncateTo = 36; }), "is truncated" },
-        { "truncatedAt43", spec([](WavSpec& w) { w.truncateTo = 43; }), "is truncated" },
-        { "headerOnly44", spec([](WavSpec& w) { w.frames = 0; }), "has no audio frames" },
-        { "fmtSizeHuge", spec([](WavSpec& w) { w.fmtSize = 0xFFFFFFF0; }), "fmt ' chunk claims 4294967280" },
+        { "truncatedAt36", stageSetup([](WavSpec& w) { w.truncateTo = 36; }), "is truncated" },
+        { "truncatedAt43", stageSetup([](WavSpec& w) { w.truncateTo = 43; }), "is truncated" },
+        { "headerOnly44", stageSetup([](WavSpec& w) { w.frames = 0; }), "has no audio frames" },
+        { "fmtSizeHuge", stageSetup([](WavSpec& w) { w.fmtSize = 0xFFFFFFF0; }), "fmt ' chunk claims 4294967280" },
         { "fmtSizeTooSmall",
-          spec(
+          stageSetup(
               [](WavSpec& w)
               {
                   w.fmtSize = 8;
@@ -295,7 +295,7 @@ TEST_F(HostileInput, WavFilesAreReadExactlyOrRefused)
               }),
           "is damaged" },
         { "rf64Length2To31Frames",
-          spec(
+          stageSetup(
               [](WavSpec& w)
               {
                   w.rf64 = true;
@@ -303,7 +303,7 @@ TEST_F(HostileInput, WavFilesAreReadExactlyOrRefused)
               }),
           "do not fit the file" },
         { "rf64LengthMinus4",
-          spec(
+          stageSetup(
               [](WavSpec& w)
               {
                   w.rf64 = true;
@@ -311,7 +311,7 @@ TEST_F(HostileInput, WavFilesAreReadExactlyOrRefused)
               }),
           "do not fit the file" },
         { "rf64Length2To63",
-          spec(
+          stageSetup(
               [](WavSpec& w)
               {
                   w.rf64 = true;
@@ -319,7 +319,7 @@ TEST_F(HostileInput, WavFilesAreReadExactlyOrRefused)
               }),
           "do not fit the file" },
         { "bits12",
-          spec(
+          stageSetup(
               [](WavSpec& w)
               {
                   w.bits = 12;
@@ -327,7 +327,7 @@ TEST_F(HostileInput, WavFilesAreReadExactlyOrRefused)
               }),
           "12-bit integer samples, which are not supported" },
         { "bits20",
-          spec(
+          stageSetup(
               [](WavSpec& w)
               {
                   w.bits = 20;
@@ -335,7 +335,7 @@ TEST_F(HostileInput, WavFilesAreReadExactlyOrRefused)
               }),
           "20-bit integer samples, which are not supported" },
         { "extensible20In24",
-          spec(
+          stageSetup(
               [](WavSpec& w)
               {
                   w.extensible = true;
@@ -344,30 +344,30 @@ TEST_F(HostileInput, WavFilesAreReadExactlyOrRefused)
               }),
           "20 valid bits in 24-bit samples" },
         { "float16",
-          spec(
+          stageSetup(
               [](WavSpec& w)
               {
                   w.tag = 3;
                   w.bits = 16;
               }),
           "16-bit float samples, which are not supported" },
-        { "adpcm", spec([](WavSpec& w) { w.tag = 2; }), "unsupported sample format (tag 2" },
-        { "threeChannels", spec([](WavSpec& w) { w.channels = 3; }), "has 3 channels" },
+        { "adpcm", stageSetup([](WavSpec& w) { w.tag = 2; }), "unsupported sample format (tag 2" },
+        { "threeChannels", stageSetup([](WavSpec& w) { w.channels = 3; }), "has 3 channels" },
         { "zeroChannels",
-          spec(
+          stageSetup(
               [](WavSpec& w)
               {
                   w.channels = 0;
                   w.blockAlign = 2;
               }),
           "has 0 channels" },
-        { "rate0", spec([](WavSpec& w) { w.rate = 0; }), "unsupported sample rate of 0 Hz" },
-        { "rateHuge", spec([](WavSpec& w) { w.rate = 0xFFFFFFFF; }), "unsupported sample rate" },
-        { "blockAlignLies", spec([](WavSpec& w) { w.blockAlign = 7; }), "block alignment 7" },
-        { "blockAlignZero", spec([](WavSpec& w) { w.blockAlign = 0; }), "block alignment 0" },
-        { "dataBeforeFmt", spec([](WavSpec& w) { w.fmtAfterData = true; }), "data chunk comes before the fmt chunk" },
+        { "rate0", stageSetup([](WavSpec& w) { w.rate = 0; }), "unsupported sample rate of 0 Hz" },
+        { "rateHuge", stageSetup([](WavSpec& w) { w.rate = 0xFFFFFFFF; }), "unsupported sample rate" },
+        { "blockAlignLies", stageSetup([](WavSpec& w) { w.blockAlign = 7; }), "block alignment 7" },
+        { "blockAlignZero", stageSetup([](WavSpec& w) { w.blockAlign = 0; }), "block alignment 0" },
+        { "dataBeforeFmt", stageSetup([](WavSpec& w) { w.fmtAfterData = true; }), "data chunk comes before the fmt chunk" },
         { "partialFrame",
-          spec(
+          stageSetup(
               [](WavSpec& w)
               {
                   w.channels = 2;
@@ -378,7 +378,7 @@ TEST_F(HostileInput, WavFilesAreReadExactlyOrRefused)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        write("in.wav", makeWav(c.spec));
+        write("in.wav", makeWav(c.stageSetup));
         const auto r = runRaw({ "render", path("in.wav"), path("out.wav") });
         if (c.refusal == nullptr)
         {
@@ -386,9 +386,9 @@ TEST_F(HostileInput, WavFilesAreReadExactlyOrRefused)
             auto in = openWav(dir.getChildFile("in.wav"));
             auto out = openWav(dir.getChildFile("out.wav"));
             ASSERT_NE(out, nullptr);
-            EXPECT_EQ(out->lengthInSamples, (juce::int64) c.spec.frames);
-            EXPECT_EQ(out->numChannels, c.spec.channels);
-            EXPECT_EQ(out->sampleRate, (double) c.spec.rate);
+            EXPECT_EQ(out->lengthInSamples, (juce::int64) c.stageSetup.frames);
+            EXPECT_EQ(out->numChannels, c.stageSetup.channels);
+            EXPECT_EQ(out->sampleRate, (double) c.stageSetup.rate);
             if (in != nullptr) // the framework reads these too: the same samples at default settings
             {
                 juce::AudioBuffer<float> a((int) in->numChannels, (int) in->lengthInSamples), b(a);
