@@ -119,8 +119,8 @@ TEST(PhaseModes, LinearAndQuirenMagnitudeIsTheTargetResponse)
                 if (err > worst)
                     worst = err, at = f;
             }
-            EXPECT_LT(worst, c.toleranceDb) << "mode " << mode << " at " << rate << ", " << c.name << ": worst at "
-                                            << at << " Hz";
+            EXPECT_LT(worst, c.toleranceDb)
+                << "mode " << mode << " at " << rate << ", " << c.name << ": worst at " << at << " Hz";
         }
 }
 
