@@ -3,7 +3,7 @@
 #include "engines/SpectrumOps.h"
 
 #include <algorithm>
-#include <cstring>
+#include <new>
 
 namespace dorvieq::engines
 {
@@ -22,8 +22,15 @@ void NaturalDirectConv::setRate(int rateFactor)
     for (auto& bank : banks)
     {
         bank.info = {};
-        for (auto& h : bank.head)
-            h.assign((size_t) H, 0.0);
+        for (int ch = 0; ch < kChannels; ++ch)
+        {
+            bank.head[ch].assign((size_t) H, 0.0);
+            const size_t tableSize = (size_t) directTableRows(H) * kDirectLanes;
+            bank.headTable[ch] = hwy::AllocateAligned<double>(tableSize);
+            if (bank.headTable[ch] == nullptr)
+                throw std::bad_alloc();
+            std::fill(bank.headTable[ch].get(), bank.headTable[ch].get() + tableSize, 0.0);
+        }
         bank.spectra.allocate((size_t) kChannels * kMaxPartitions * 2 * (size_t) stride);
     }
     for (auto& c : chans)
@@ -93,11 +100,13 @@ void NaturalDirectConv::runChunk(Channel& c, int channel, double* x, int k, bool
         // samples of block position p, oldest first, are input[p + 1 ..
         // p + B]: the previous and the current block side by side.
         double* head = c.head.data();
-        directRun(in + c.pos + 1, banks[c.bank & 1u].head[channel].data(), H, head, k);
+        const Bank& now = banks[c.bank & 1u];
+        directRun(in + c.pos + 1, now.head[channel].data(), now.headTable[channel].get(), H, head, k);
         if (c.crossfading)
         {
             double* old = c.head.data() + B;
-            directRun(in + c.pos + 1, banks[c.fromBank & 1u].head[channel].data(), H, old, k);
+            const Bank& from = banks[c.fromBank & 1u];
+            directRun(in + c.pos + 1, from.head[channel].data(), from.headTable[channel].get(), H, old, k);
             for (int i = 0; i < k; ++i)
             {
                 c.crossfadeCount += 1;
@@ -282,17 +291,9 @@ void NaturalDirectConv::pairBoundary(bool active) noexcept
 
 void NaturalDirectConv::accumulateTail(Channel& c, int channel, int bank) noexcept
 {
-    float* accRe = c.acc.data();
-    float* accIm = accRe + stride;
-    std::memset(accRe, 0, sizeof(float) * 2 * (size_t) stride);
     const int count = std::min(banks[bank].info.partitions, c.fill);
-    for (int p = 0; p < count; ++p)
-    {
-        const int s = (c.ringIndex - p + kMaxPartitions) % kMaxPartitions;
-        const float* x = c.ring.data() + (size_t) s * 2 * (size_t) stride;
-        const float* h = partitionRe(bank, channel, p);
-        multiplyAccumulate(accRe, accIm, x, x + stride, h, h + stride, B + 1);
-    }
+    accumulateRing(c.acc.data(), c.ring.data(), kMaxPartitions, c.ringIndex, partitionRe(bank, channel, 0), count,
+                   stride, B + 1);
 }
 
 void NaturalDirectConv::takeTail(const Channel& c, double* dest) const noexcept
@@ -313,6 +314,7 @@ int NaturalDirectConv::loadKernel(int channel, const float* taps, int length)
     auto& head = banks[back].head[channel];
     for (int i = 0; i < H; ++i)
         head[(size_t) (H - 1 - i)] = (double) taps[i];
+    makeDirectTable(head.data(), H, banks[back].headTable[channel].get());
     AlignedFloats time((size_t) (2 * B));
     RealFft fft; // the builder's own: the engine's belongs to the audio thread
     fft.create(2 * B);
