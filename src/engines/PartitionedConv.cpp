@@ -3,7 +3,6 @@
 #include "engines/SpectrumOps.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace dorvieq::engines
 {
@@ -288,17 +287,9 @@ void PartitionedConv::crossfade(double* out, const double* old, int n) noexcept
 void PartitionedConv::accumulateShort(Channel& c, int channel, uint32_t bank) noexcept
 {
     const Bank& b = banks[bank & 1u];
-    float* accRe = c.acc.data();
-    float* accIm = accRe + shortStride;
-    std::memset(accRe, 0, sizeof(float) * 2 * (size_t) shortStride);
     const float* spectra = b.shortSpectra.data() + (size_t) channel * kShortParts * 2 * (size_t) shortStride;
-    for (int p = 0; p < b.shortCount; ++p)
-    {
-        const int s = (c.shortIndex - p + kShortParts) % kShortParts;
-        const float* x = slotOf(c.shortRing, s, shortStride);
-        const float* h = spectra + (size_t) p * 2 * (size_t) shortStride;
-        multiplyAccumulate(accRe, accIm, x, x + shortStride, h, h + shortStride, B + 1);
-    }
+    accumulateRing(c.acc.data(), c.shortRing.data(), kShortParts, c.shortIndex, spectra, b.shortCount, shortStride,
+                   B + 1);
 }
 
 const PartitionedConv::LongWindow* PartitionedConv::findWindow(const Channel& c, uint32_t bank) const noexcept
@@ -318,17 +309,9 @@ PartitionedConv::LongWindow& PartitionedConv::windowSlot(Channel& c) noexcept
 void PartitionedConv::accumulateLong(Channel& c, int channel, uint32_t bank) noexcept
 {
     const Bank& b = banks[bank & 1u];
-    float* accRe = c.longAcc.data();
-    float* accIm = accRe + longStride;
-    std::memset(accRe, 0, sizeof(float) * 2 * (size_t) longStride);
     const float* spectra = b.longSpectra.data() + (size_t) channel * kMaxLongParts * 2 * (size_t) longStride;
-    for (int q = 0; q < b.longCount; ++q)
-    {
-        const int s = (c.longIndex - q + kMaxLongParts) % kMaxLongParts;
-        const float* x = slotOf(c.longRing, s, longStride);
-        const float* h = spectra + (size_t) q * 2 * (size_t) longStride;
-        multiplyAccumulate(accRe, accIm, x, x + longStride, h, h + longStride, K + 1);
-    }
+    accumulateRing(c.longAcc.data(), c.longRing.data(), kMaxLongParts, c.longIndex, spectra, b.longCount, longStride,
+                   K + 1);
 }
 
 void PartitionedConv::ensureWindow(Channel& c, int channel, uint32_t bank) noexcept
