@@ -124,6 +124,107 @@ void AccumulateRing(float* HWY_RESTRICT acc, const float* const* HWY_RESTRICT xs
     const int i = ringBins(d, acc, xs, hs, count, stride, 0, n);
     ringBins(d1, acc, xs, hs, count, stride, i, n);
 }
+void Interleave(const float* HWY_RESTRICT a, const float* HWY_RESTRICT b, float* HWY_RESTRICT out, int n)
+{
+    const hn::ScalableTag<float> d;
+    const int lanes = (int) hn::Lanes(d);
+    int i = 0;
+    for (; i + lanes <= n; i += lanes)
+        hn::StoreInterleaved2(hn::LoadU(d, a + i), hn::LoadU(d, b + i), d, out + 2 * i);
+    for (; i < n; ++i)
+    {
+        out[2 * i] = a[i];
+        out[2 * i + 1] = b[i];
+    }
+}
+
+void Deinterleave(const float* HWY_RESTRICT in, float* HWY_RESTRICT a, float* HWY_RESTRICT b, int n)
+{
+    const hn::ScalableTag<float> d;
+    const int lanes = (int) hn::Lanes(d);
+    int i = 0;
+    for (; i + lanes <= n; i += lanes)
+    {
+        hn::Vec<decltype(d)> va, vb;
+        hn::LoadInterleaved2(d, in + 2 * i, va, vb);
+        hn::StoreU(va, d, a + i);
+        hn::StoreU(vb, d, b + i);
+    }
+    for (; i < n; ++i)
+    {
+        a[i] = in[2 * i];
+        b[i] = in[2 * i + 1];
+    }
+}
+
+void SplitPair(const float* HWY_RESTRICT z, int n, float* HWY_RESTRICT ar, float* HWY_RESTRICT ai,
+               float* HWY_RESTRICT br, float* HWY_RESTRICT bi)
+{
+    ar[0] = z[0];
+    ai[0] = 0.0f;
+    br[0] = z[1];
+    bi[0] = 0.0f;
+    const int half = n / 2;
+    const hn::ScalableTag<float> d;
+    const int lanes = (int) hn::Lanes(d);
+    const auto h = hn::Set(d, 0.5f), minusH = hn::Set(d, -0.5f);
+    int k = 1;
+    // Bins k .. k + lanes − 1 and their mirrors n − k .. n − k − lanes + 1,
+    // loaded in ascending order and reversed.
+    for (; k + lanes - 1 <= half; k += lanes)
+    {
+        hn::Vec<decltype(d)> zr, zi, mr, mi;
+        hn::LoadInterleaved2(d, z + 2 * k, zr, zi);
+        hn::LoadInterleaved2(d, z + 2 * (n - k - lanes + 1), mr, mi);
+        const auto wr = hn::Reverse(d, mr), wi = hn::Neg(hn::Reverse(d, mi));
+        hn::StoreU(hn::Mul(h, hn::Add(zr, wr)), d, ar + k);
+        hn::StoreU(hn::Mul(h, hn::Add(zi, wi)), d, ai + k);
+        hn::StoreU(hn::Mul(h, hn::Sub(zi, wi)), d, br + k);
+        hn::StoreU(hn::Mul(minusH, hn::Sub(zr, wr)), d, bi + k);
+    }
+    for (; k <= half; ++k)
+    {
+        const float zr = z[2 * k], zi = z[2 * k + 1], wr = z[2 * (n - k)], wi = -z[2 * (n - k) + 1];
+        ar[k] = 0.5f * (zr + wr);
+        ai[k] = 0.5f * (zi + wi);
+        br[k] = 0.5f * (zi - wi);
+        bi[k] = -0.5f * (zr - wr);
+    }
+}
+
+void JoinPair(const float* HWY_RESTRICT ar, const float* HWY_RESTRICT ai, const float* HWY_RESTRICT br,
+              const float* HWY_RESTRICT bi, int n, float* HWY_RESTRICT z)
+{
+    const int half = n / 2;
+    const hn::ScalableTag<float> d;
+    const int lanes = (int) hn::Lanes(d);
+    int k = 0;
+    for (; k + lanes - 1 <= half; k += lanes)
+    {
+        const auto r = hn::LoadU(d, ar + k), i = hn::LoadU(d, ai + k);
+        const auto br_ = hn::LoadU(d, br + k), bi_ = hn::LoadU(d, bi + k);
+        hn::StoreInterleaved2(hn::Sub(r, bi_), hn::Add(i, br_), d, z + 2 * k);
+    }
+    for (; k <= half; ++k)
+    {
+        z[2 * k] = ar[k] - bi[k];
+        z[2 * k + 1] = ai[k] + br[k];
+    }
+    // Z[n − m] = conj A[m] + j conj B[m] for 0 < m < n/2, stored reversed.
+    int m = 1;
+    for (; m + lanes - 1 <= half - 1; m += lanes)
+    {
+        const auto r = hn::LoadU(d, ar + m), i = hn::LoadU(d, ai + m);
+        const auto br_ = hn::LoadU(d, br + m), bi_ = hn::LoadU(d, bi + m);
+        hn::StoreInterleaved2(hn::Reverse(d, hn::Add(r, bi_)), hn::Reverse(d, hn::Sub(br_, i)), d,
+                              z + 2 * (n - m - lanes + 1));
+    }
+    for (; m < half; ++m)
+    {
+        z[2 * (n - m)] = ar[m] + bi[m];
+        z[2 * (n - m) + 1] = br[m] - ai[m];
+    }
+}
 } // namespace HWY_NAMESPACE
 } // namespace dorvieq::engines
 HWY_AFTER_NAMESPACE();
@@ -133,6 +234,30 @@ namespace dorvieq::engines
 {
 HWY_EXPORT(DirectRunVectors);
 HWY_EXPORT(AccumulateRing);
+HWY_EXPORT(Interleave);
+HWY_EXPORT(Deinterleave);
+HWY_EXPORT(SplitPair);
+HWY_EXPORT(JoinPair);
+
+void interleave(const float* a, const float* b, float* out, int n) noexcept
+{
+    HWY_DYNAMIC_DISPATCH(Interleave)(a, b, out, n);
+}
+
+void deinterleave(const float* in, float* a, float* b, int n) noexcept
+{
+    HWY_DYNAMIC_DISPATCH(Deinterleave)(in, a, b, n);
+}
+
+void splitPairSpectrum(const float* z, int n, float* ar, float* ai, float* br, float* bi) noexcept
+{
+    HWY_DYNAMIC_DISPATCH(SplitPair)(z, n, ar, ai, br, bi);
+}
+
+void joinPairSpectrum(const float* ar, const float* ai, const float* br, const float* bi, int n, float* z) noexcept
+{
+    HWY_DYNAMIC_DISPATCH(JoinPair)(ar, ai, br, bi, n, z);
+}
 
 // At most this many partitions in one call; more are summed in further
 // passes over acc (no engine has that many yet).

@@ -42,4 +42,16 @@ void makeDirectTable(const double* taps, int n, double* table) noexcept;
 // whatever the vector width; the last few outputs of a run (fewer than four)
 // use dot, so that a host block of one sample stays cheap.
 void directRun(const double* x, const double* taps, const double* table, int n, double* out, int count) noexcept;
+
+// The transforms' data moves, vectorised (they are exact: moves, sums and
+// halvings, the same bits on every target).
+// out[2i] = a[i], out[2i + 1] = b[i] for i < n, and back.
+void interleave(const float* a, const float* b, float* out, int n) noexcept;
+void deinterleave(const float* in, float* a, float* b, int n) noexcept;
+// Z = A + jB, the complex transform of a pair of real signals (n interleaved
+// bins): the half spectra A[k] = (Z[k] + conj Z[n−k]) / 2 and
+// B[k] = (Z[k] − conj Z[n−k]) / 2j for k ≤ n/2, split into real and imaginary
+// arrays; and the reverse, Z over the whole circle from the half spectra.
+void splitPairSpectrum(const float* z, int n, float* ar, float* ai, float* br, float* bi) noexcept;
+void joinPairSpectrum(const float* ar, const float* ai, const float* br, const float* bi, int n, float* z) noexcept;
 } // namespace dorvieq::engines

@@ -165,3 +165,65 @@ TEST(SpectrumOps, AccumulateRingIsThePartitionByPartitionSumOnEveryTarget)
     for (float v : acc)
         EXPECT_EQ(v, 0.0f);
 }
+
+// The transforms' data moves are exact, so every target gives the plain
+// loops' bits; sizes from the smallest pair transform to the spectral
+// engine's, and one below every vector width.
+TEST(SpectrumOps, PairSpectrumSplitAndJoinAreThePlainLoopsOnEveryTarget)
+{
+    for (const int n : { 4, 16, 256, 1024, 16384 })
+    {
+        std::mt19937 rng((unsigned) n);
+        std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+        std::vector<float> z((size_t) (2 * n)), a((size_t) n), b((size_t) n);
+        for (auto& v : z)
+            v = d(rng);
+        for (int i = 0; i < n; ++i)
+            a[(size_t) i] = d(rng), b[(size_t) i] = d(rng);
+        const int half = n / 2;
+        // The plain loops.
+        std::vector<float> wantAr((size_t) half + 1), wantAi((size_t) half + 1), wantBr((size_t) half + 1),
+            wantBi((size_t) half + 1), wantZ((size_t) (2 * n), 0.0f), wantO((size_t) (2 * n));
+        wantAr[0] = z[0], wantAi[0] = 0.0f, wantBr[0] = z[1], wantBi[0] = 0.0f;
+        for (int k = 1; k <= half; ++k)
+        {
+            const float zr = z[(size_t) (2 * k)], zi = z[(size_t) (2 * k + 1)];
+            const float wr = z[(size_t) (2 * (n - k))], wi = -z[(size_t) (2 * (n - k) + 1)];
+            wantAr[(size_t) k] = 0.5f * (zr + wr);
+            wantAi[(size_t) k] = 0.5f * (zi + wi);
+            wantBr[(size_t) k] = 0.5f * (zi - wi);
+            wantBi[(size_t) k] = -0.5f * (zr - wr);
+        }
+        for (int k = 0; k <= half; ++k)
+        {
+            wantZ[(size_t) (2 * k)] = wantAr[(size_t) k] - wantBi[(size_t) k];
+            wantZ[(size_t) (2 * k + 1)] = wantAi[(size_t) k] + wantBr[(size_t) k];
+        }
+        for (int m = 1; m < half; ++m)
+        {
+            wantZ[(size_t) (2 * (n - m))] = wantAr[(size_t) m] + wantBi[(size_t) m];
+            wantZ[(size_t) (2 * (n - m) + 1)] = wantBr[(size_t) m] - wantAi[(size_t) m];
+        }
+        for (int i = 0; i < n; ++i)
+            wantO[(size_t) (2 * i)] = a[(size_t) i], wantO[(size_t) (2 * i + 1)] = b[(size_t) i];
+        forEachTarget(
+            [&](const std::string&)
+            {
+                std::vector<float> ar((size_t) half + 1, 9.0f), ai = ar, br = ar, bi = ar;
+                splitPairSpectrum(z.data(), n, ar.data(), ai.data(), br.data(), bi.data());
+                EXPECT_EQ(ar, wantAr) << n;
+                EXPECT_EQ(ai, wantAi) << n;
+                EXPECT_EQ(br, wantBr) << n;
+                EXPECT_EQ(bi, wantBi) << n;
+                std::vector<float> joined((size_t) (2 * n), 0.0f);
+                joinPairSpectrum(wantAr.data(), wantAi.data(), wantBr.data(), wantBi.data(), n, joined.data());
+                EXPECT_EQ(joined, wantZ) << n;
+                std::vector<float> o((size_t) (2 * n), 9.0f), a2((size_t) n, 9.0f), b2((size_t) n, 9.0f);
+                interleave(a.data(), b.data(), o.data(), n);
+                EXPECT_EQ(o, wantO) << n;
+                deinterleave(o.data(), a2.data(), b2.data(), n);
+                EXPECT_EQ(a2, a) << n;
+                EXPECT_EQ(b2, b) << n;
+            });
+    }
+}
