@@ -87,13 +87,17 @@ void NaturalDirectConv::runChunk(Channel& c, int channel, double* x, int k, bool
 {
     double* hist = c.history.data();
     double* in = c.input.data();
-    for (int i = 0; i < k; ++i)
+    // Both copies of the history in runs up to its wrap.
+    for (int i = 0; i < k;)
     {
-        c.historyIndex = c.historyIndex + 1 == L ? 0 : c.historyIndex + 1;
-        hist[c.historyIndex] = x[i];
-        hist[c.historyIndex + L] = x[i];
-        in[B + c.pos + i] = x[i];
+        const int at = c.historyIndex + 1 == L ? 0 : c.historyIndex + 1;
+        const int run = std::min(k - i, L - at);
+        std::copy_n(x + i, run, hist + at);
+        std::copy_n(x + i, run, hist + at + L);
+        c.historyIndex = at + run - 1;
+        i += run;
     }
+    std::copy_n(x, k, in + B + c.pos);
     if (active)
     {
         // The head length equals the block size, so the H most recent
@@ -185,8 +189,7 @@ void NaturalDirectConv::startBoundary(Channel& c) noexcept
     c.crossfading = false;
     c.crossfadeCount = 0;
     c.fromBank = c.bank;
-    for (int i = 0; i < 2 * B; ++i)
-        c.time[(size_t) i] = (float) c.input[(size_t) i];
+    toFloats(c.input.data(), c.time.data(), 2 * B);
     c.ringIndex = (c.ringIndex + 1) % kMaxPartitions;
     c.fill = std::min(c.fill + 1, kMaxPartitions);
 }
@@ -298,8 +301,7 @@ void NaturalDirectConv::accumulateTail(Channel& c, int channel, int bank) noexce
 
 void NaturalDirectConv::takeTail(const Channel& c, double* dest) const noexcept
 {
-    for (int k = 0; k < B; ++k)
-        dest[k] = (double) c.time[(size_t) (B + k)];
+    toDoubles(c.time.data() + B, dest, B);
 }
 
 int NaturalDirectConv::loadKernel(int channel, const float* taps, int length)

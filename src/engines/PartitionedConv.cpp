@@ -186,8 +186,7 @@ void PartitionedConv::boundary(int channel, bool acknowledge, bool active) noexc
 
     // The block's spectrum enters the short delay line, and the block itself
     // the long transform's input; every K samples the long delay line moves.
-    for (int i = 0; i < 2 * B; ++i)
-        c.time[(size_t) i] = (float) c.input[(size_t) i];
+    toFloats(c.input.data(), c.time.data(), 2 * B);
     c.shortIndex = (c.shortIndex + 1) % kShortParts;
     shortFft.forward(c.time.data(), slotOf(c.shortRing, c.shortIndex, shortStride));
     enterBlock(c);
@@ -220,8 +219,7 @@ void PartitionedConv::pairBoundary(bool active) noexcept
 
     for (Channel* c : { &c0, &c1 })
     {
-        for (int i = 0; i < 2 * B; ++i)
-            c->time[(size_t) i] = (float) c->input[(size_t) i];
+        toFloats(c->input.data(), c->time.data(), 2 * B);
         c->shortIndex = (c->shortIndex + 1) % kShortParts;
     }
     shortPair.forward(c0.time.data(), c1.time.data(), slotOf(c0.shortRing, c0.shortIndex, shortStride),
@@ -328,8 +326,7 @@ void PartitionedConv::ensureWindow(Channel& c, int channel, uint32_t bank) noexc
     }
     accumulateLong(c, channel, bank);
     longFft.inverse(c.longAcc.data(), c.longTime.data());
-    for (int k = 0; k < K; ++k)
-        w.y[(size_t) k] = (double) c.longTime[(size_t) (K + k)];
+    toDoubles(c.longTime.data() + K, w.y.data(), K);
 }
 
 void PartitionedConv::ensureWindowPair(uint32_t bank) noexcept
@@ -350,10 +347,7 @@ void PartitionedConv::finishBlock(Channel& c, uint32_t bank, double* dest) noexc
             dest[k] = (double) t[k] + y[k];
     }
     else
-    {
-        for (int k = 0; k < B; ++k)
-            dest[k] = (double) t[k];
-    }
+        toDoubles(t, dest, B);
 }
 
 void PartitionedConv::outputBlock(Channel& c, int channel, uint32_t bank, double* dest) noexcept

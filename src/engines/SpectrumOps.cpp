@@ -138,6 +138,30 @@ void Interleave(const float* HWY_RESTRICT a, const float* HWY_RESTRICT b, float*
     }
 }
 
+void ToFloats(const double* HWY_RESTRICT in, float* HWY_RESTRICT out, int n)
+{
+    const hn::ScalableTag<double> d;
+    const hn::Rebind<float, decltype(d)> f;
+    const int lanes = (int) hn::Lanes(d);
+    int i = 0;
+    for (; i + lanes <= n; i += lanes)
+        hn::StoreU(hn::DemoteTo(f, hn::LoadU(d, in + i)), f, out + i);
+    for (; i < n; ++i)
+        out[i] = (float) in[i];
+}
+
+void ToDoubles(const float* HWY_RESTRICT in, double* HWY_RESTRICT out, int n)
+{
+    const hn::ScalableTag<double> d;
+    const hn::Rebind<float, decltype(d)> f;
+    const int lanes = (int) hn::Lanes(d);
+    int i = 0;
+    for (; i + lanes <= n; i += lanes)
+        hn::StoreU(hn::PromoteTo(d, hn::LoadU(f, in + i)), d, out + i);
+    for (; i < n; ++i)
+        out[i] = (double) in[i];
+}
+
 void Deinterleave(const float* HWY_RESTRICT in, float* HWY_RESTRICT a, float* HWY_RESTRICT b, int n)
 {
     const hn::ScalableTag<float> d;
@@ -236,6 +260,8 @@ HWY_EXPORT(DirectRunVectors);
 HWY_EXPORT(AccumulateRing);
 HWY_EXPORT(Interleave);
 HWY_EXPORT(Deinterleave);
+HWY_EXPORT(ToFloats);
+HWY_EXPORT(ToDoubles);
 HWY_EXPORT(SplitPair);
 HWY_EXPORT(JoinPair);
 
@@ -243,6 +269,10 @@ void interleave(const float* a, const float* b, float* out, int n) noexcept
 {
     HWY_DYNAMIC_DISPATCH(Interleave)(a, b, out, n);
 }
+
+void toFloats(const double* in, float* out, int n) noexcept { HWY_DYNAMIC_DISPATCH(ToFloats)(in, out, n); }
+
+void toDoubles(const float* in, double* out, int n) noexcept { HWY_DYNAMIC_DISPATCH(ToDoubles)(in, out, n); }
 
 void deinterleave(const float* in, float* a, float* b, int n) noexcept
 {

@@ -47,6 +47,9 @@ void directRun(const double* x, const double* taps, const double* table, int n, 
 // halvings, the same bits on every target).
 // out[2i] = a[i], out[2i + 1] = b[i] for i < n, and back.
 void interleave(const float* a, const float* b, float* out, int n) noexcept;
+// out[i] = float(in[i]) and double(in[i]), i < n (rounded to nearest, as a cast).
+void toFloats(const double* in, float* out, int n) noexcept;
+void toDoubles(const float* in, double* out, int n) noexcept;
 void deinterleave(const float* in, float* a, float* b, int n) noexcept;
 // Z = A + jB, the complex transform of a pair of real signals (n interleaved
 // bins): the half spectra A[k] = (Z[k] + conj Z[n−k]) / 2 and

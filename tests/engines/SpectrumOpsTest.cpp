@@ -166,8 +166,8 @@ TEST(SpectrumOps, AccumulateRingIsThePartitionByPartitionSumOnEveryTarget)
         EXPECT_EQ(v, 0.0f);
 }
 
-// The transforms' data moves are exact, so every target gives the plain
-// loops' bits; sizes from the smallest pair transform to the spectral
+// The transforms' data moves and conversions are exact, so every target
+// gives the plain loops' bits; sizes from the smallest pair transform to the spectral
 // engine's, and one below every vector width.
 TEST(SpectrumOps, PairSpectrumSplitAndJoinAreThePlainLoopsOnEveryTarget)
 {
@@ -224,6 +224,19 @@ TEST(SpectrumOps, PairSpectrumSplitAndJoinAreThePlainLoopsOnEveryTarget)
                 deinterleave(o.data(), a2.data(), b2.data(), n);
                 EXPECT_EQ(a2, a) << n;
                 EXPECT_EQ(b2, b) << n;
+                // Conversions round as a cast does.
+                std::vector<double> wide((size_t) n), back((size_t) n, 9.0);
+                std::vector<float> narrow((size_t) n, 9.0f), wantNarrow((size_t) n);
+                for (int i = 0; i < n; ++i)
+                {
+                    wide[(size_t) i] = (double) a[(size_t) i] + 1e-9 * b[(size_t) i];
+                    wantNarrow[(size_t) i] = (float) wide[(size_t) i];
+                }
+                toFloats(wide.data(), narrow.data(), n);
+                EXPECT_EQ(narrow, wantNarrow) << n;
+                toDoubles(a.data(), back.data(), n);
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ(back[(size_t) i], (double) a[(size_t) i]) << n;
             });
     }
 }
