@@ -4,6 +4,7 @@
 // Also the signal path's share of prepareToPlay and resetAllFilterState.
 
 #include "core/PluginProcessor.h"
+#include "signal/BlockKernels.h"
 
 #include <algorithm>
 
@@ -11,6 +12,7 @@ using dorvieq::readParam;
 
 void DorviEQAudioProcessor::prepareSignalPath()
 {
+    incomingChanges = parameterWatch.changes.load(std::memory_order_acquire);
     dorvieq::readSnapshot(cached, path.snapshot);
     stageSetup.sampleRate = sampleRate;
     stageSetup.rateFactor = rateFactor;
@@ -127,7 +129,7 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
     // 7. Input conversion (auto gain measures the input first).
     path.autoGain.measureInput(block, s);
     for (int ch = 0; ch < c; ++ch)
-        std::copy(host[ch], host[ch] + n, block.work[ch]);
+        dorvieq::widenToDouble(host[ch], block.work[ch], n);
 
     // 8. Natural Phase band mask: the bands of the kernel in use.
     if (mode == 1)

@@ -121,7 +121,9 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
         const bool sounding = band.cascade.numSections > 0;
         const bool gainBearing = isGainBearing(type);
 
-        Biquad before[kMaxBandSections];
+        // The band's coefficients before this step, for a travel (kept in
+        // the bank: a fresh array per band would be initialised every step).
+        Biquad* before = travelFrom;
         const int numBefore = band.cascade.numSections;
         for (int k = 0; k < numBefore; ++k)
             before[k].copyCoefficientsFrom(band.cascade.sections[0][k]);
