@@ -217,12 +217,17 @@ void DorviEQAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
     for (int start = 0; start < total;)
     {
         const uint32_t changes = parameterWatch.changes.load(std::memory_order_acquire);
-        if (changes != incomingChanges)
+        const bool fresh = changes != incomingChanges;
+        if (fresh)
         {
             incomingChanges = changes;
             dorvieq::readSnapshot(cached, incoming);
+            incomingComparable = incoming == incoming; // no NaN in it
         }
-        const bool moving = !(incoming == path.snapshot) || signalPathMoving();
+        // Unchanged parameters, and the last sub-block ran exactly them: no
+        // need to compare the two snapshots field by field.
+        const bool settled = !fresh && snapshotIsIncoming && incomingComparable;
+        const bool moving = (!settled && !(incoming == path.snapshot)) || signalPathMoving();
         int grid = 0;
         if (moving)
             grid = designGrid;

@@ -280,7 +280,9 @@ private:
         void parameterChanged(const juce::String&, float) override { changes.fetch_add(1, std::memory_order_release); }
     };
     ParameterWatch parameterWatch;
-    uint32_t incomingChanges = 0; // the count incoming was read at
+    uint32_t incomingChanges = 0;   // the count incoming was read at
+    bool incomingComparable = true; // incoming holds no NaN (so it equals a copy of itself)
+    bool snapshotIsIncoming = true; // the path's snapshot is a plain copy of incoming
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DorviEQAudioProcessor)
 };

@@ -29,6 +29,8 @@ void DorviEQAudioProcessor::prepareSignalPath()
     path.amountRamp.setLength(0.030, sampleRate);
     path.amountRamp.snap(path.snapshot.amount);
     incoming = path.snapshot;
+    incomingComparable = incoming == incoming;
+    snapshotIsIncoming = true;
     samplePos = 0;
     path.dry.prepare(stageSetup);
     path.autoGain.prepare(stageSetup);
@@ -92,6 +94,7 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
     // 4. One read of every parameter for the whole sub-block (processBlock
     // read them to choose the sub-block).
     s = incoming;
+    snapshotIsIncoming = true;
     // A new phase mode waits until the old one has faded to the dry signal
     // (the bypass crossfade, 25 ms); until then the path runs the old mode,
     // so the output never jumps from one mode's sound to the other's dry path.
@@ -100,6 +103,7 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
     {
         s.phaseMode = lastPhaseMode;
         s.bypass = true;
+        snapshotIsIncoming = false;
     }
     const int mode = s.phaseMode;
     block.saturationActive = path.kasane.isActive(s.kasane);
