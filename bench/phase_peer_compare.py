@@ -21,6 +21,11 @@ OURS = "https://quiren.audio/plugins/quiren-eq"
 PEER = "http://lsp-plug.in/plugins/lv2/para_equalizer_x16_stereo"
 PEER_LABEL = "LSP x16 FIR 16 bells"
 MODES = [(1, "Natural"), (2, "Linear"), (3, "Quiren")]
+# Seconds of audio before the timed part. The host runs far faster than real
+# time and our kernels are built on a background thread (every 25 ms of wall
+# time at most); until a kernel is built a phase mode plays the delayed dry
+# signal, which costs far less. 200 s of audio take a few hundred ms here.
+WARMUP = "200"
 
 
 def spread(n, lo=40.0, hi=16000.0):
@@ -61,17 +66,22 @@ def main():
     rows = {}
     for _ in range(reps):
         for mode, name in MODES:
-            cmd = [host, "--seconds", "6", "--warmup", "2", "--block", "512", "--label", "ours " + name, OURS]
+            cmd = [host, "--seconds", "6", "--warmup", WARMUP, "--block", "512", "--label", "ours " + name, OURS]
             cmd += ours(24, mode) + ["--and", "--label", PEER_LABEL, PEER] + peer_bells(16, 1)
             r = subprocess.run(cmd, capture_output=True, text=True, env=env)
             if r.returncode:
                 print(r.stderr[-400:], file=sys.stderr)
                 return 1
-            got = {}
+            got, latency = {}, {}
             for line in r.stdout.splitlines():
                 f = line.split("\t")
                 if len(f) > 2 and f[2].startswith("ns/frame="):
                     got[f[1]] = float(f[2].split("=")[1])
+                    latency[f[1]] = next((int(x.split("=")[1]) for x in f if x.startswith("latency=")), 0)
+            # A mode that reports no latency yet has not been set up.
+            if latency.get("ours " + name, 0) == 0:
+                print(f"{name}: our plug-in reported no latency after the warm-up", file=sys.stderr)
+                return 1
             rows.setdefault(name, []).append((got["ours " + name], got[PEER_LABEL]))
     for name, v in rows.items():
         o = statistics.median(x[0] for x in v)
