@@ -1,6 +1,6 @@
-// Compiled once per instruction set for the direct convolution: Highway
-// includes this file again for every target it builds, and the HWY_ONCE part
-// picks one at run time. The spectrum loops and dot are plain functions with
+// Compiled once per instruction set: Highway includes this file again for
+// every target it builds, and the HWY_ONCE part picks one at run time. The
+// single multiply-accumulate, multiply and dot are plain functions with
 // compiler clones, in the HWY_ONCE part.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "engines/SpectrumOps.cpp"

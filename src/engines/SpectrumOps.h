@@ -1,7 +1,8 @@
 #pragma once
-// The engines' inner loops. The spectrum loops are compiled twice (AVX2 with
-// FMA, and the baseline) and chosen at load time; the direct convolution is
-// compiled once per Highway target (up to AVX-512) and dispatched at run
+// The engines' inner loops. The direct convolution, the delay-line sum and
+// the transforms' data moves are compiled once per Highway target (up to
+// AVX-512) and dispatched at run time; the single multiply-accumulate and dot
+// are compiled twice (AVX2 with FMA, and the baseline) and chosen at load
 // time. One binary runs everywhere and uses the wide units where they exist.
 
 namespace dorvieq::engines
