@@ -121,10 +121,15 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
         const bool sounding = band.cascade.numSections > 0;
         const bool gainBearing = isGainBearing(type);
 
-        Biquad before[kMaxBandSections];
+        // The coefficients before a redesign, where the travel starts from
+        // (taken only when the band is redesigned).
+        Biquad* before = beforeDesign;
         const int numBefore = band.cascade.numSections;
-        for (int k = 0; k < numBefore; ++k)
-            before[k].copyCoefficientsFrom(band.cascade.sections[0][k]);
+        auto keepBefore = [&]
+        {
+            for (int k = 0; k < numBefore; ++k)
+                before[k].copyCoefficientsFrom(band.cascade.sections[0][k]);
+        };
 
         if (on)
         {
@@ -183,6 +188,7 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
             gr = d != 0.0 ? std::clamp(gr + d, -42.0, 42.0) : std::clamp(gr, -30.0, 30.0);
             const double qr = std::max((double) band.qRamp.current, 0.025);
 
+            keepBefore();
             computeBandCoeffs(band.cascade, fr, gr, qr, type, slope, fs);
             for (int c = 0; c < BandSections::kChannels; ++c)
                 for (int s = numBefore; s < band.cascade.numSections; ++s)
@@ -207,6 +213,7 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
                 band.freqRamp.skip(n);
                 band.gainRamp.skip(n);
                 band.qRamp.skip(n);
+                keepBefore();
                 computeBandCoeffs(band.cascade, std::clamp((double) band.freqRamp.current, 10.0, nyq),
                                   (double) band.gainRamp.current, std::max((double) band.qRamp.current, 0.025), offType,
                                   rt.lastSlope, fs);

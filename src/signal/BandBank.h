@@ -79,6 +79,7 @@ private:
     int fadeLength = 1;
     bool settleNext = true;
     std::array<Band, kNumBands> bands {};
+    Biquad beforeDesign[kMaxBandSections] {}; // a band's coefficients before its redesign
     std::vector<double> scratch[2]; // a crossfading band's input, then its outgoing output
     std::array<BandRuntime, kNumBands> runtimes {};
     // STEREO sections waiting to run as one vector cascade, in band order.
