@@ -28,15 +28,23 @@ void RunStereoCascade(const CascadeSection* sections, int count, double* L, doub
 }
 #else
 // Two doubles (one section, both channels) per register on 128-bit targets,
-// four (two sections) on wider ones: the cap keeps one code path for SSE4,
-// AVX2 and AVX-512, and the sections of a pass fit the register file.
+// four (two sections) on AVX2, eight (four sections) on AVX-512, whose 32
+// registers also hold six of them: 24 sections, a whole bank of single-section
+// bands, fill one pass, so the pipeline fills and drains once per block
+// instead of once per eight sections.
+#if HWY_TARGET <= HWY_AVX3
+using D = hn::ScalableTag<double>;
+constexpr int kMaxRegs = 6;
+#else
 using D = hn::CappedTag<double, 4>;
+// Registers per pass: enough independent recursions to hide the multiply-add
+// latency, few enough that state and pipeline stay in the 16 registers.
+constexpr int kMaxRegs = 4;
+#endif
 using V = hn::Vec<D>;
 constexpr size_t kLanes = hn::MaxLanes(D());
 constexpr int kPerReg = (int) kLanes / 2;
-// Registers per pass: enough independent recursions to hide the multiply-add
-// latency, few enough that state and pipeline stay in registers.
-constexpr int kMaxRegs = 4;
+static_assert(kLanes == 2 || kLanes == 4 || kLanes == 8, "one, two or four sections per register");
 constexpr int kMaxGroup = kMaxRegs * kPerReg;
 // Frames interleaved per pass; the stack buffer holds them with a zero tail
 // that the draining steps read in place of samples past the end.
@@ -111,12 +119,28 @@ HWY_INLINE void regStep(double (*c)[kAll], size_t o, V x, V tv, V nv, V& s1, V& 
     y = out;
 }
 
+// A register's sections moved up by one (the last comes round to the first
+// place): on eight lanes, the 128-bit blocks rotated.
+HWY_INLINE V rotated(V v)
+{
+    if constexpr (kLanes == 8)
+    {
+        const D d;
+        alignas(64) static constexpr int64_t kUp[8] = { 6, 7, 0, 1, 2, 3, 4, 5 };
+        return hn::TableLookupLanes(v, hn::SetTableIndices(d, kUp));
+    }
+    else
+        return v;
+}
+
 // The input of register r: the previous step's outputs of the section
 // before each of its sections.
 HWY_INLINE V shifted(V mine, V before)
 {
     const D d;
-    if constexpr (kLanes == 4)
+    if constexpr (kLanes == 8)
+        return hn::IfThenElse(hn::FirstN(d, 2), rotated(before), rotated(mine));
+    else if constexpr (kLanes == 4)
         return hn::ConcatLowerUpper(d, mine, before);
     else
         return before;
@@ -125,7 +149,9 @@ HWY_INLINE V shifted(V mine, V before)
 HWY_INLINE V firstInput(V mine, const double* in)
 {
     const D d;
-    if constexpr (kLanes == 4)
+    if constexpr (kLanes == 8)
+        return hn::IfThenElse(hn::FirstN(d, 2), hn::LoadDup128(d, in), rotated(mine));
+    else if constexpr (kLanes == 4)
     {
         const hn::Half<D> dh;
         return hn::Combine(d, hn::LowerHalf(dh, mine), hn::LoadU(dh, in));
@@ -134,7 +160,25 @@ HWY_INLINE V firstInput(V mine, const double* in)
         return hn::LoadU(d, in);
 }
 
-// Steps [from, to) of a pass, for up to four registers. The signal state is
+// The last section's output (both channels) of a register.
+HWY_INLINE void storeLast(V last, double* out)
+{
+    if constexpr (kLanes == 8)
+    {
+        const hn::Half<D> dh;
+        const hn::Half<hn::Half<D>> dq;
+        hn::StoreU(hn::UpperHalf(dq, hn::UpperHalf(dh, last)), dq, out);
+    }
+    else if constexpr (kLanes == 4)
+    {
+        const hn::Half<D> dh;
+        hn::StoreU(hn::UpperHalf(dh, last), dh, out);
+    }
+    else
+        hn::StoreU(last, D(), out);
+}
+
+// Steps [from, to) of a pass, for up to six registers. The signal state is
 // held in named locals (registers) for the whole run; coefficients are read
 // from the table in every step (the multiplies take them straight from L1),
 // and a travel updates them there.
@@ -143,7 +187,7 @@ HWY_INLINE void runSteps(std::integral_constant<bool, kMasked>, std::integral_co
                          double (*table)[kRegs * kLanes], V (&state1)[kRegs], V (&state2)[kRegs], V (&pipe)[kRegs],
                          double* lr, int n, int from, int to)
 {
-    static_assert(kRegs >= 1 && kRegs <= 4, "up to four registers per pass");
+    static_assert(kRegs >= 1 && kRegs <= 6, "up to six registers per pass");
     if (from >= to)
         return;
     const D d;
@@ -152,12 +196,17 @@ HWY_INLINE void runSteps(std::integral_constant<bool, kMasked>, std::integral_co
     const V zero = hn::Zero(d);
     V a0 = state1[0], b0 = state2[0], y0 = pipe[0];
     V a1 = zero, b1 = zero, y1 = zero, a2 = zero, b2 = zero, y2 = zero, a3 = zero, b3 = zero, y3 = zero;
+    V a4 = zero, b4 = zero, y4 = zero, a5 = zero, b5 = zero, y5 = zero;
     if constexpr (kRegs > 1)
         a1 = state1[1], b1 = state2[1], y1 = pipe[1];
     if constexpr (kRegs > 2)
         a2 = state1[2], b2 = state2[2], y2 = pipe[2];
     if constexpr (kRegs > 3)
         a3 = state1[3], b3 = state2[3], y3 = pipe[3];
+    if constexpr (kRegs > 4)
+        a4 = state1[4], b4 = state2[4], y4 = pipe[4];
+    if constexpr (kRegs > 5)
+        a5 = state1[5], b5 = state2[5], y5 = pipe[5];
     const V nv = hn::Set(d, (double) n);
     for (int t = from; t < to; ++t)
     {
@@ -173,6 +222,10 @@ HWY_INLINE void runSteps(std::integral_constant<bool, kMasked>, std::integral_co
         // Descending, so that each register takes the previous step's
         // output of the one before.
         V last;
+        if constexpr (kRegs > 5)
+            regStep<kMasked, kTravels, kAll>(c, 5 * kLanes, shifted(y5, y4), tv, nv, a5, b5, y5);
+        if constexpr (kRegs > 4)
+            regStep<kMasked, kTravels, kAll>(c, 4 * kLanes, shifted(y4, y3), tv, nv, a4, b4, y4);
         if constexpr (kRegs > 3)
             regStep<kMasked, kTravels, kAll>(c, 3 * kLanes, shifted(y3, y2), tv, nv, a3, b3, y3);
         if constexpr (kRegs > 2)
@@ -180,7 +233,11 @@ HWY_INLINE void runSteps(std::integral_constant<bool, kMasked>, std::integral_co
         if constexpr (kRegs > 1)
             regStep<kMasked, kTravels, kAll>(c, kLanes, shifted(y1, y0), tv, nv, a1, b1, y1);
         regStep<kMasked, kTravels, kAll>(c, 0, firstInput(y0, in), tv, nv, a0, b0, y0);
-        if constexpr (kRegs == 4)
+        if constexpr (kRegs == 6)
+            last = y5;
+        else if constexpr (kRegs == 5)
+            last = y4;
+        else if constexpr (kRegs == 4)
             last = y3;
         else if constexpr (kRegs == 3)
             last = y2;
@@ -190,15 +247,7 @@ HWY_INLINE void runSteps(std::integral_constant<bool, kMasked>, std::integral_co
             last = y0;
         const int done = t - (kGroup - 1);
         if (done >= 0)
-        {
-            if constexpr (kLanes == 4)
-            {
-                const hn::Half<D> dh;
-                hn::StoreU(hn::UpperHalf(dh, last), dh, lr + 2 * done);
-            }
-            else
-                hn::StoreU(last, d, lr + 2 * done);
-        }
+            storeLast(last, lr + 2 * done);
     }
     state1[0] = a0, state2[0] = b0, pipe[0] = y0;
     if constexpr (kRegs > 1)
@@ -207,6 +256,10 @@ HWY_INLINE void runSteps(std::integral_constant<bool, kMasked>, std::integral_co
         state1[2] = a2, state2[2] = b2, pipe[2] = y2;
     if constexpr (kRegs > 3)
         state1[3] = a3, state2[3] = b3, pipe[3] = y3;
+    if constexpr (kRegs > 4)
+        state1[4] = a4, state2[4] = b4, pipe[4] = y4;
+    if constexpr (kRegs > 5)
+        state1[5] = a5, state2[5] = b5, pipe[5] = y5;
 }
 
 // One pass of up to kRegs * kPerReg sections over lr (n interleaved frames,
@@ -338,8 +391,14 @@ void RunStereoCascade(const CascadeSection* sections, int count, double* L, doub
                 case 3:
                     runPass<3>(sections + k, rest, lr, len, start);
                     break;
-                default:
+                case 4:
                     runPass<4>(sections + k, rest, lr, len, start);
+                    break;
+                case 5:
+                    runPass<std::min(5, kMaxRegs)>(sections + k, rest, lr, len, start);
+                    break;
+                default:
+                    runPass<kMaxRegs>(sections + k, rest, lr, len, start);
                     break;
             }
         }
