@@ -154,4 +154,16 @@ void vicanekBiquad(BandType type, double freqHz, double gainDb, double q, double
 
 int makeBandCoeffs(Biquad* out, double freqHz, double gainDb, double q, BandType type, int slope,
                    double sampleRate) noexcept;
+
+// A bell at 12 or 6 dB/oct (one section), as makeBandCoeffs takes it.
+struct PlainBell
+{
+    double freqHz, gainDb, q, sampleRate;
+};
+
+inline bool isPlainBell(BandType type, int slope) noexcept { return type == BELL && (slope <= 0 || slope == DB6); }
+
+// Many plain bells at once, each exactly as makeBandCoeffs designs it
+// (out[k] for bells[k]), faster than one after another.
+void makePlainBellCoeffs(const PlainBell* bells, int count, Biquad* out) noexcept;
 } // namespace dorvieq

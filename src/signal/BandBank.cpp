@@ -1,5 +1,7 @@
 #include "signal/BandBank.h"
 
+#include "design/BiquadDesign.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -87,6 +89,17 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
     const bool settle = settleNext;
     settleNext = false;
     const double nyq = 0.49 * fs;
+    // Plain bells to design, all at once after the loop, and what their
+    // bands do with the design then.
+    struct Pending
+    {
+        int band = 0, numBefore = 0;
+        bool travels = false;
+        Biquad before;
+    };
+    Pending pending[kNumBands];
+    PlainBell bells[kNumBands];
+    int numPending = 0;
     for (int b = 0; b < kNumBands; ++b)
     {
         auto& band = bands[(size_t) b];
@@ -188,13 +201,27 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
             gr = d != 0.0 ? std::clamp(gr + d, -42.0, 42.0) : std::clamp(gr, -30.0, 30.0);
             const double qr = std::max((double) band.qRamp.current, 0.025);
 
-            keepBefore();
-            computeBandCoeffs(band.cascade, fr, gr, qr, type, slope, fs);
-            for (int c = 0; c < BandSections::kChannels; ++c)
-                for (int s = numBefore; s < band.cascade.numSections; ++s)
-                    band.cascade.sections[c][s].resetState();
-            if (sounding && !crossfade)
-                startTravel(band, before, numBefore, n);
+            if (isPlainBell(type, slope) && numBefore <= 1)
+            {
+                // Designed below with the other plain bells of this update.
+                Pending& w = pending[numPending];
+                bells[numPending++] = { fr, gr, qr, fs };
+                w.band = b;
+                w.numBefore = numBefore;
+                w.travels = sounding && !crossfade;
+                if (numBefore == 1)
+                    w.before.copyCoefficientsFrom(band.cascade.sections[0][0]);
+            }
+            else
+            {
+                keepBefore();
+                computeBandCoeffs(band.cascade, fr, gr, qr, type, slope, fs);
+                for (int c = 0; c < BandSections::kChannels; ++c)
+                    for (int s = numBefore; s < band.cascade.numSections; ++s)
+                        band.cascade.sections[c][s].resetState();
+                if (sounding && !crossfade)
+                    startTravel(band, before, numBefore, n);
+            }
 
             rt.prevDynGain = d;
             rt.lastType = type;
@@ -227,6 +254,22 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
             }
             band.active = false;
         }
+    }
+
+    Biquad designs[kNumBands];
+    makePlainBellCoeffs(bells, numPending, designs);
+    for (int k = 0; k < numPending; ++k)
+    {
+        const Pending& w = pending[k];
+        auto& band = bands[(size_t) w.band];
+        for (auto& channel : band.cascade.sections)
+            channel[0].copyCoefficientsFrom(designs[k]);
+        band.cascade.numSections = 1;
+        if (w.numBefore == 0)
+            for (auto& channel : band.cascade.sections)
+                channel[0].resetState();
+        if (w.travels)
+            startTravel(band, &w.before, w.numBefore, n);
     }
 }
 
