@@ -78,7 +78,7 @@ constexpr double kNever = 1e300;
 
 // One register's step: the section pair's recursion (and, on the masked and
 // travelling steps, the lanes' validity and the coefficients' travel).
-template <bool kMasked, bool kTravels, size_t kAll>
+template <bool kMasked, bool kTravels, bool kLands, size_t kAll>
 HWY_INLINE void regStep(double (*c)[kAll], size_t o, V x, V tv, V nv, V& s1, V& s2, V& y)
 {
     const D d;
@@ -98,12 +98,16 @@ HWY_INLINE void regStep(double (*c)[kAll], size_t o, V x, V tv, V nv, V& s1, V& 
         if constexpr (kTravels)
         {
             const auto moves = hn::And(valid, hn::Lt(tv, hn::Load(d, c[MOVE_END] + o)));
-            const auto lands = hn::Eq(tv, hn::Load(d, c[ARRIVE] + o));
             for (int i = 0; i < 5; ++i)
             {
                 const V next =
                     hn::Add(hn::Load(d, c[B0 + i] + o), hn::IfThenElseZero(moves, hn::Load(d, c[D0 + i] + o)));
-                hn::Store(hn::IfThenElse(lands, hn::Load(d, c[T0 + i] + o), next), d, c[B0 + i] + o);
+                // Without a lane that lands inside the pass, no landing to blend in.
+                if constexpr (kLands)
+                    hn::Store(hn::IfThenElse(hn::Eq(tv, hn::Load(d, c[ARRIVE] + o)), hn::Load(d, c[T0 + i] + o), next),
+                              d, c[B0 + i] + o);
+                else
+                    hn::Store(next, d, c[B0 + i] + o);
             }
         }
     }
@@ -182,8 +186,9 @@ HWY_INLINE void storeLast(V last, double* out)
 // held in named locals (registers) for the whole run; coefficients are read
 // from the table in every step (the multiplies take them straight from L1),
 // and a travel updates them there.
-template <int kRegs, bool kMasked, bool kTravels>
+template <int kRegs, bool kMasked, bool kTravels, bool kLands>
 HWY_INLINE void runSteps(std::integral_constant<bool, kMasked>, std::integral_constant<bool, kTravels>,
+                         std::integral_constant<bool, kLands>,
                          double (*table)[kRegs * kLanes], V (&state1)[kRegs], V (&state2)[kRegs], V (&pipe)[kRegs],
                          double* lr, int n, int from, int to)
 {
@@ -223,16 +228,16 @@ HWY_INLINE void runSteps(std::integral_constant<bool, kMasked>, std::integral_co
         // output of the one before.
         V last;
         if constexpr (kRegs > 5)
-            regStep<kMasked, kTravels, kAll>(c, 5 * kLanes, shifted(y5, y4), tv, nv, a5, b5, y5);
+            regStep<kMasked, kTravels, kLands, kAll>(c, 5 * kLanes, shifted(y5, y4), tv, nv, a5, b5, y5);
         if constexpr (kRegs > 4)
-            regStep<kMasked, kTravels, kAll>(c, 4 * kLanes, shifted(y4, y3), tv, nv, a4, b4, y4);
+            regStep<kMasked, kTravels, kLands, kAll>(c, 4 * kLanes, shifted(y4, y3), tv, nv, a4, b4, y4);
         if constexpr (kRegs > 3)
-            regStep<kMasked, kTravels, kAll>(c, 3 * kLanes, shifted(y3, y2), tv, nv, a3, b3, y3);
+            regStep<kMasked, kTravels, kLands, kAll>(c, 3 * kLanes, shifted(y3, y2), tv, nv, a3, b3, y3);
         if constexpr (kRegs > 2)
-            regStep<kMasked, kTravels, kAll>(c, 2 * kLanes, shifted(y2, y1), tv, nv, a2, b2, y2);
+            regStep<kMasked, kTravels, kLands, kAll>(c, 2 * kLanes, shifted(y2, y1), tv, nv, a2, b2, y2);
         if constexpr (kRegs > 1)
-            regStep<kMasked, kTravels, kAll>(c, kLanes, shifted(y1, y0), tv, nv, a1, b1, y1);
-        regStep<kMasked, kTravels, kAll>(c, 0, firstInput(y0, in), tv, nv, a0, b0, y0);
+            regStep<kMasked, kTravels, kLands, kAll>(c, kLanes, shifted(y1, y0), tv, nv, a1, b1, y1);
+        regStep<kMasked, kTravels, kLands, kAll>(c, 0, firstInput(y0, in), tv, nv, a0, b0, y0);
         if constexpr (kRegs == 6)
             last = y5;
         else if constexpr (kRegs == 5)
@@ -274,7 +279,7 @@ HWY_NOINLINE void runPass(const CascadeSection* sections, int count, double* lr,
     constexpr int kGroup = kRegs * kPerReg;
     constexpr size_t kAll = (size_t) kRegs * kLanes;
     HWY_ALIGN double c[kRows][kAll];
-    bool moving = false;
+    bool moving = false, landsInside = false;
     int moveFree = INT_MAX, moveEnd = 0;
     bool landAfter[kGroup];
     for (int k = 0; k < kGroup; ++k)
@@ -289,6 +294,7 @@ HWY_NOINLINE void runPass(const CascadeSection* sections, int count, double* lr,
         // and the steps need no landing on the way.
         const bool landsAfter = arrives && m == n;
         landAfter[k] = landsAfter;
+        landsInside = landsInside || (arrives && !landsAfter);
         if (m > 0)
         {
             moving = true;
@@ -335,14 +341,19 @@ HWY_NOINLINE void runPass(const CascadeSection* sections, int count, double* lr,
     const int freeEnd = moving ? std::max(fillEnd, std::min(n, moveFree)) : fillEnd;
     const int travelEnd = moving ? std::max(freeEnd, std::min(steps, moveEnd)) : fillEnd;
     const int stillEnd = std::max(travelEnd, n);
-    if (moving)
-        runSteps<kRegs>(Yes {}, Yes {}, c, s1, s2, y, lr, n, 0, fillEnd);
+    if (moving && landsInside)
+        runSteps<kRegs>(Yes {}, Yes {}, Yes {}, c, s1, s2, y, lr, n, 0, fillEnd);
+    else if (moving)
+        runSteps<kRegs>(Yes {}, Yes {}, No {}, c, s1, s2, y, lr, n, 0, fillEnd);
     else
-        runSteps<kRegs>(Yes {}, No {}, c, s1, s2, y, lr, n, 0, fillEnd);
-    runSteps<kRegs>(No {}, Yes {}, c, s1, s2, y, lr, n, fillEnd, freeEnd);
-    runSteps<kRegs>(Yes {}, Yes {}, c, s1, s2, y, lr, n, freeEnd, travelEnd);
-    runSteps<kRegs>(No {}, No {}, c, s1, s2, y, lr, n, travelEnd, stillEnd);
-    runSteps<kRegs>(Yes {}, No {}, c, s1, s2, y, lr, n, stillEnd, steps);
+        runSteps<kRegs>(Yes {}, No {}, No {}, c, s1, s2, y, lr, n, 0, fillEnd);
+    runSteps<kRegs>(No {}, Yes {}, No {}, c, s1, s2, y, lr, n, fillEnd, freeEnd);
+    if (landsInside)
+        runSteps<kRegs>(Yes {}, Yes {}, Yes {}, c, s1, s2, y, lr, n, freeEnd, travelEnd);
+    else
+        runSteps<kRegs>(Yes {}, Yes {}, No {}, c, s1, s2, y, lr, n, freeEnd, travelEnd);
+    runSteps<kRegs>(No {}, No {}, No {}, c, s1, s2, y, lr, n, travelEnd, stillEnd);
+    runSteps<kRegs>(Yes {}, No {}, No {}, c, s1, s2, y, lr, n, stillEnd, steps);
 
     for (int r = 0; r < kRegs; ++r)
     {
@@ -364,6 +375,11 @@ HWY_NOINLINE void runPass(const CascadeSection* sections, int count, double* lr,
         }
 }
 
+// Blocks shorter than this run passes of kShortGroup sections (measured on
+// AVX-512, where a pass holds 24; narrower targets keep their 8).
+constexpr int kShortBlock = 128;
+constexpr int kShortGroup = kLanes == 8 ? kMaxGroup / 2 : kMaxGroup;
+
 void RunStereoCascade(const CascadeSection* sections, int count, double* L, double* R, int n)
 {
     Interleaved buffer;
@@ -377,9 +393,13 @@ void RunStereoCascade(const CascadeSection* sections, int count, double* L, doub
             lr[2 * i + 1] = R[start + i];
         }
         std::fill(lr + 2 * len, lr + 2 * (len + kMaxGroup), 0.0);
-        for (int k = 0; k < count; k += kMaxGroup)
+        // A pass fills and drains its pipeline over kGroup - 1 steps in which
+        // only some lanes work (and pay for the masking): on short blocks
+        // shallower passes waste less than one deep one.
+        const int group = len < kShortBlock ? kShortGroup : kMaxGroup;
+        for (int k = 0; k < count; k += group)
         {
-            const int rest = std::min(kMaxGroup, count - k);
+            const int rest = std::min(group, count - k);
             switch ((rest + kPerReg - 1) / kPerReg)
             {
                 case 1:
