@@ -2,6 +2,7 @@
 
 #include "design/BiquadDesign.h"
 #include "base/SectionKernels.h"
+#include "signal/CascadeKernels.h"
 #include "signal/DetectorKernels.h"
 
 #include <algorithm>
@@ -118,6 +119,12 @@ void Dynamics::designCorrections(SubBlock&, const ParamSnapshot& params) noexcep
 
 void Dynamics::runCorrections(double* mid, double* side, int numChannels, int n, const ParamSnapshot& params) noexcept
 {
+    // Mid and side never mix here: each goes through the corrections that
+    // act on it, in band order. With two channels they run as one vector
+    // cascade on the pair, a still section (the identity) standing in on the
+    // side a band does not touch.
+    const bool pair = numChannels > 1 && side != nullptr;
+    int count = 0;
     for (int b = 0; b < kNumBands; ++b)
     {
         const int nc = runtimes[b].numCorrections;
@@ -125,21 +132,30 @@ void Dynamics::runCorrections(double* mid, double* side, int numChannels, int n,
             continue;
         auto& band = bands[(size_t) b];
         const ChannelMode chan = params.band[b].chan;
-        double* first = nullptr;
-        double* second = nullptr;
-        if (chan == STEREO)
-            first = mid, second = numChannels > 1 ? side : nullptr;
-        else if (chan == MID)
-            first = mid;
-        else if (chan == SIDE && numChannels > 1)
-            first = side;
-        if (first != nullptr)
-            for (int k = 0; k < nc; ++k)
-                runSection(band.correction[0][k], first, n);
-        if (second != nullptr)
-            for (int k = 0; k < nc; ++k)
-                runSection(band.correction[1][k], second, n);
+        if (!pair)
+        {
+            // Mono: the one signal through cascade 0 of STEREO and MID bands.
+            if (chan == STEREO || chan == MID)
+                for (int k = 0; k < nc; ++k)
+                    runSection(band.correction[0][k], mid, n);
+            continue;
+        }
+        if (chan != STEREO && chan != MID && chan != SIDE)
+            continue;
+        for (int k = 0; k < nc; ++k)
+        {
+            Biquad* still = &correctionStill[(size_t) count];
+            still->setIdentity();
+            still->resetState();
+            correctionList[(size_t) count++] = { chan == SIDE ? still : &band.correction[0][k],
+                                                 chan == STEREO ? &band.correction[1][k]
+                                                 : chan == SIDE ? &band.correction[0][k]
+                                                                : still,
+                                                 nullptr, nullptr, 0 };
+        }
     }
+    if (count > 0)
+        runStereoCascade(correctionList.data(), count, mid, side, n);
 }
 
 void Dynamics::idleBand(int b, BandRuntime& rt) noexcept
@@ -340,7 +356,13 @@ void Dynamics::process(SubBlock& block, const ParamSnapshot& params) noexcept
         laneBroadband[lanes.count] = mode == 3;
         addLane(band, mode == 3, stereo ? channel : LEFT);
     }
-    lanes.padTail();
+    // Lanes past the count are computed with the vectors but never read;
+    // they are made still sections once per change of the count.
+    if (lanes.count != paddedCount)
+    {
+        lanes.padTail();
+        paddedCount = lanes.count;
+    }
 
     // The detection signals, non-finite input samples read as 0, in pieces
     // that fit on the stack.

@@ -19,6 +19,7 @@
 #include "base/Stage.h"
 #include "base/Types.h"
 #include "signal/BandRuntime.h"
+#include "signal/CascadeKernels.h"
 #include "signal/DetectorKernels.h"
 
 #include <array>
@@ -109,6 +110,11 @@ private:
     bool idle = false;
     std::array<Band, kNumBands> bands {};
     DetectorLanes lanes {};
+    // The correction sections of one runCorrections pass, and the still
+    // sections that stand in on the signal a band does not touch.
+    std::array<CascadeSection, kNumBands * kMaxBandSections> correctionList {};
+    std::array<Biquad, kNumBands * kMaxBandSections> correctionStill {};
+    int paddedCount = -1; // the lane count padTail last ran for
     // The level smoothing factor per decision and the interval it was made for.
     int smoothingInterval = -1;
     float smoothingFactor = 0.0f;
