@@ -287,7 +287,7 @@ void makePlainBellCoeffs(const PlainBell* bells, int count, Biquad* out) noexcep
             const double q = boost ? kInvSqrt2 * b.q : 1.04 * kInvSqrt2 * b.q;
             const double w0 = 2.0 * kPi * b.freqHz / b.sampleRate;
             Poles& z = poles[k];
-            z.p = phiAtOmega(w0);
+            z.p = b.phi;
             z.G = dbToGain(boost ? b.gainDb : -b.gainDb);
             z.a1 = z.a2 = 0.0;
             matchedPolePair(1.0 / (2.0 * q * std::sqrt(z.G)), w0, z.a1, z.a2);

@@ -205,7 +205,13 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
             {
                 // Designed below with the other plain bells of this update.
                 Pending& w = pending[numPending];
-                bells[numPending++] = { fr, gr, qr, fs };
+                if (fr != band.phiFreq || fs != band.phiRate)
+                {
+                    band.phi = phiAt(fr, fs);
+                    band.phiFreq = fr;
+                    band.phiRate = fs;
+                }
+                bells[numPending++] = { fr, gr, qr, fs, band.phi };
                 w.band = b;
                 w.numBefore = numBefore;
                 w.travels = sounding && !crossfade;

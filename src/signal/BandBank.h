@@ -25,6 +25,7 @@
 #include "base/SectionKernels.h"
 #include "base/Stage.h"
 #include "design/BandCoeffs.h"
+#include "design/BiquadDesign.h"
 #include "signal/BandRuntime.h"
 #include "signal/CascadeKernels.h"
 
@@ -50,6 +51,9 @@ public:
         BandSections outgoing;
         ChannelMode outgoingChan = STEREO;
         int fadeLeft = 0;
+        // A plain bell's phi values and the frequency and rate they are for.
+        PhiValues phi {};
+        double phiFreq = -1.0, phiRate = -1.0;
     };
 
     void prepare(const StageSpec& stageSetup);

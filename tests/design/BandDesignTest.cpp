@@ -160,7 +160,7 @@ TEST(MakeBandCoeffs, PlainBellsAtOnceAreTheBandDesigns)
         for (const double f : { 10.0, 31.0, 1000.0, 15000.0, 0.49 * fs })
             for (const double g : { -42.0, -30.0, -3.0, -1e-9, 0.0, 1e-9, 2.5, 30.0, 42.0 })
                 for (const double q : { 0.025, 0.3, 1.2, 40.0 })
-                    bells.push_back({ f, g, q, fs });
+                    bells.push_back({ f, g, q, fs, phiAt(f, fs) });
     std::vector<Biquad> got(bells.size());
     makePlainBellCoeffs(bells.data(), (int) bells.size(), got.data());
     for (const int slope : { (int) DB12, (int) DB6 })
