@@ -89,16 +89,8 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
     const bool settle = settleNext;
     settleNext = false;
     const double nyq = 0.49 * fs;
-    // Plain bells to design, all at once after the loop, and what their
-    // bands do with the design then.
-    struct Pending
-    {
-        int band = 0, numBefore = 0;
-        bool travels = false;
-        Biquad before;
-    };
-    Pending pending[kNumBands];
-    PlainBell bells[kNumBands];
+    // Plain bells to design, all at once after the loop (pending, bells,
+    // bellDesigns: members, so that nothing is initialised per update).
     int numPending = 0;
     for (int b = 0; b < kNumBands; ++b)
     {
@@ -204,14 +196,14 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
             if (isPlainBell(type, slope) && numBefore <= 1)
             {
                 // Designed below with the other plain bells of this update.
-                Pending& w = pending[numPending];
+                Pending& w = pending[(size_t) numPending];
                 if (fr != band.phiFreq || fs != band.phiRate)
                 {
                     band.phi = phiAt(fr, fs);
                     band.phiFreq = fr;
                     band.phiRate = fs;
                 }
-                bells[numPending++] = { fr, gr, qr, fs, band.phi };
+                bells[(size_t) numPending++] = { fr, gr, qr, fs, band.phi };
                 w.band = b;
                 w.numBefore = numBefore;
                 w.travels = sounding && !crossfade;
@@ -262,11 +254,11 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
         }
     }
 
-    Biquad designs[kNumBands];
-    makePlainBellCoeffs(bells, numPending, designs);
+    Biquad* designs = bellDesigns.data();
+    makePlainBellCoeffs(bells.data(), numPending, designs);
     for (int k = 0; k < numPending; ++k)
     {
-        const Pending& w = pending[k];
+        const Pending& w = pending[(size_t) k];
         auto& band = bands[(size_t) w.band];
         for (auto& channel : band.cascade.sections)
             channel[0].copyCoefficientsFrom(designs[k]);

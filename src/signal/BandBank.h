@@ -84,6 +84,17 @@ private:
     bool settleNext = true;
     std::array<Band, kNumBands> bands {};
     Biquad beforeDesign[kMaxBandSections] {}; // a band's coefficients before its redesign
+    // The plain bells of one update, designed together after the bands'
+    // ramps have stepped, and what each band does with its design then.
+    struct Pending
+    {
+        int band = 0, numBefore = 0;
+        bool travels = false;
+        Biquad before; // the coefficients its travel starts from (numBefore 1)
+    };
+    std::array<Pending, kNumBands> pending {};
+    std::array<PlainBell, kNumBands> bells {};
+    std::array<Biquad, kNumBands> bellDesigns {};
     std::vector<double> scratch[2]; // a crossfading band's input, then its outgoing output
     std::array<BandRuntime, kNumBands> runtimes {};
     // STEREO sections waiting to run as one vector cascade, in band order.

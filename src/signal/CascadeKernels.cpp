@@ -281,11 +281,10 @@ HWY_NOINLINE void runPass(const CascadeSection* sections, int count, double* lr,
     HWY_ALIGN double c[kRows][kAll];
     bool moving = false, landsInside = false;
     int moveFree = INT_MAX, moveEnd = 0;
-    bool landAfter[kGroup];
+    bool landAfter[kGroup], arriving[kGroup];
+    int moves[kGroup];
     for (int k = 0; k < kGroup; ++k)
     {
-        // A partial pass is padded with identity sections, which pass their
-        // input through exactly and keep a zero state.
         const CascadeSection* cs = k < count ? sections + k : nullptr;
         const int m = cs != nullptr && cs->motion != nullptr ? std::clamp(cs->moveSamples - offset, 0, n) : 0;
         const bool arrives = m > 0 && cs->arrival != nullptr && cs->moveSamples - offset <= n;
@@ -293,6 +292,8 @@ HWY_NOINLINE void runPass(const CascadeSection* sections, int count, double* lr,
         // pass: the landed coefficients filter nothing more in this chunk,
         // and the steps need no landing on the way.
         const bool landsAfter = arrives && m == n;
+        moves[k] = m;
+        arriving[k] = arrives;
         landAfter[k] = landsAfter;
         landsInside = landsInside || (arrives && !landsAfter);
         if (m > 0)
@@ -301,26 +302,43 @@ HWY_NOINLINE void runPass(const CascadeSection* sections, int count, double* lr,
             moveFree = std::min(moveFree, landsAfter ? k + m : k + m - 1);
             moveEnd = std::max(moveEnd, k + m);
         }
+    }
+    // The rows the steps read: travel rows only when something travels,
+    // landing rows only when a lane lands inside the pass.
+    for (int k = 0; k < kGroup; ++k)
+    {
+        // A partial pass is padded with identity sections, which pass their
+        // input through exactly and keep a zero state.
+        const CascadeSection* cs = k < count ? sections + k : nullptr;
+        const int m = moves[k];
         for (int ch = 0; ch < 2; ++ch)
         {
             const size_t lane = (size_t) (k / kPerReg) * kLanes + (size_t) (k % kPerReg) * 2 + (size_t) ch;
             const Biquad identity;
             const Biquad& s = cs != nullptr ? *(ch == 0 ? cs->left : cs->right) : identity;
-            const double coeffs[5] = { s.b0, s.b1, s.b2, s.a1, s.a2 };
-            for (int i = 0; i < 5; ++i)
-            {
-                c[B0 + i][lane] = coeffs[i];
-                c[D0 + i][lane] = m > 0 ? cs->motion->d[i] : 0.0;
-            }
-            const Biquad& to = arrives ? *cs->arrival : s;
-            const double targets[5] = { to.b0, to.b1, to.b2, to.a1, to.a2 };
-            for (int i = 0; i < 5; ++i)
-                c[T0 + i][lane] = targets[i];
+            c[B0][lane] = s.b0;
+            c[B1][lane] = s.b1;
+            c[B2][lane] = s.b2;
+            c[A1][lane] = s.a1;
+            c[A2][lane] = s.a2;
             c[S1][lane] = s.s1;
             c[S2][lane] = s.s2;
             c[J][lane] = (double) k;
-            c[MOVE_END][lane] = (double) (k + m); // the first step it no longer moves
-            c[ARRIVE][lane] = arrives && !landsAfter ? (double) (k + m - 1) : -kNever;
+            if (moving)
+            {
+                for (int i = 0; i < 5; ++i)
+                    c[D0 + i][lane] = m > 0 ? cs->motion->d[i] : 0.0;
+                c[MOVE_END][lane] = (double) (k + m); // the first step it no longer moves
+            }
+            if (landsInside)
+            {
+                const bool landsHere = arriving[k] && !landAfter[k];
+                const Biquad& to = arriving[k] ? *cs->arrival : s;
+                const double targets[5] = { to.b0, to.b1, to.b2, to.a1, to.a2 };
+                for (int i = 0; i < 5; ++i)
+                    c[T0 + i][lane] = targets[i];
+                c[ARRIVE][lane] = landsHere ? (double) (k + m - 1) : -kNever;
+            }
         }
     }
     V s1[kRegs], s2[kRegs], y[kRegs];
