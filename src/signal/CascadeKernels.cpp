@@ -78,17 +78,27 @@ constexpr double kNever = 1e300;
 
 // One register's step: the section pair's recursion (and, on the masked and
 // travelling steps, the lanes' validity and the coefficients' travel).
-template <bool kMasked, bool kTravels, bool kLands, size_t kAll>
-HWY_INLINE void regStep(double (*c)[kAll], size_t o, V x, V tv, V nv, V& s1, V& s2, V& y)
+template <bool kMasked, bool kTravels, bool kLands, bool kHeld, size_t kAll>
+HWY_INLINE void regStep(double (*c)[kAll], size_t o, V x, V tv, V nv, V& s1, V& s2, V& y, V* held)
 {
     const D d;
+    // A travelling pass with few registers holds its coefficients in
+    // registers (held[0..4]) instead of the table.
+    auto coeff = [&](int i) { return kHeld ? held[i] : hn::Load(d, c[B0 + i] + o); };
+    auto setCoeff = [&](int i, V v)
+    {
+        if constexpr (kHeld)
+            held[i] = v;
+        else
+            hn::Store(v, d, c[B0 + i] + o);
+    };
     // The sequential kernel's operations in its order, unfused (this file
     // is built without contraction): the result is the same to the last bit
     // on every target, and on processors with separate multiply and add
     // units it costs no more than fused ones.
-    const V out = hn::Add(hn::Mul(hn::Load(d, c[B0] + o), x), s1);
-    const V n1 = hn::Add(hn::Sub(hn::Mul(hn::Load(d, c[B1] + o), x), hn::Mul(hn::Load(d, c[A1] + o), out)), s2);
-    const V n2 = hn::Sub(hn::Mul(hn::Load(d, c[B2] + o), x), hn::Mul(hn::Load(d, c[A2] + o), out));
+    const V out = hn::Add(hn::Mul(coeff(0), x), s1);
+    const V n1 = hn::Add(hn::Sub(hn::Mul(coeff(1), x), hn::Mul(coeff(3), out)), s2);
+    const V n2 = hn::Sub(hn::Mul(coeff(2), x), hn::Mul(coeff(4), out));
     if constexpr (kMasked)
     {
         const V j = hn::Load(d, c[J] + o);
@@ -100,14 +110,13 @@ HWY_INLINE void regStep(double (*c)[kAll], size_t o, V x, V tv, V nv, V& s1, V& 
             const auto moves = hn::And(valid, hn::Lt(tv, hn::Load(d, c[MOVE_END] + o)));
             for (int i = 0; i < 5; ++i)
             {
-                const V next =
-                    hn::Add(hn::Load(d, c[B0 + i] + o), hn::IfThenElseZero(moves, hn::Load(d, c[D0 + i] + o)));
+                const V next = hn::Add(coeff(i), hn::IfThenElseZero(moves, hn::Load(d, c[D0 + i] + o)));
                 // Without a lane that lands inside the pass, no landing to blend in.
                 if constexpr (kLands)
-                    hn::Store(hn::IfThenElse(hn::Eq(tv, hn::Load(d, c[ARRIVE] + o)), hn::Load(d, c[T0 + i] + o), next),
-                              d, c[B0 + i] + o);
+                    setCoeff(i, hn::IfThenElse(hn::Eq(tv, hn::Load(d, c[ARRIVE] + o)), hn::Load(d, c[T0 + i] + o),
+                                               next));
                 else
-                    hn::Store(next, d, c[B0 + i] + o);
+                    setCoeff(i, next);
             }
         }
     }
@@ -118,7 +127,7 @@ HWY_INLINE void regStep(double (*c)[kAll], size_t o, V x, V tv, V nv, V& s1, V& 
         // Every lane is inside its travel (a still lane adds zeros).
         if constexpr (kTravels)
             for (int i = 0; i < 5; ++i)
-                hn::Store(hn::Add(hn::Load(d, c[B0 + i] + o), hn::Load(d, c[D0 + i] + o)), d, c[B0 + i] + o);
+                setCoeff(i, hn::Add(coeff(i), hn::Load(d, c[D0 + i] + o)));
     }
     y = out;
 }
@@ -213,6 +222,15 @@ HWY_INLINE void runSteps(std::integral_constant<bool, kMasked>, std::integral_co
     if constexpr (kRegs > 5)
         a5 = state1[5], b5 = state2[5], y5 = pipe[5];
     const V nv = hn::Set(d, (double) n);
+    // Travelling steps of a pass of up to three registers on a target with
+    // 32 of them: the fifteen coefficients stay in registers for the whole
+    // run (loaded here, stored back after), so no step waits on a store.
+    constexpr bool kHeld = kTravels && kLanes == 8 && kRegs <= 3;
+    V held[3][5];
+    if constexpr (kHeld)
+        for (int r = 0; r < kRegs; ++r)
+            for (int i = 0; i < 5; ++i)
+                held[r][i] = hn::Load(d, table[B0 + i] + (size_t) r * kLanes);
     for (int t = from; t < to; ++t)
     {
         // The table may have changed, as far as the compiler knows: it reads
@@ -228,16 +246,16 @@ HWY_INLINE void runSteps(std::integral_constant<bool, kMasked>, std::integral_co
         // output of the one before.
         V last;
         if constexpr (kRegs > 5)
-            regStep<kMasked, kTravels, kLands, kAll>(c, 5 * kLanes, shifted(y5, y4), tv, nv, a5, b5, y5);
+            regStep<kMasked, kTravels, kLands, false, kAll>(c, 5 * kLanes, shifted(y5, y4), tv, nv, a5, b5, y5, nullptr);
         if constexpr (kRegs > 4)
-            regStep<kMasked, kTravels, kLands, kAll>(c, 4 * kLanes, shifted(y4, y3), tv, nv, a4, b4, y4);
+            regStep<kMasked, kTravels, kLands, false, kAll>(c, 4 * kLanes, shifted(y4, y3), tv, nv, a4, b4, y4, nullptr);
         if constexpr (kRegs > 3)
-            regStep<kMasked, kTravels, kLands, kAll>(c, 3 * kLanes, shifted(y3, y2), tv, nv, a3, b3, y3);
+            regStep<kMasked, kTravels, kLands, false, kAll>(c, 3 * kLanes, shifted(y3, y2), tv, nv, a3, b3, y3, nullptr);
         if constexpr (kRegs > 2)
-            regStep<kMasked, kTravels, kLands, kAll>(c, 2 * kLanes, shifted(y2, y1), tv, nv, a2, b2, y2);
+            regStep<kMasked, kTravels, kLands, kHeld, kAll>(c, 2 * kLanes, shifted(y2, y1), tv, nv, a2, b2, y2, held[2]);
         if constexpr (kRegs > 1)
-            regStep<kMasked, kTravels, kLands, kAll>(c, kLanes, shifted(y1, y0), tv, nv, a1, b1, y1);
-        regStep<kMasked, kTravels, kLands, kAll>(c, 0, firstInput(y0, in), tv, nv, a0, b0, y0);
+            regStep<kMasked, kTravels, kLands, kHeld, kAll>(c, kLanes, shifted(y1, y0), tv, nv, a1, b1, y1, held[1]);
+        regStep<kMasked, kTravels, kLands, kHeld, kAll>(c, 0, firstInput(y0, in), tv, nv, a0, b0, y0, held[0]);
         if constexpr (kRegs == 6)
             last = y5;
         else if constexpr (kRegs == 5)
@@ -254,6 +272,10 @@ HWY_INLINE void runSteps(std::integral_constant<bool, kMasked>, std::integral_co
         if (done >= 0)
             storeLast(last, lr + 2 * done);
     }
+    if constexpr (kHeld)
+        for (int r = 0; r < kRegs; ++r)
+            for (int i = 0; i < 5; ++i)
+                hn::Store(held[r][i], d, table[B0 + i] + (size_t) r * kLanes);
     state1[0] = a0, state2[0] = b0, pipe[0] = y0;
     if constexpr (kRegs > 1)
         state1[1] = a1, state2[1] = b1, pipe[1] = y1;
