@@ -1,0 +1,347 @@
+// Compiled once per instruction set: Highway includes this file again for
+// every target it builds, and the HWY_ONCE part picks one at run time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "signal/KasaneKernels.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "design/KasaneCurves.h"
+#include "signal/KasaneKernels.h"
+
+#include <algorithm>
+#include <cstring>
+
+HWY_BEFORE_NAMESPACE();
+namespace dorvieq::kasane_lanes
+{
+namespace HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+
+// At most one padding block per vector, so every vector holds lanes of one kind.
+using D = hn::CappedTag<double, kLaneBlock>;
+using DI = hn::RebindToSigned<D>;
+using DU = hn::RebindToUnsigned<D>;
+using V = hn::Vec<D>;
+
+// kasane::fast's exp, log and tanh, operation for operation.
+HWY_INLINE V Exp(V x)
+{
+    const D d;
+    const DU du;
+    x = hn::Min(hn::Max(x, hn::Set(d, -700.0)), hn::Set(d, 700.0));
+    const V t = hn::Mul(x, hn::Set(d, 1.4426950408889634));
+    const V shifted = hn::Add(t, hn::Set(d, 6755399441055744.0));
+    const V n = hn::Sub(shifted, hn::Set(d, 6755399441055744.0));
+    const V f = hn::Mul(hn::Sub(t, n), hn::Set(d, 0.6931471805599453));
+    const V f2 = hn::Mul(f, f), f4 = hn::Mul(f2, f2);
+    const V lo = hn::Add(hn::Add(hn::Set(d, 1.0), f),
+                         hn::Mul(f2, hn::Add(hn::Set(d, 0.5), hn::Mul(f, hn::Set(d, 1.0 / 6.0)))));
+    const V mid = hn::Add(hn::Add(hn::Set(d, 1.0 / 24.0), hn::Mul(f, hn::Set(d, 1.0 / 120.0))),
+                          hn::Mul(f2, hn::Add(hn::Set(d, 1.0 / 720.0), hn::Mul(f, hn::Set(d, 1.0 / 5040.0)))));
+    const V hi = hn::Add(hn::Set(d, 1.0 / 40320.0), hn::Mul(f, hn::Set(d, 1.0 / 362880.0)));
+    const V p = hn::Add(lo, hn::Mul(f4, hn::Add(mid, hn::Mul(f4, hi))));
+    const auto bits = hn::ShiftLeft<52>(hn::Add(hn::BitCast(du, shifted), hn::Set(du, uint64_t { 1023 })));
+    return hn::Mul(p, hn::BitCast(d, bits));
+}
+
+// Of a positive, finite, normal x.
+HWY_INLINE V Log(V x)
+{
+    const D d;
+    const DU du;
+    const auto bits = hn::BitCast(du, x);
+    V e = hn::BitCast(d, hn::Or(hn::ShiftRight<52>(bits), hn::Set(du, uint64_t { 0x4330000000000000ull })));
+    e = hn::Sub(e, hn::Set(d, 4503599627370496.0 + 1023.0));
+    V m = hn::BitCast(d, hn::Or(hn::And(bits, hn::Set(du, uint64_t { 0x000fffffffffffffull })),
+                                hn::Set(du, uint64_t { 0x3ff0000000000000ull })));
+    const auto big = hn::Gt(m, hn::Set(d, 1.4142135623730951));
+    m = hn::IfThenElse(big, hn::Mul(m, hn::Set(d, 0.5)), m);
+    e = hn::IfThenElse(big, hn::Add(e, hn::Set(d, 1.0)), e);
+    const V one = hn::Set(d, 1.0);
+    const V s = hn::Div(hn::Sub(m, one), hn::Add(m, one));
+    const V s2 = hn::Mul(s, s), s4 = hn::Mul(s2, s2), s8 = hn::Mul(s4, s4);
+    const V p = hn::Add(
+        hn::Add(hn::Add(one, hn::Mul(s2, hn::Set(d, 1.0 / 3.0))),
+                hn::Mul(s4, hn::Add(hn::Set(d, 1.0 / 5.0), hn::Mul(s2, hn::Set(d, 1.0 / 7.0))))),
+        hn::Mul(s8, hn::Add(hn::Add(hn::Set(d, 1.0 / 9.0), hn::Mul(s2, hn::Set(d, 1.0 / 11.0))),
+                            hn::Mul(s4, hn::Set(d, 1.0 / 13.0)))));
+    return hn::Add(hn::Mul(e, hn::Set(d, 0.6931471805599453)), hn::Mul(hn::Mul(hn::Set(d, 2.0), s), p));
+}
+
+HWY_INLINE V Pow(V x, V y) { return Exp(hn::Mul(y, Log(x))); }
+
+HWY_INLINE V Tanh(V x)
+{
+    const D d;
+    const V a = hn::Min(hn::Abs(x), hn::Set(d, 19.0));
+    const V t = hn::Sub(hn::Set(d, 1.0),
+                        hn::Div(hn::Set(d, 2.0), hn::Add(Exp(hn::Mul(hn::Set(d, 2.0), a)), hn::Set(d, 1.0))));
+    return hn::CopySign(t, x);
+}
+
+// A double holding a whole number below 2^52 as an int64 index: the shift by
+// 2^52 puts it in the low mantissa bits (no conversion instruction needed).
+HWY_INLINE hn::Vec<DI> ToIndex(V whole)
+{
+    const D d;
+    const DI di;
+    return hn::Sub(hn::BitCast(di, hn::Add(whole, hn::Set(d, 4503599627370496.0))),
+                   hn::Set(di, int64_t { 0x4330000000000000ll }));
+}
+
+// Catmull-Rom through table[i-1 .. i+2] (clamped to the table) at u, for a
+// table at offset off (a whole number, as a double) in curves.
+HWY_INLINE V CatmullRom(const double* curves, V off, V u)
+{
+    const D d;
+    V i = hn::Floor(u);
+    i = hn::Min(hn::Max(i, hn::Zero(d)), hn::Set(d, 255.0));
+    const V t = hn::Sub(u, i);
+    const V one = hn::Set(d, 1.0);
+    const V at = hn::Add(off, i);
+    const V p0 = hn::GatherIndex(d, curves, ToIndex(at));
+    const V p1 = hn::GatherIndex(d, curves, ToIndex(hn::Add(at, one)));
+    const V pm = hn::GatherIndex(d, curves, ToIndex(hn::Add(off, hn::Max(hn::Sub(i, one), hn::Zero(d)))));
+    const V p2 = hn::GatherIndex(d, curves, ToIndex(hn::Add(off, hn::Min(hn::Add(i, hn::Set(d, 2.0)), hn::Set(d, 256.0)))));
+    const V half = hn::Set(d, 0.5);
+    const V a1 = hn::Mul(hn::Sub(p1, pm), half);
+    const V a2 = hn::Sub(hn::Add(hn::Sub(pm, hn::Mul(hn::Set(d, 2.5), p0)), hn::Mul(hn::Set(d, 2.0), p1)),
+                         hn::Mul(half, p2));
+    const V three = hn::Set(d, 3.0);
+    const V a3 = hn::Mul(hn::Sub(hn::Add(hn::Sub(hn::Mul(three, p0), hn::Mul(three, p1)), p2), pm), half);
+    const V t2 = hn::Mul(t, t);
+    return hn::Add(hn::Add(hn::Add(p0, hn::Mul(t, a1)), hn::Mul(t2, a2)), hn::Mul(hn::Mul(t2, t), a3));
+}
+
+// lutShape2 within |x| <= 1.25, computing only the tables some lane needs:
+// the fine one below |x| = 0.09, the coarse one from 0.125, both (blended)
+// between. A vector with a lane beyond the coarse range takes the scalar
+// lookup, lane by lane.
+HWY_INLINE V Table(const double* curves, V fineOff, V coarseOff, const int64_t* fine, const int64_t* coarse, V x)
+{
+    const D d;
+    const V ax = hn::Abs(x);
+    if (HWY_UNLIKELY(!hn::AllTrue(d, hn::Le(ax, hn::Set(d, 1.25)))))
+    {
+        HWY_ALIGN double xs[kLaneBlock];
+        hn::Store(x, d, xs);
+        for (size_t k = 0; k < hn::Lanes(d); ++k)
+            xs[k] = kasane::lutShape2(curves + fine[k], curves + coarse[k], xs[k]);
+        return hn::Load(d, xs);
+    }
+    const V s = hn::Max(hn::Div(hn::Sub(ax, hn::Set(d, 0.09)), hn::Set(d, 0.035)), hn::Zero(d));
+    const auto coarseOnly = hn::Ge(s, hn::Set(d, 1.0));
+    const bool needCoarse = !hn::AllTrue(d, hn::Lt(ax, hn::Set(d, 0.09)));
+    if (needCoarse && hn::AllTrue(d, coarseOnly))
+        return CatmullRom(curves, coarseOff, hn::Div(hn::Add(x, hn::Set(d, 1.25)), hn::Set(d, 0.009765625)));
+    const V xf = hn::Min(hn::Max(x, hn::Set(d, -0.125)), hn::Set(d, 0.125));
+    const V f = CatmullRom(curves, fineOff, hn::Mul(hn::Add(xf, hn::Set(d, 0.125)), hn::Set(d, 1024.0)));
+    if (!needCoarse)
+        return hn::Add(f, hn::Zero(d));
+    const V c = CatmullRom(curves, coarseOff, hn::Div(hn::Add(x, hn::Set(d, 1.25)), hn::Set(d, 0.009765625)));
+    const V w = hn::Mul(hn::Mul(hn::Mul(hn::Sub(c, f), s), s),
+                        hn::Sub(hn::Set(d, 3.0), hn::Mul(hn::Set(d, 2.0), s)));
+    return hn::IfThenElse(coarseOnly, c, hn::Add(f, w));
+}
+
+// The band filters, H(z) x - x, of G vectors of lanes from slot o over a
+// pass: the recursions are independent, so G of them share the wait on the
+// multiply-adds. The band signals go to the pass's scratch.
+template <int G>
+HWY_INLINE void RunFilters(LaneTable& T, size_t o, const double* sources, int start, int len)
+{
+    const D d;
+    const DI di;
+    constexpr size_t N = hn::MaxLanes(D());
+    V s1[G], s2[G];
+    hn::Vec<DI> src[G];
+    for (int g = 0; g < G; ++g)
+    {
+        s1[g] = hn::Load(d, T.s1 + o + g * N);
+        s2[g] = hn::Load(d, T.s2 + o + g * N);
+        src[g] = hn::Add(hn::Load(di, T.source + o + g * N), hn::Set(di, (int64_t) start));
+    }
+    for (int i = 0; i < len; ++i)
+        for (int g = 0; g < G; ++g)
+        {
+            const size_t at = o + g * N;
+            const V x = hn::GatherIndex(d, sources, hn::Add(src[g], hn::Set(di, (int64_t) i)));
+            V y = hn::Add(hn::Mul(hn::Load(d, T.c0 + at), x), s1[g]);
+            s1[g] = hn::Add(hn::Sub(hn::Mul(hn::Load(d, T.c1 + at), x), hn::Mul(hn::Load(d, T.a1 + at), y)), s2[g]);
+            s2[g] = hn::Sub(hn::Mul(hn::Load(d, T.c2 + at), x), hn::Mul(hn::Load(d, T.a2 + at), y));
+            // Off the recursion's path: a branch, taken only after a
+            // non-finite input or an overflow.
+            const auto finite = hn::IsFinite(y);
+            if (HWY_UNLIKELY(!hn::AllTrue(d, finite)))
+            {
+                y = hn::IfThenElseZero(finite, y);
+                s1[g] = hn::IfThenElseZero(finite, s1[g]);
+                s2[g] = hn::IfThenElseZero(finite, s2[g]);
+            }
+            hn::Store(y, d, T.band + at * kLaneChunk + (size_t) i * N);
+        }
+    for (int g = 0; g < G; ++g)
+    {
+        hn::Store(s1[g], d, T.s1 + o + g * N);
+        hn::Store(s2[g], d, T.s2 + o + g * N);
+    }
+}
+
+// Shapes one vector of lanes' band signals over a pass and adds them, faded
+// and weighted, into the pass's accumulator tiles.
+template <int kKind>
+HWY_INLINE void ShapeVector(LaneTable& T, const LaneConstants& k, size_t o, const double* curves,
+                            const double* fadePow, double* tileL, double* tileR, int start, int len)
+{
+    const D d;
+    const DI di;
+    constexpr size_t N = hn::MaxLanes(D());
+    const V fadeT = hn::Load(d, T.fadeTarget + o), fadeF = hn::Load(d, T.fadeFrom + o);
+    const V wL = hn::Load(d, T.weightL + o), wR = hn::Load(d, T.weightR + o);
+    const V dry = hn::Set(d, k.dry);
+    const double* band = T.band + o * kLaneChunk;
+
+    // Kind constants and state.
+    const V p0 = hn::Load(d, T.p0 + o), p1 = hn::Load(d, T.p1 + o);
+    V p2 = hn::Zero(d), p3 = hn::Zero(d), p4 = hn::Zero(d), fineOff = hn::Zero(d), coarseOff = hn::Zero(d);
+    V env = hn::Zero(d), t1 = hn::Zero(d), t2 = hn::Zero(d), x1 = hn::Zero(d), y1 = hn::Zero(d);
+    if constexpr (kKind == TANH)
+    {
+        p2 = hn::Load(d, T.p2 + o);
+        p3 = hn::Load(d, T.p3 + o);
+        p4 = hn::Load(d, T.p4 + o);
+    }
+    if constexpr (kKind == TABLE)
+    {
+        fineOff = hn::ConvertTo(d, hn::Load(di, T.fine + o));
+        coarseOff = hn::ConvertTo(d, hn::Load(di, T.coarse + o));
+    }
+    if constexpr (kKind == SILK)
+    {
+        env = hn::Load(d, T.env + o);
+        t1 = hn::Load(d, T.t1 + o);
+        t2 = hn::Load(d, T.t2 + o);
+        x1 = hn::Load(d, T.x1 + o);
+        y1 = hn::Load(d, T.y1 + o);
+    }
+
+    for (int i = 0; i < len; ++i)
+    {
+        const V y = hn::Load(d, band + (size_t) i * N);
+        V shaped;
+        if constexpr (kKind == TANH)
+            shaped = hn::Mul(hn::Sub(Tanh(hn::Mul(p0, hn::Add(hn::Mul(p1, y), p2))), p3), p4);
+        else if constexpr (kKind == TABLE)
+            shaped = Table(curves, fineOff, coarseOff, T.fine + o, T.coarse + o, y);
+        else
+        {
+            // Envelope, gain computer, clipper.
+            const V a = hn::Abs(y);
+            const V rate = hn::IfThenElse(hn::Gt(a, env), hn::Set(d, k.silkAttack), hn::Set(d, k.silkRelease));
+            env = hn::Add(env, hn::Mul(hn::Sub(a, env), rate));
+            const V knee = hn::Set(d, 0.05427147401532797);
+            const V e = hn::IfThenElse(hn::Gt(env, knee), env, knee);
+            const V g = hn::Mul(p0, Pow(hn::Div(knee, e), hn::Set(d, 0.7498191933729563)));
+            const V u = hn::Mul(hn::Mul(g, p1), y);
+            const V au0 = hn::Mul(hn::Abs(u), hn::Set(d, 1.0 / 0.7114831619354971));
+            const V au = hn::IfThenElse(hn::Gt(au0, hn::Set(d, 1e-300)), au0, hn::Set(d, 1e-300));
+            const V clipped = hn::Div(
+                hn::Mul(u, Pow(hn::Add(hn::Set(d, 1.0), Pow(au, hn::Set(d, 2.748398797106214))),
+                               hn::Set(d, -0.36384821629703046))),
+                p1);
+            // Tape low-pass and DC blocker.
+            const V lp = hn::Add(hn::Mul(hn::Set(d, k.tapeB0), clipped), t1);
+            t1 = hn::Add(hn::Sub(hn::Mul(hn::Set(d, k.tapeB1), clipped), hn::Mul(hn::Set(d, k.tapeA1), lp)), t2);
+            t2 = hn::Sub(hn::Mul(hn::Set(d, k.tapeB2), clipped), hn::Mul(hn::Set(d, k.tapeA2), lp));
+            const V dc = hn::Set(d, k.silkDc);
+            V out = hn::Add(hn::Mul(hn::Mul(hn::Sub(lp, x1), hn::Add(hn::Set(d, 1.0), dc)), hn::Set(d, 0.5)),
+                            hn::Mul(dc, y1));
+            x1 = lp;
+            y1 = out;
+            const auto ok = hn::IsFinite(out);
+            if (HWY_UNLIKELY(!hn::AllTrue(d, ok)))
+            {
+                env = hn::IfThenElseZero(ok, env);
+                t1 = hn::IfThenElseZero(ok, t1);
+                t2 = hn::IfThenElseZero(ok, t2);
+                x1 = hn::IfThenElseZero(ok, x1);
+                y1 = hn::IfThenElseZero(ok, y1);
+                out = hn::IfThenElseZero(ok, out);
+            }
+            shaped = out;
+        }
+        shaped = hn::Sub(shaped, hn::Mul(dry, y));
+
+        const V w = hn::Mul(hn::Add(fadeT, hn::Mul(fadeF, hn::Set(d, fadePow[start + i]))), shaped);
+        double* l = tileL + (size_t) i * N;
+        double* r = tileR + (size_t) i * N;
+        hn::Store(hn::Add(hn::Load(d, l), hn::Mul(wL, w)), d, l);
+        hn::Store(hn::Add(hn::Load(d, r), hn::Mul(wR, w)), d, r);
+    }
+
+    if constexpr (kKind == SILK)
+    {
+        hn::Store(env, d, T.env + o);
+        hn::Store(t1, d, T.t1 + o);
+        hn::Store(t2, d, T.t2 + o);
+        hn::Store(x1, d, T.x1 + o);
+        hn::Store(y1, d, T.y1 + o);
+    }
+}
+
+void RunLanes(LaneTable& T, const LaneConstants& k, const double* sources, const double* curves,
+              const double* fadePow, double* accL, double* accR, int n)
+{
+    const D d;
+    constexpr size_t N = hn::MaxLanes(D());
+    HWY_ALIGN double tileL[kLaneChunk * N];
+    HWY_ALIGN double tileR[kLaneChunk * N];
+    const size_t all = (size_t) T.end[kNumKinds - 1];
+    for (int start = 0; start < n; start += kLaneChunk)
+    {
+        const int len = std::min(kLaneChunk, n - start);
+        size_t o = 0;
+        for (; o + 4 * N <= all; o += 4 * N)
+            RunFilters<4>(T, o, sources, start, len);
+        for (; o + 2 * N <= all; o += 2 * N)
+            RunFilters<2>(T, o, sources, start, len);
+        for (; o < all; o += N)
+            RunFilters<1>(T, o, sources, start, len);
+
+        std::fill(tileL, tileL + (size_t) len * N, 0.0);
+        std::fill(tileR, tileR + (size_t) len * N, 0.0);
+        for (o = (size_t) T.begin[TANH]; o < (size_t) T.end[TANH]; o += N)
+            ShapeVector<TANH>(T, k, o, curves, fadePow, tileL, tileR, start, len);
+        for (o = (size_t) T.begin[TABLE]; o < (size_t) T.end[TABLE]; o += N)
+            ShapeVector<TABLE>(T, k, o, curves, fadePow, tileL, tileR, start, len);
+        for (o = (size_t) T.begin[SILK]; o < (size_t) T.end[SILK]; o += N)
+            ShapeVector<SILK>(T, k, o, curves, fadePow, tileL, tileR, start, len);
+        for (int i = 0; i < len; ++i)
+        {
+            accL[start + i] = hn::GetLane(hn::SumOfLanes(d, hn::Load(d, tileL + (size_t) i * N)));
+            accR[start + i] = hn::GetLane(hn::SumOfLanes(d, hn::Load(d, tileR + (size_t) i * N)));
+        }
+    }
+}
+
+const char* LaneTargetName() { return hwy::TargetName(HWY_TARGET); }
+} // namespace HWY_NAMESPACE
+} // namespace dorvieq::kasane_lanes
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace dorvieq::kasane_lanes
+{
+HWY_EXPORT(RunLanes);
+HWY_EXPORT(LaneTargetName);
+
+void runLanes(LaneTable& lanes, const LaneConstants& k, const double* sources, const double* curves,
+              const double* fadePow, double* accL, double* accR, int n) noexcept
+{
+    HWY_DYNAMIC_DISPATCH(RunLanes)(lanes, k, sources, curves, fadePow, accL, accR, n);
+}
+
+const char* laneTargetName() noexcept { return HWY_DYNAMIC_DISPATCH(LaneTargetName)(); }
+} // namespace dorvieq::kasane_lanes
+#endif
