@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 HWY_BEFORE_NAMESPACE();
 namespace dorvieq::kasane_lanes
@@ -24,60 +25,87 @@ using DI = hn::RebindToSigned<D>;
 using DU = hn::RebindToUnsigned<D>;
 using V = hn::Vec<D>;
 
-// kasane::fast's exp, log and tanh, operation for operation.
-HWY_INLINE V Exp(V x)
+// kasane::fast's exp, log and tanh, operation for operation, on U vectors
+// at once in place: each step is issued for all U before the next, so that
+// U independent dependency chains fill the pipelines (one alone is as long
+// as its latency; the scheduler holds too few operations to overlap the
+// chains of consecutive samples by itself).
+#define KASANE_EACH(...)                                                                                               \
+    for (int u = 0; u < U; ++u)                                                                                        \
+    {                                                                                                                  \
+        __VA_ARGS__;                                                                                                   \
+    }
+
+template <int U>
+HWY_INLINE void Exp(V* x)
 {
     const D d;
     const DU du;
-    x = hn::Min(hn::Max(x, hn::Set(d, -700.0)), hn::Set(d, 700.0));
-    const V t = hn::Mul(x, hn::Set(d, 1.4426950408889634));
-    const V shifted = hn::Add(t, hn::Set(d, 6755399441055744.0));
-    const V n = hn::Sub(shifted, hn::Set(d, 6755399441055744.0));
-    const V f = hn::Mul(hn::Sub(t, n), hn::Set(d, 0.6931471805599453));
-    const V f2 = hn::Mul(f, f), f4 = hn::Mul(f2, f2);
-    const V lo = hn::Add(hn::Add(hn::Set(d, 1.0), f),
-                         hn::Mul(f2, hn::Add(hn::Set(d, 0.5), hn::Mul(f, hn::Set(d, 1.0 / 6.0)))));
-    const V mid = hn::Add(hn::Add(hn::Set(d, 1.0 / 24.0), hn::Mul(f, hn::Set(d, 1.0 / 120.0))),
-                          hn::Mul(f2, hn::Add(hn::Set(d, 1.0 / 720.0), hn::Mul(f, hn::Set(d, 1.0 / 5040.0)))));
-    const V hi = hn::Add(hn::Set(d, 1.0 / 40320.0), hn::Mul(f, hn::Set(d, 1.0 / 362880.0)));
-    const V p = hn::Add(lo, hn::Mul(f4, hn::Add(mid, hn::Mul(f4, hi))));
-    const auto bits = hn::ShiftLeft<52>(hn::Add(hn::BitCast(du, shifted), hn::Set(du, uint64_t { 1023 })));
-    return hn::Mul(p, hn::BitCast(d, bits));
+    V t[U], sh[U], f[U], f2[U], f4[U], lo[U], mid[U], hi[U];
+    KASANE_EACH(x[u] = hn::Min(hn::Max(x[u], hn::Set(d, -700.0)), hn::Set(d, 700.0)))
+    KASANE_EACH(t[u] = hn::Mul(x[u], hn::Set(d, 1.4426950408889634)))
+    KASANE_EACH(sh[u] = hn::Add(t[u], hn::Set(d, 6755399441055744.0)))
+    KASANE_EACH(f[u] = hn::Sub(t[u], hn::Sub(sh[u], hn::Set(d, 6755399441055744.0))))
+    KASANE_EACH(f[u] = hn::Mul(f[u], hn::Set(d, 0.6931471805599453)))
+    KASANE_EACH(f2[u] = hn::Mul(f[u], f[u]))
+    KASANE_EACH(f4[u] = hn::Mul(f2[u], f2[u]))
+    KASANE_EACH(lo[u] = hn::Add(hn::Add(hn::Set(d, 1.0), f[u]),
+                                hn::Mul(f2[u], hn::Add(hn::Set(d, 0.5), hn::Mul(f[u], hn::Set(d, 1.0 / 6.0))))))
+    KASANE_EACH(mid[u] = hn::Add(hn::Add(hn::Set(d, 1.0 / 24.0), hn::Mul(f[u], hn::Set(d, 1.0 / 120.0))),
+                                 hn::Mul(f2[u], hn::Add(hn::Set(d, 1.0 / 720.0), hn::Mul(f[u], hn::Set(d, 1.0 / 5040.0))))))
+    KASANE_EACH(hi[u] = hn::Add(hn::Set(d, 1.0 / 40320.0), hn::Mul(f[u], hn::Set(d, 1.0 / 362880.0))))
+    KASANE_EACH(lo[u] = hn::Add(lo[u], hn::Mul(f4[u], hn::Add(mid[u], hn::Mul(f4[u], hi[u])))))
+    KASANE_EACH(x[u] = hn::Mul(lo[u], hn::BitCast(d, hn::ShiftLeft<52>(hn::Add(hn::BitCast(du, sh[u]),
+                                                                               hn::Set(du, uint64_t { 1023 }))))))
 }
 
-// Of a positive, finite, normal x.
-HWY_INLINE V Log(V x)
+// Of positive, finite, normal x.
+template <int U>
+HWY_INLINE void Log(V* x)
 {
     const D d;
     const DU du;
-    const auto bits = hn::BitCast(du, x);
-    V e = hn::BitCast(d, hn::Or(hn::ShiftRight<52>(bits), hn::Set(du, uint64_t { 0x4330000000000000ull })));
-    e = hn::Sub(e, hn::Set(d, 4503599627370496.0 + 1023.0));
-    V m = hn::BitCast(d, hn::Or(hn::And(bits, hn::Set(du, uint64_t { 0x000fffffffffffffull })),
-                                hn::Set(du, uint64_t { 0x3ff0000000000000ull })));
-    const auto big = hn::Gt(m, hn::Set(d, 1.4142135623730951));
-    m = hn::IfThenElse(big, hn::Mul(m, hn::Set(d, 0.5)), m);
-    e = hn::IfThenElse(big, hn::Add(e, hn::Set(d, 1.0)), e);
     const V one = hn::Set(d, 1.0);
-    const V s = hn::Div(hn::Sub(m, one), hn::Add(m, one));
-    const V s2 = hn::Mul(s, s), s4 = hn::Mul(s2, s2), s8 = hn::Mul(s4, s4);
-    const V p = hn::Add(
-        hn::Add(hn::Add(one, hn::Mul(s2, hn::Set(d, 1.0 / 3.0))),
-                hn::Mul(s4, hn::Add(hn::Set(d, 1.0 / 5.0), hn::Mul(s2, hn::Set(d, 1.0 / 7.0))))),
-        hn::Mul(s8, hn::Add(hn::Add(hn::Set(d, 1.0 / 9.0), hn::Mul(s2, hn::Set(d, 1.0 / 11.0))),
-                            hn::Mul(s4, hn::Set(d, 1.0 / 13.0)))));
-    return hn::Add(hn::Mul(e, hn::Set(d, 0.6931471805599453)), hn::Mul(hn::Mul(hn::Set(d, 2.0), s), p));
+    V e[U], m[U], s[U], s2[U], s4[U], s8[U], p[U];
+    KASANE_EACH(const auto bits = hn::BitCast(du, x[u]);
+                e[u] = hn::BitCast(d, hn::Or(hn::ShiftRight<52>(bits), hn::Set(du, uint64_t { 0x4330000000000000ull })));
+                m[u] = hn::BitCast(d, hn::Or(hn::And(bits, hn::Set(du, uint64_t { 0x000fffffffffffffull })),
+                                             hn::Set(du, uint64_t { 0x3ff0000000000000ull }))))
+    KASANE_EACH(e[u] = hn::Sub(e[u], hn::Set(d, 4503599627370496.0 + 1023.0)))
+    KASANE_EACH(const auto big = hn::Gt(m[u], hn::Set(d, 1.4142135623730951));
+                m[u] = hn::IfThenElse(big, hn::Mul(m[u], hn::Set(d, 0.5)), m[u]);
+                e[u] = hn::IfThenElse(big, hn::Add(e[u], one), e[u]))
+    KASANE_EACH(s[u] = hn::Div(hn::Sub(m[u], one), hn::Add(m[u], one)))
+    KASANE_EACH(s2[u] = hn::Mul(s[u], s[u]))
+    KASANE_EACH(s4[u] = hn::Mul(s2[u], s2[u]))
+    KASANE_EACH(s8[u] = hn::Mul(s4[u], s4[u]))
+    KASANE_EACH(p[u] = hn::Add(
+                    hn::Add(hn::Add(one, hn::Mul(s2[u], hn::Set(d, 1.0 / 3.0))),
+                            hn::Mul(s4[u], hn::Add(hn::Set(d, 1.0 / 5.0), hn::Mul(s2[u], hn::Set(d, 1.0 / 7.0))))),
+                    hn::Mul(s8[u], hn::Add(hn::Add(hn::Set(d, 1.0 / 9.0), hn::Mul(s2[u], hn::Set(d, 1.0 / 11.0))),
+                                           hn::Mul(s4[u], hn::Set(d, 1.0 / 13.0))))))
+    KASANE_EACH(x[u] = hn::Add(hn::Mul(e[u], hn::Set(d, 0.6931471805599453)),
+                               hn::Mul(hn::Mul(hn::Set(d, 2.0), s[u]), p[u])))
 }
 
-HWY_INLINE V Pow(V x, V y) { return Exp(hn::Mul(y, Log(x))); }
+// x^y in place, x > 0.
+template <int U>
+HWY_INLINE void Pow(V* x, V y)
+{
+    Log<U>(x);
+    KASANE_EACH(x[u] = hn::Mul(y, x[u]))
+    Exp<U>(x);
+}
 
-HWY_INLINE V Tanh(V x)
+template <int U>
+HWY_INLINE void Tanh(V* x)
 {
     const D d;
-    const V a = hn::Min(hn::Abs(x), hn::Set(d, 19.0));
-    const V t = hn::Sub(hn::Set(d, 1.0),
-                        hn::Div(hn::Set(d, 2.0), hn::Add(Exp(hn::Mul(hn::Set(d, 2.0), a)), hn::Set(d, 1.0))));
-    return hn::CopySign(t, x);
+    V a[U];
+    KASANE_EACH(a[u] = hn::Mul(hn::Set(d, 2.0), hn::Min(hn::Abs(x[u]), hn::Set(d, 19.0))))
+    Exp<U>(a);
+    KASANE_EACH(a[u] = hn::Sub(hn::Set(d, 1.0), hn::Div(hn::Set(d, 2.0), hn::Add(a[u], hn::Set(d, 1.0)))))
+    KASANE_EACH(x[u] = hn::CopySign(a[u], x[u]))
 }
 
 // A double holding a whole number below 2^52 as an int64 index: the shift by
@@ -91,33 +119,33 @@ HWY_INLINE hn::Vec<DI> ToIndex(V whole)
 }
 
 // Catmull-Rom through table[i-1 .. i+2] (clamped to the table) at u, for a
-// table at offset off (a whole number, as a double) in curves.
-HWY_INLINE V CatmullRom(const double* curves, V off, V u)
+// table at offset off (a whole number, as a double) in curves. The tables
+// are stored with their end values repeated once on either side, so the four
+// points are entries i .. i+3 of the padded table, the clamping included.
+HWY_INLINE V CatmullRom(const double* curves, V off, V at)
 {
     const D d;
-    V i = hn::Floor(u);
-    i = hn::Min(hn::Max(i, hn::Zero(d)), hn::Set(d, 255.0));
-    const V t = hn::Sub(u, i);
-    const V one = hn::Set(d, 1.0);
-    const V at = hn::Add(off, i);
-    const V p0 = hn::GatherIndex(d, curves, ToIndex(at));
-    const V p1 = hn::GatherIndex(d, curves, ToIndex(hn::Add(at, one)));
-    const V pm = hn::GatherIndex(d, curves, ToIndex(hn::Add(off, hn::Max(hn::Sub(i, one), hn::Zero(d)))));
-    const V p2 = hn::GatherIndex(d, curves, ToIndex(hn::Add(off, hn::Min(hn::Add(i, hn::Set(d, 2.0)), hn::Set(d, 256.0)))));
-    const V half = hn::Set(d, 0.5);
+    const V half = hn::Set(d, 0.5), three = hn::Set(d, 3.0);
+    const V i = hn::Min(hn::Max(hn::Floor(at), hn::Zero(d)), hn::Set(d, 255.0));
+    const V t = hn::Sub(at, i);
+    const auto k = ToIndex(hn::Add(off, i));
+    const V pm = hn::GatherIndex(d, curves, k);
+    const V p0 = hn::GatherIndex(d, curves + 1, k);
+    const V p1 = hn::GatherIndex(d, curves + 2, k);
+    const V p2 = hn::GatherIndex(d, curves + 3, k);
     const V a1 = hn::Mul(hn::Sub(p1, pm), half);
     const V a2 = hn::Sub(hn::Add(hn::Sub(pm, hn::Mul(hn::Set(d, 2.5), p0)), hn::Mul(hn::Set(d, 2.0), p1)),
                          hn::Mul(half, p2));
-    const V three = hn::Set(d, 3.0);
     const V a3 = hn::Mul(hn::Sub(hn::Add(hn::Sub(hn::Mul(three, p0), hn::Mul(three, p1)), p2), pm), half);
     const V t2 = hn::Mul(t, t);
     return hn::Add(hn::Add(hn::Add(p0, hn::Mul(t, a1)), hn::Mul(t2, a2)), hn::Mul(hn::Mul(t2, t), a3));
 }
 
-// lutShape2 within |x| <= 1.25, computing only the tables some lane needs:
-// the fine one below |x| = 0.09, the coarse one from 0.125, both (blended)
-// between. A vector with a lane beyond the coarse range takes the scalar
-// lookup, lane by lane.
+// lutShape2 within |x| <= 1.25. A lane reads the fine table below |x| = 0.09,
+// the coarse one from 0.125 and both (blended) between; only a vector with a
+// lane in the blend reads both tables for all lanes, the others read each
+// lane's one table in a single lookup. Vectors with a lane beyond the coarse
+// range take the scalar lookup, lane by lane.
 HWY_INLINE V Table(const double* curves, V fineOff, V coarseOff, const int64_t* fine, const int64_t* coarse, V x)
 {
     const D d;
@@ -127,21 +155,21 @@ HWY_INLINE V Table(const double* curves, V fineOff, V coarseOff, const int64_t* 
         HWY_ALIGN double xs[kLaneBlock];
         hn::Store(x, d, xs);
         for (size_t k = 0; k < hn::Lanes(d); ++k)
-            xs[k] = kasane::lutShape2(curves + fine[k], curves + coarse[k], xs[k]);
+            xs[k] = kasane::lutShape2(curves + fine[k] + 1, curves + coarse[k] + 1, xs[k]);
         return hn::Load(d, xs);
     }
     const V s = hn::Max(hn::Div(hn::Sub(ax, hn::Set(d, 0.09)), hn::Set(d, 0.035)), hn::Zero(d));
     const auto coarseOnly = hn::Ge(s, hn::Set(d, 1.0));
-    const bool needCoarse = !hn::AllTrue(d, hn::Lt(ax, hn::Set(d, 0.09)));
-    if (needCoarse && hn::AllTrue(d, coarseOnly))
-        return CatmullRom(curves, coarseOff, hn::Div(hn::Add(x, hn::Set(d, 1.25)), hn::Set(d, 0.009765625)));
+    const auto fineOnly = hn::Lt(ax, hn::Set(d, 0.09));
     const V xf = hn::Min(hn::Max(x, hn::Set(d, -0.125)), hn::Set(d, 0.125));
-    const V f = CatmullRom(curves, fineOff, hn::Mul(hn::Add(xf, hn::Set(d, 0.125)), hn::Set(d, 1024.0)));
-    if (!needCoarse)
-        return hn::Add(f, hn::Zero(d));
-    const V c = CatmullRom(curves, coarseOff, hn::Div(hn::Add(x, hn::Set(d, 1.25)), hn::Set(d, 0.009765625)));
-    const V w = hn::Mul(hn::Mul(hn::Mul(hn::Sub(c, f), s), s),
-                        hn::Sub(hn::Set(d, 3.0), hn::Mul(hn::Set(d, 2.0), s)));
+    const V atFine = hn::Mul(hn::Add(xf, hn::Set(d, 0.125)), hn::Set(d, 1024.0));
+    const V atCoarse = hn::Div(hn::Add(x, hn::Set(d, 1.25)), hn::Set(d, 0.009765625));
+    if (hn::AllTrue(d, hn::Or(coarseOnly, fineOnly)))
+        return CatmullRom(curves, hn::IfThenElse(fineOnly, fineOff, coarseOff),
+                          hn::IfThenElse(fineOnly, atFine, atCoarse));
+    const V f = CatmullRom(curves, fineOff, atFine);
+    const V c = CatmullRom(curves, coarseOff, atCoarse);
+    const V w = hn::Mul(hn::Mul(hn::Mul(hn::Sub(c, f), s), s), hn::Sub(hn::Set(d, 3.0), hn::Mul(hn::Set(d, 2.0), s)));
     return hn::IfThenElse(coarseOnly, c, hn::Add(f, w));
 }
 
@@ -226,59 +254,83 @@ HWY_INLINE void ShapeVector(LaneTable& T, const LaneConstants& k, size_t o, cons
         y1 = hn::Load(d, T.y1 + o);
     }
 
-    for (int i = 0; i < len; ++i)
+    // Two samples at a time (one at the end of an odd pass), except for the
+    // table lookups, whose gathers leave no room for a second sample.
+    auto step = [&](auto unroll, int i) HWY_ATTR
     {
-        const V y = hn::Load(d, band + (size_t) i * N);
-        V shaped;
+        constexpr int U = decltype(unroll)::value;
+        V y[U], v[U];
+        KASANE_EACH(y[u] = hn::Load(d, band + (size_t) (i + u) * N))
         if constexpr (kKind == TANH)
-            shaped = hn::Mul(hn::Sub(Tanh(hn::Mul(p0, hn::Add(hn::Mul(p1, y), p2))), p3), p4);
+        {
+            KASANE_EACH(v[u] = hn::Mul(p0, hn::Add(hn::Mul(p1, y[u]), p2)))
+            Tanh<U>(v);
+            KASANE_EACH(v[u] = hn::Mul(hn::Sub(v[u], p3), p4))
+        }
         else if constexpr (kKind == TABLE)
-            shaped = Table(curves, fineOff, coarseOff, T.fine + o, T.coarse + o, y);
+        {
+            KASANE_EACH(v[u] = Table(curves, fineOff, coarseOff, T.fine + o, T.coarse + o, y[u]))
+        }
         else
         {
-            // Envelope, gain computer, clipper.
-            const V a = hn::Abs(y);
-            const V rate = hn::IfThenElse(hn::Gt(a, env), hn::Set(d, k.silkAttack), hn::Set(d, k.silkRelease));
-            env = hn::Add(env, hn::Mul(hn::Sub(a, env), rate));
+            // The envelope (serial), then gain computer and clipper of the U
+            // samples side by side, then tape low-pass and DC blocker (serial).
             const V knee = hn::Set(d, 0.05427147401532797);
-            const V e = hn::IfThenElse(hn::Gt(env, knee), env, knee);
-            const V g = hn::Mul(p0, Pow(hn::Div(knee, e), hn::Set(d, 0.7498191933729563)));
-            const V u = hn::Mul(hn::Mul(g, p1), y);
-            const V au0 = hn::Mul(hn::Abs(u), hn::Set(d, 1.0 / 0.7114831619354971));
-            const V au = hn::IfThenElse(hn::Gt(au0, hn::Set(d, 1e-300)), au0, hn::Set(d, 1e-300));
-            const V clipped = hn::Div(
-                hn::Mul(u, Pow(hn::Add(hn::Set(d, 1.0), Pow(au, hn::Set(d, 2.748398797106214))),
-                               hn::Set(d, -0.36384821629703046))),
-                p1);
-            // Tape low-pass and DC blocker.
-            const V lp = hn::Add(hn::Mul(hn::Set(d, k.tapeB0), clipped), t1);
-            t1 = hn::Add(hn::Sub(hn::Mul(hn::Set(d, k.tapeB1), clipped), hn::Mul(hn::Set(d, k.tapeA1), lp)), t2);
-            t2 = hn::Sub(hn::Mul(hn::Set(d, k.tapeB2), clipped), hn::Mul(hn::Set(d, k.tapeA2), lp));
-            const V dc = hn::Set(d, k.silkDc);
-            V out = hn::Add(hn::Mul(hn::Mul(hn::Sub(lp, x1), hn::Add(hn::Set(d, 1.0), dc)), hn::Set(d, 0.5)),
-                            hn::Mul(dc, y1));
-            x1 = lp;
-            y1 = out;
-            const auto ok = hn::IsFinite(out);
-            if (HWY_UNLIKELY(!hn::AllTrue(d, ok)))
+            V g[U], u1[U], clip[U];
+            for (int u = 0; u < U; ++u)
             {
-                env = hn::IfThenElseZero(ok, env);
-                t1 = hn::IfThenElseZero(ok, t1);
-                t2 = hn::IfThenElseZero(ok, t2);
-                x1 = hn::IfThenElseZero(ok, x1);
-                y1 = hn::IfThenElseZero(ok, y1);
-                out = hn::IfThenElseZero(ok, out);
+                const V a = hn::Abs(y[u]);
+                const V rate = hn::IfThenElse(hn::Gt(a, env), hn::Set(d, k.silkAttack), hn::Set(d, k.silkRelease));
+                env = hn::Add(env, hn::Mul(hn::Sub(a, env), rate));
+                g[u] = hn::Div(knee, hn::IfThenElse(hn::Gt(env, knee), env, knee));
             }
-            shaped = out;
+            Pow<U>(g, hn::Set(d, 0.7498191933729563));
+            KASANE_EACH(u1[u] = hn::Mul(hn::Mul(hn::Mul(p0, g[u]), p1), y[u]);
+                        const V au0 = hn::Mul(hn::Abs(u1[u]), hn::Set(d, 1.0 / 0.7114831619354971));
+                        clip[u] = hn::IfThenElse(hn::Gt(au0, hn::Set(d, 1e-300)), au0, hn::Set(d, 1e-300)))
+            Pow<U>(clip, hn::Set(d, 2.748398797106214));
+            KASANE_EACH(clip[u] = hn::Add(hn::Set(d, 1.0), clip[u]))
+            Pow<U>(clip, hn::Set(d, -0.36384821629703046));
+            KASANE_EACH(clip[u] = hn::Div(hn::Mul(u1[u], clip[u]), p1))
+            const V dc = hn::Set(d, k.silkDc);
+            for (int u = 0; u < U; ++u)
+            {
+                const V lp = hn::Add(hn::Mul(hn::Set(d, k.tapeB0), clip[u]), t1);
+                t1 = hn::Add(hn::Sub(hn::Mul(hn::Set(d, k.tapeB1), clip[u]), hn::Mul(hn::Set(d, k.tapeA1), lp)), t2);
+                t2 = hn::Sub(hn::Mul(hn::Set(d, k.tapeB2), clip[u]), hn::Mul(hn::Set(d, k.tapeA2), lp));
+                V out = hn::Add(hn::Mul(hn::Mul(hn::Sub(lp, x1), hn::Add(hn::Set(d, 1.0), dc)), hn::Set(d, 0.5)),
+                                hn::Mul(dc, y1));
+                x1 = lp;
+                y1 = out;
+                const auto ok = hn::IsFinite(out);
+                if (HWY_UNLIKELY(!hn::AllTrue(d, ok)))
+                {
+                    env = hn::IfThenElseZero(ok, env);
+                    t1 = hn::IfThenElseZero(ok, t1);
+                    t2 = hn::IfThenElseZero(ok, t2);
+                    x1 = hn::IfThenElseZero(ok, x1);
+                    y1 = hn::IfThenElseZero(ok, y1);
+                    out = hn::IfThenElseZero(ok, out);
+                }
+                v[u] = out;
+            }
         }
-        shaped = hn::Sub(shaped, hn::Mul(dry, y));
-
-        const V w = hn::Mul(hn::Add(fadeT, hn::Mul(fadeF, hn::Set(d, fadePow[start + i]))), shaped);
-        double* l = tileL + (size_t) i * N;
-        double* r = tileR + (size_t) i * N;
-        hn::Store(hn::Add(hn::Load(d, l), hn::Mul(wL, w)), d, l);
-        hn::Store(hn::Add(hn::Load(d, r), hn::Mul(wR, w)), d, r);
-    }
+        for (int u = 0; u < U; ++u)
+        {
+            const V shaped = hn::Sub(v[u], hn::Mul(dry, y[u]));
+            const V w = hn::Mul(hn::Add(fadeT, hn::Mul(fadeF, hn::Set(d, fadePow[start + i + u]))), shaped);
+            double* l = tileL + (size_t) (i + u) * N;
+            double* r = tileR + (size_t) (i + u) * N;
+            hn::Store(hn::Add(hn::Load(d, l), hn::Mul(wL, w)), d, l);
+            hn::Store(hn::Add(hn::Load(d, r), hn::Mul(wR, w)), d, r);
+        }
+    };
+    int i = 0;
+    constexpr int kPair = kKind == TABLE ? 1 : 2;
+    for (; i + kPair <= len; i += kPair)
+        step(std::integral_constant<int, kPair>(), i);
+    if (i < len)
+        step(std::integral_constant<int, 1>(), i);
 
     if constexpr (kKind == SILK)
     {

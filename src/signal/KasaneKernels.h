@@ -69,7 +69,8 @@ struct LaneConstants
 // Runs every lane over n samples and adds each lane's weighted, faded and
 // shaped signal into accL and accR (which the caller has cleared). Sources
 // hold the inputs (left, right, mid, side at the lanes' offsets); curves the
-// curve tables, 257 doubles each at the lanes' offsets; fadePow[j] is
+// curve tables at the lanes' offsets, each as 259 doubles: its 257 entries
+// with the first and the last repeated before and after; fadePow[j] is
 // k^(j+1). The filter and Silk states in the table are advanced.
 void runLanes(LaneTable& lanes, const LaneConstants& k, const double* sources, const double* curves,
               const double* fadePow, double* accL, double* accR, int n) noexcept;

@@ -19,6 +19,7 @@ constexpr double kDcOmega = 94.24777960769379;      // 2 pi x 15 Hz
 constexpr double kTapeCutoff = 6000.803843316272;
 constexpr double kTapeAlphaDivisor = 1.4094441445813723; // 2Q, Q about 0.7047
 constexpr double kSwitchSeconds = 0.005;                 // quality change and dry/wet hand-over
+constexpr int kPaddedCurve = 259;                        // a curve table with its ends repeated
 } // namespace
 
 std::unique_ptr<KasaneStage::Oversampler> KasaneStage::makeOversampler(int numStages)
@@ -65,15 +66,21 @@ void KasaneStage::prepare(const StageSpec& stageSetup, Oversampler* os4, Oversam
         silkGain[m] = std::pow(10.0, kasane::tape::kGmaxDb[m] / 20.0);
         silkDrive[m] = kasane::tape::kDrive[m];
     }
-    // Curve c of depth m at (3 c + m) 257: warm fine, warm, class-B fine,
-    // class-B, diode fine, diode.
-    curves.assign(6 * 3 * 257, 0.0);
+    // Curve c of depth m at (3 c + m) 259: warm fine, warm, class-B fine,
+    // class-B, diode fine, diode; each with its end entries repeated once
+    // outside it, so a lookup reads its four points without clamping.
+    curves.assign(6 * 3 * kPaddedCurve, 0.0);
     for (int m = 0; m < 3; ++m)
     {
         const auto& k = shapes[m];
         const double* tables[6] = { k.warmFine, k.warmCoarse, k.classbFine, k.classbCoarse, k.diodeFine, k.diodeCoarse };
         for (int c = 0; c < 6; ++c)
-            std::copy(tables[c], tables[c] + 257, curves.begin() + (3 * c + m) * 257);
+        {
+            const auto at = curves.begin() + (3 * c + m) * kPaddedCurve;
+            at[0] = tables[c][0];
+            std::copy(tables[c], tables[c] + 257, at + 1);
+            at[258] = tables[c][256];
+        }
     }
     const int ringSize = std::max(satLatency[1], satLatency[2]) + 1;
     for (int ch = 0; ch < 2; ++ch)
@@ -354,8 +361,8 @@ void KasaneStage::gatherLanes(const double* targets, int nc, int ns) noexcept
             else
             {
                 const int curve = b.texture == kasane::WARM ? 0 : (b.texture == kasane::GRIT ? 2 : 4);
-                lanes.fine[o] = (int64_t) ((3 * curve + b.mode) * 257);
-                lanes.coarse[o] = (int64_t) ((3 * (curve + 1) + b.mode) * 257);
+                lanes.fine[o] = (int64_t) ((3 * curve + b.mode) * kPaddedCurve);
+                lanes.coarse[o] = (int64_t) ((3 * (curve + 1) + b.mode) * kPaddedCurve);
             }
         };
         switch (b.channel)
