@@ -176,6 +176,11 @@ HWY_INLINE V Table(const double* curves, V fineOff, V coarseOff, const int64_t* 
 // The band filters, H(z) x - x, of G vectors of lanes from slot o over a
 // pass: the recursions are independent, so G of them share the wait on the
 // multiply-adds. The band signals go to the pass's scratch.
+// With four lanes or more the inputs come from the pass's interleaved
+// copy by a permutation (a gather costs several times more), else by a
+// gather from the sources.
+constexpr bool kPermuteInputs = hn::MaxLanes(D()) >= 4;
+
 template <int G>
 HWY_INLINE void RunFilters(LaneTable& T, size_t o, const double* sources, int start, int len)
 {
@@ -184,17 +189,24 @@ HWY_INLINE void RunFilters(LaneTable& T, size_t o, const double* sources, int st
     constexpr size_t N = hn::MaxLanes(D());
     V s1[G], s2[G];
     hn::Vec<DI> src[G];
+    using Pick = decltype(hn::IndicesFromVec(d, hn::Zero(di)));
+    Pick pick[G];
     for (int g = 0; g < G; ++g)
     {
         s1[g] = hn::Load(d, T.s1 + o + g * N);
         s2[g] = hn::Load(d, T.s2 + o + g * N);
         src[g] = hn::Add(hn::Load(di, T.source + o + g * N), hn::Set(di, (int64_t) start));
+        pick[g] = hn::IndicesFromVec(d, hn::Load(di, T.input + o + g * N));
     }
     for (int i = 0; i < len; ++i)
         for (int g = 0; g < G; ++g)
         {
             const size_t at = o + g * N;
-            const V x = hn::GatherIndex(d, sources, hn::Add(src[g], hn::Set(di, (int64_t) i)));
+            V x;
+            if constexpr (kPermuteInputs)
+                x = hn::TableLookupLanes(hn::LoadU(d, T.inputs + 4 * i), pick[g]);
+            else
+                x = hn::GatherIndex(d, sources, hn::Add(src[g], hn::Set(di, (int64_t) i)));
             V y = hn::Add(hn::Mul(hn::Load(d, T.c0 + at), x), s1[g]);
             s1[g] = hn::Add(hn::Sub(hn::Mul(hn::Load(d, T.c1 + at), x), hn::Mul(hn::Load(d, T.a1 + at), y)), s2[g]);
             s2[g] = hn::Sub(hn::Mul(hn::Load(d, T.c2 + at), x), hn::Mul(hn::Load(d, T.a2 + at), y));
@@ -353,6 +365,12 @@ void RunLanes(LaneTable& T, const LaneConstants& k, const double* sources, const
     for (int start = 0; start < n; start += kLaneChunk)
     {
         const int len = std::min(kLaneChunk, n - start);
+        if constexpr (kPermuteInputs)
+            for (int i = 0; i < len; ++i)
+                for (int c = 0; c < 4; ++c)
+                    T.inputs[4 * i + c] = k.input[c][start + i];
+        if constexpr (kPermuteInputs) // the last sample's load reads one sample beyond it
+            std::fill(T.inputs + 4 * len, T.inputs + 4 * len + 4, 0.0);
         size_t o = 0;
         for (; o + 4 * N <= all; o += 4 * N)
             RunFilters<4>(T, o, sources, start, len);

@@ -53,14 +53,20 @@ struct LaneTable
     // Offsets (in doubles) of the lane's input in the sources buffer, and
     // of its fine and coarse curve in the curve buffer (TABLE).
     alignas(64) int64_t source[kMaxLanes], fine[kMaxLanes], coarse[kMaxLanes];
+    // Which input the lane reads: 0 left, 1 right, 2 mid, 3 side.
+    alignas(64) int64_t input[kMaxLanes];
     int begin[kNumKinds] {}, end[kNumKinds] {};
-    // Scratch: the band signals of one pass, by vector of lanes.
+    // Scratch: the band signals of one pass, by vector of lanes, and the
+    // pass's four inputs interleaved (one sample's four side by side, so a
+    // vector of lanes picks its inputs from them by a permutation).
     alignas(64) double band[kMaxLanes * kLaneChunk];
+    alignas(64) double inputs[(kLaneChunk + 2) * 4];
 };
 
 // Per-rate constants shared by all lanes, and the de-emphasis amount.
 struct LaneConstants
 {
+    const double* input[4] {}; // left, right, mid, side (as in sources)
     double dry = 0.0;
     double silkAttack = 1.0, silkRelease = 1.0, silkDc = 0.0;
     double tapeB0 = 0.0, tapeB1 = 0.0, tapeB2 = 0.0, tapeA1 = 0.0, tapeA2 = 0.0;

@@ -330,6 +330,7 @@ void KasaneStage::gatherLanes(const double* targets, int nc, int ns) noexcept
             lanes.weightL[o] = wL;
             lanes.weightR[o] = wR;
             lanes.source[o] = source;
+            lanes.input[o] = source / (int64_t) stride;
             const auto& k = shapes[b.mode];
             lanes.p0[o] = lanes.p1[o] = lanes.p2[o] = lanes.p3[o] = lanes.p4[o] = 0.0;
             lanes.fine[o] = lanes.coarse[o] = 0;
@@ -399,7 +400,7 @@ void KasaneStage::gatherLanes(const double* targets, int nc, int ns) noexcept
                                lanes.fadeFrom, lanes.weightL, lanes.weightR, lanes.p0, lanes.p1, lanes.p2, lanes.p3,
                                lanes.p4, lanes.env, lanes.t1, lanes.t2, lanes.x1, lanes.y1 })
                 a[o] = 0.0;
-            lanes.source[o] = lanes.fine[o] = lanes.coarse[o] = 0;
+            lanes.source[o] = lanes.fine[o] = lanes.coarse[o] = lanes.input[o] = 0;
         }
 }
 
@@ -566,6 +567,8 @@ int KasaneStage::kasaneRender(float* const* chs, int numChannels, int ns, double
         }
     gatherLanes(targets, nc, ns);
     kasane_lanes::LaneConstants lc;
+    for (int c = 0; c < 4; ++c)
+        lc.input[c] = sources.data() + (size_t) c * stride;
     lc.dry = p.deEmph ? 1.0 : 0.0;
     lc.silkAttack = silkAttack;
     lc.silkRelease = silkRelease;
