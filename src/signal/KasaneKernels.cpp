@@ -108,6 +108,9 @@ HWY_INLINE void Tanh(V* x)
     KASANE_EACH(x[u] = hn::CopySign(a[u], x[u]))
 }
 
+// log(0.05427147401532797), Silk's knee.
+constexpr double kLogKnee = -2.9137565304994046;
+
 // A double holding a whole number below 2^52 as an int64 index: the shift by
 // 2^52 puts it in the low mantissa bits (no conversion instruction needed).
 HWY_INLINE hn::Vec<DI> ToIndex(V whole)
@@ -158,12 +161,14 @@ HWY_INLINE V Table(const double* curves, V fineOff, V coarseOff, const int64_t* 
             xs[k] = kasane::lutShape2(curves + fine[k] + 1, curves + coarse[k] + 1, xs[k]);
         return hn::Load(d, xs);
     }
-    const V s = hn::Max(hn::Div(hn::Sub(ax, hn::Set(d, 0.09)), hn::Set(d, 0.035)), hn::Zero(d));
+    // Products by the reciprocals where lutShape2 divides: the one divider
+    // is the bottleneck of the lanes, and the results move by an ulp at most.
+    const V s = hn::Max(hn::Mul(hn::Sub(ax, hn::Set(d, 0.09)), hn::Set(d, 1.0 / 0.035)), hn::Zero(d));
     const auto coarseOnly = hn::Ge(s, hn::Set(d, 1.0));
     const auto fineOnly = hn::Lt(ax, hn::Set(d, 0.09));
     const V xf = hn::Min(hn::Max(x, hn::Set(d, -0.125)), hn::Set(d, 0.125));
     const V atFine = hn::Mul(hn::Add(xf, hn::Set(d, 0.125)), hn::Set(d, 1024.0));
-    const V atCoarse = hn::Div(hn::Add(x, hn::Set(d, 1.25)), hn::Set(d, 0.009765625));
+    const V atCoarse = hn::Mul(hn::Add(x, hn::Set(d, 1.25)), hn::Set(d, 1.0 / 0.009765625));
     if (hn::AllTrue(d, hn::Or(coarseOnly, fineOnly)))
         return CatmullRom(curves, hn::IfThenElse(fineOnly, fineOff, coarseOff),
                           hn::IfThenElse(fineOnly, atFine, atCoarse));
@@ -246,9 +251,10 @@ HWY_INLINE void ShapeVector(LaneTable& T, const LaneConstants& k, size_t o, cons
     const V p0 = hn::Load(d, T.p0 + o), p1 = hn::Load(d, T.p1 + o);
     V p2 = hn::Zero(d), p3 = hn::Zero(d), p4 = hn::Zero(d), fineOff = hn::Zero(d), coarseOff = hn::Zero(d);
     V env = hn::Zero(d), t1 = hn::Zero(d), t2 = hn::Zero(d), x1 = hn::Zero(d), y1 = hn::Zero(d);
+    if constexpr (kKind == TANH || kKind == SILK)
+        p2 = hn::Load(d, T.p2 + o);
     if constexpr (kKind == TANH)
     {
-        p2 = hn::Load(d, T.p2 + o);
         p3 = hn::Load(d, T.p3 + o);
         p4 = hn::Load(d, T.p4 + o);
     }
@@ -294,16 +300,21 @@ HWY_INLINE void ShapeVector(LaneTable& T, const LaneConstants& k, size_t o, cons
                 const V a = hn::Abs(y[u]);
                 const V rate = hn::IfThenElse(hn::Gt(a, env), hn::Set(d, k.silkAttack), hn::Set(d, k.silkRelease));
                 env = hn::Add(env, hn::Mul(hn::Sub(a, env), rate));
-                g[u] = hn::Div(knee, hn::IfThenElse(hn::Gt(env, knee), env, knee));
+                g[u] = hn::IfThenElse(hn::Gt(env, knee), env, knee);
             }
-            Pow<U>(g, hn::Set(d, 0.7498191933729563));
+            // (knee / e)^c as exp(c (log knee - log e)), and the division by
+            // the drive as a product: two divisions fewer on the one divider,
+            // for a change of an ulp or two.
+            Log<U>(g);
+            KASANE_EACH(g[u] = hn::Mul(hn::Set(d, 0.7498191933729563), hn::Sub(hn::Set(d, kLogKnee), g[u])))
+            Exp<U>(g);
             KASANE_EACH(u1[u] = hn::Mul(hn::Mul(hn::Mul(p0, g[u]), p1), y[u]);
                         const V au0 = hn::Mul(hn::Abs(u1[u]), hn::Set(d, 1.0 / 0.7114831619354971));
                         clip[u] = hn::IfThenElse(hn::Gt(au0, hn::Set(d, 1e-300)), au0, hn::Set(d, 1e-300)))
             Pow<U>(clip, hn::Set(d, 2.748398797106214));
             KASANE_EACH(clip[u] = hn::Add(hn::Set(d, 1.0), clip[u]))
             Pow<U>(clip, hn::Set(d, -0.36384821629703046));
-            KASANE_EACH(clip[u] = hn::Div(hn::Mul(u1[u], clip[u]), p1))
+            KASANE_EACH(clip[u] = hn::Mul(hn::Mul(u1[u], clip[u]), p2))
             const V dc = hn::Set(d, k.silkDc);
             for (int u = 0; u < U; ++u)
             {

@@ -46,7 +46,7 @@ struct LaneTable
     // shaped signal is added with into the left and right accumulators.
     alignas(64) double fadeTarget[kMaxLanes], fadeFrom[kMaxLanes], weightL[kMaxLanes], weightR[kMaxLanes];
     // Shaping constants. TANH: p0 = P, p1 = D, p2 = B, p3 = T, p4 = G.
-    // SILK: p0 = maximum gain, p1 = drive.
+    // SILK: p0 = maximum gain, p1 = drive, p2 = 1 / drive.
     alignas(64) double p0[kMaxLanes], p1[kMaxLanes], p2[kMaxLanes], p3[kMaxLanes], p4[kMaxLanes];
     // Silk state: envelope, tape low-pass, DC blocker.
     alignas(64) double env[kMaxLanes], t1[kMaxLanes], t2[kMaxLanes], x1[kMaxLanes], y1[kMaxLanes];

@@ -353,6 +353,7 @@ void KasaneStage::gatherLanes(const double* targets, int nc, int ns) noexcept
             {
                 lanes.p0[o] = silkGain[b.mode];
                 lanes.p1[o] = silkDrive[b.mode];
+                lanes.p2[o] = 1.0 / silkDrive[b.mode];
                 lanes.env[o] = l.env;
                 lanes.t1[o] = l.t1;
                 lanes.t2[o] = l.t2;
