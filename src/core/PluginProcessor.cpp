@@ -22,6 +22,9 @@ DorviEQAudioProcessor::DorviEQAudioProcessor()
     for (auto& v : bandDynLevelDb)
         v.store(-60.0f, std::memory_order_relaxed);
     cached.lookUp(apvts);
+    for (auto* p : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p))
+            apvts.addParameterListener(ranged->getParameterID(), &parameterWatch);
     path.analyzerTap.connect(analyzerFifo, analyzerPostBuffer.data(), analyzerPreBuffer.data());
     path.dynamics.connect(&path.bands.runtime(0), bandDynGainDb, bandDynLevelDb);
     startTimer(100);
@@ -40,6 +43,9 @@ DorviEQAudioProcessor::~DorviEQAudioProcessor()
     stopTimer();
     stopThread(1000);
     cancelPendingUpdate();
+    for (auto* p : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p))
+            apvts.removeParameterListener(ranged->getParameterID(), &parameterWatch);
 }
 
 bool DorviEQAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -210,8 +216,18 @@ void DorviEQAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
     bool dynamicsChecked = false, dynamics = false;
     for (int start = 0; start < total;)
     {
-        dorvieq::readSnapshot(cached, incoming);
-        const bool moving = !(incoming == path.snapshot) || signalPathMoving();
+        const uint32_t changes = parameterWatch.changes.load(std::memory_order_acquire);
+        const bool fresh = changes != incomingChanges;
+        if (fresh)
+        {
+            incomingChanges = changes;
+            dorvieq::readSnapshot(cached, incoming);
+            incomingComparable = incoming == incoming; // no NaN in it
+        }
+        // Unchanged parameters, and the last sub-block ran exactly them: no
+        // need to compare the two snapshots field by field.
+        const bool settled = !fresh && snapshotIsIncoming && incomingComparable;
+        const bool moving = (!settled && !(incoming == path.snapshot)) || signalPathMoving();
         int grid = 0;
         if (moving)
             grid = designGrid;

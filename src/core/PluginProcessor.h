@@ -268,5 +268,21 @@ private:
     uint64_t samplePos = 0;
     dorvieq::ParamSnapshot incoming; // this sub-block's parameters, read by processBlock
 
+    // Counts parameter changes, so that a block in which none moved skips the
+    // snapshot's read of all 527 values (with nothing switched on, that read
+    // was a third of a block's cost). The tree's listeners are called after
+    // it stores the new value, so a count seen on the audio thread always has
+    // its value there too; the listener itself only increments an atomic, on
+    // whatever thread set the parameter.
+    struct ParameterWatch : juce::AudioProcessorValueTreeState::Listener
+    {
+        std::atomic<uint32_t> changes { 1 };
+        void parameterChanged(const juce::String&, float) override { changes.fetch_add(1, std::memory_order_release); }
+    };
+    ParameterWatch parameterWatch;
+    uint32_t incomingChanges = 0;   // the count incoming was read at
+    bool incomingComparable = true; // incoming holds no NaN (so it equals a copy of itself)
+    bool snapshotIsIncoming = true; // the path's snapshot is a plain copy of incoming
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DorviEQAudioProcessor)
 };

@@ -4,6 +4,7 @@
 // Also the signal path's share of prepareToPlay and resetAllFilterState.
 
 #include "core/PluginProcessor.h"
+#include "signal/BlockKernels.h"
 
 #include <algorithm>
 
@@ -11,6 +12,7 @@ using dorvieq::readParam;
 
 void DorviEQAudioProcessor::prepareSignalPath()
 {
+    incomingChanges = parameterWatch.changes.load(std::memory_order_acquire);
     dorvieq::readSnapshot(cached, path.snapshot);
     stageSetup.sampleRate = sampleRate;
     stageSetup.rateFactor = rateFactor;
@@ -27,6 +29,8 @@ void DorviEQAudioProcessor::prepareSignalPath()
     path.amountRamp.setLength(0.030, sampleRate);
     path.amountRamp.snap(path.snapshot.amount);
     incoming = path.snapshot;
+    incomingComparable = incoming == incoming;
+    snapshotIsIncoming = true;
     samplePos = 0;
     path.dry.prepare(stageSetup);
     path.autoGain.prepare(stageSetup);
@@ -90,6 +94,7 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
     // 4. One read of every parameter for the whole sub-block (processBlock
     // read them to choose the sub-block).
     s = incoming;
+    snapshotIsIncoming = true;
     // A new phase mode waits until the old one has faded to the dry signal
     // (the bypass crossfade, 25 ms); until then the path runs the old mode,
     // so the output never jumps from one mode's sound to the other's dry path.
@@ -98,6 +103,7 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
     {
         s.phaseMode = lastPhaseMode;
         s.bypass = true;
+        snapshotIsIncoming = false;
     }
     const int mode = s.phaseMode;
     block.saturationActive = path.kasane.isActive(s.kasane);
@@ -127,7 +133,7 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
     // 7. Input conversion (auto gain measures the input first).
     path.autoGain.measureInput(block, s);
     for (int ch = 0; ch < c; ++ch)
-        std::copy(host[ch], host[ch] + n, block.work[ch]);
+        dorvieq::widenToDouble(host[ch], block.work[ch], n);
 
     // 8. Natural Phase band mask: the bands of the kernel in use.
     if (mode == 1)

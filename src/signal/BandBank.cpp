@@ -92,6 +92,11 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
         auto& band = bands[(size_t) b];
         auto& rt = runtimes[(size_t) b];
         const auto& p = params.band[b];
+        // An off band that is silent and settled stays as it is (the branch
+        // for off bands below would only confirm it).
+        if (!p.on && band.cascade.numSections == 0 && band.fadeLeft == 0 && band.moveLeft == 0 && !band.active
+            && !(params.phaseMode == 1 && ((block.bandMask >> b) & 1u) != 0))
+            continue;
         // Natural Phase keeps a band's recorded state until the kernel's band
         // mask catches up (the mask is the phase engines', step 8), so the
         // band and its analog correction come and go together.
@@ -121,7 +126,9 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
         const bool sounding = band.cascade.numSections > 0;
         const bool gainBearing = isGainBearing(type);
 
-        Biquad before[kMaxBandSections];
+        // The band's coefficients before this step, for a travel (kept in
+        // the bank: a fresh array per band would be initialised every step).
+        Biquad* before = travelFrom;
         const int numBefore = band.cascade.numSections;
         for (int k = 0; k < numBefore; ++k)
             before[k].copyCoefficientsFrom(band.cascade.sections[0][k]);

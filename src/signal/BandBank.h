@@ -83,5 +83,6 @@ private:
     std::array<BandRuntime, kNumBands> runtimes {};
     // STEREO sections waiting to run as one vector cascade, in band order.
     std::array<CascadeSection, kNumBands * kMaxBandSections> stereoList {};
+    Biquad travelFrom[kMaxBandSections];
 };
 } // namespace dorvieq

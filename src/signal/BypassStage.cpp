@@ -1,4 +1,5 @@
 #include "signal/BypassStage.h"
+#include "signal/BlockKernels.h"
 
 #include <cmath>
 #include <cstring>
@@ -55,13 +56,10 @@ bool BypassStage::guard(float* const* host, int numProcessed, int numTotal, int 
 {
     if (n < 1)
         return false;
-    // x * 0 is 0 for every finite x and NaN for an infinity or a NaN, so one
-    // sum sees any bad sample anywhere in the block (and vectorises).
-    float probe = 0.0f;
-    for (int c = 0; c < numProcessed; ++c)
-        for (int i = 0; i < n; ++i)
-            probe += host[c][i] * 0.0f;
-    if (probe == 0.0f)
+    bool bad = false;
+    for (int c = 0; c < numProcessed && !bad; ++c)
+        bad = anyNonFinite(host[c], n);
+    if (!bad)
         return false;
     for (int c = 0; c < numTotal; ++c)
         std::memset(host[c], 0, sizeof(float) * (size_t) n);

@@ -1,6 +1,7 @@
 #include "signal/DryDelayLine.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace dorvieq
@@ -59,14 +60,12 @@ void DryDelayLine::process(SubBlock& block, const ParamSnapshot&) noexcept
         // it so a later latency change reads real history.
         for (int c = 0; c < numChannels; ++c)
         {
-            float* r = ring[c].data();
-            int w = writePos;
-            for (int i = 0; i < n; ++i)
-            {
-                r[w] = in[c][i];
-                if (++w == size)
-                    w = 0;
-            }
+            // The newest size samples of the block, written in at most two runs.
+            const int k = std::min(n, size), skip = n - k;
+            const int w = (int) (((int64_t) writePos + skip) % size);
+            const int head = std::min(k, size - w);
+            std::memcpy(ring[c].data() + w, in[c] + skip, sizeof(float) * (size_t) head);
+            std::memcpy(ring[c].data(), in[c] + skip + head, sizeof(float) * (size_t) (k - head));
             std::memcpy(dryBuffers[c].data(), in[c], sizeof(float) * (size_t) n);
         }
         writePos = (writePos + n) % size;

@@ -2,6 +2,7 @@
 
 #include "base/Math.h"
 #include "design/AirDesign.h"
+#include "signal/BlockKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -177,14 +178,12 @@ bool OutputStage::write(SubBlock& block, const ParamSnapshot& p) noexcept
     if (curve != nullptr)
     {
         for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < n; ++i)
-                host[c][i] = (float) (work[c][i] * ((double) curve[i] * out));
+            scaleCurveToFloat(work[c], curve, out, host[c], n);
         return !direct;
     }
     const double g = direct ? (double) agc * out : (double) agc;
     for (int c = 0; c < numChannels; ++c)
-        for (int i = 0; i < n; ++i)
-            host[c][i] = (float) (work[c][i] * g);
+        scaleToFloat(work[c], g, host[c], n);
     return !direct;
 }
 
