@@ -20,10 +20,11 @@ namespace HWY_NAMESPACE
 namespace hn = hwy::HWY_NAMESPACE;
 
 // At most one padding block per vector, so every vector holds lanes of one kind.
-using D = hn::CappedTag<double, kLaneBlock>;
-using DI = hn::RebindToSigned<D>;
-using DU = hn::RebindToUnsigned<D>;
-using V = hn::Vec<D>;
+using DFull = hn::CappedTag<double, kLaneBlock>;
+constexpr size_t kFull = hn::MaxLanes(DFull());
+
+// log(0.05427147401532797), Silk's knee.
+constexpr double kLogKnee = -2.9137565304994046;
 
 // kasane::fast's exp, log and tanh, operation for operation, on U vectors
 // at once in place: each step is issued for all U before the next, so that
@@ -36,8 +37,18 @@ using V = hn::Vec<D>;
         __VA_ARGS__;                                                                                                   \
     }
 
+// The kernels for vectors of D: the full width, and half of it for a kind's
+// last few lanes (on processors that split wide vectors, a half vector costs
+// half as much).
+template <class D>
+struct Lanes
+{
+    using DI = hn::RebindToSigned<D>;
+    using DU = hn::RebindToUnsigned<D>;
+    using V = hn::Vec<D>;
+
 template <int U>
-HWY_INLINE void Exp(V* x)
+static HWY_INLINE void Exp(V* x)
 {
     const D d;
     const DU du;
@@ -61,7 +72,7 @@ HWY_INLINE void Exp(V* x)
 
 // Of positive, finite, normal x.
 template <int U>
-HWY_INLINE void Log(V* x)
+static HWY_INLINE void Log(V* x)
 {
     const D d;
     const DU du;
@@ -90,7 +101,7 @@ HWY_INLINE void Log(V* x)
 
 // x^y in place, x > 0.
 template <int U>
-HWY_INLINE void Pow(V* x, V y)
+static HWY_INLINE void Pow(V* x, V y)
 {
     Log<U>(x);
     KASANE_EACH(x[u] = hn::Mul(y, x[u]))
@@ -98,7 +109,7 @@ HWY_INLINE void Pow(V* x, V y)
 }
 
 template <int U>
-HWY_INLINE void Tanh(V* x)
+static HWY_INLINE void Tanh(V* x)
 {
     const D d;
     V a[U];
@@ -108,12 +119,9 @@ HWY_INLINE void Tanh(V* x)
     KASANE_EACH(x[u] = hn::CopySign(a[u], x[u]))
 }
 
-// log(0.05427147401532797), Silk's knee.
-constexpr double kLogKnee = -2.9137565304994046;
-
 // A double holding a whole number below 2^52 as an int64 index: the shift by
 // 2^52 puts it in the low mantissa bits (no conversion instruction needed).
-HWY_INLINE hn::Vec<DI> ToIndex(V whole)
+static HWY_INLINE hn::Vec<DI> ToIndex(V whole)
 {
     const D d;
     const DI di;
@@ -125,7 +133,7 @@ HWY_INLINE hn::Vec<DI> ToIndex(V whole)
 // table at offset off (a whole number, as a double) in curves. The tables
 // are stored with their end values repeated once on either side, so the four
 // points are entries i .. i+3 of the padded table, the clamping included.
-HWY_INLINE V CatmullRom(const double* curves, V off, V at)
+static HWY_INLINE V CatmullRom(const double* curves, V off, V at)
 {
     const D d;
     const V half = hn::Set(d, 0.5), three = hn::Set(d, 3.0);
@@ -149,7 +157,7 @@ HWY_INLINE V CatmullRom(const double* curves, V off, V at)
 // lane in the blend reads both tables for all lanes, the others read each
 // lane's one table in a single lookup. Vectors with a lane beyond the coarse
 // range take the scalar lookup, lane by lane.
-HWY_INLINE V Table(const double* curves, V fineOff, V coarseOff, const int64_t* fine, const int64_t* coarse, V x)
+static HWY_INLINE V Table(const double* curves, V fineOff, V coarseOff, const int64_t* fine, const int64_t* coarse, V x)
 {
     const D d;
     const V ax = hn::Abs(x);
@@ -184,10 +192,10 @@ HWY_INLINE V Table(const double* curves, V fineOff, V coarseOff, const int64_t* 
 // With four lanes or more the inputs come from the pass's interleaved
 // copy by a permutation (a gather costs several times more), else by a
 // gather from the sources.
-constexpr bool kPermuteInputs = hn::MaxLanes(D()) >= 4;
+static constexpr bool kPermuteInputs = hn::MaxLanes(D()) >= 4;
 
 template <int G>
-HWY_INLINE void RunFilters(LaneTable& T, size_t o, const double* sources, int start, int len)
+static HWY_INLINE void RunFilters(LaneTable& T, size_t o, const double* sources, int start, int len)
 {
     const D d;
     const DI di;
@@ -236,7 +244,7 @@ HWY_INLINE void RunFilters(LaneTable& T, size_t o, const double* sources, int st
 // Shapes one vector of lanes' band signals over a pass and adds them, faded
 // and weighted, into the pass's accumulator tiles.
 template <int kKind>
-HWY_INLINE void ShapeVector(LaneTable& T, const LaneConstants& k, size_t o, const double* curves,
+static HWY_INLINE void ShapeVector(LaneTable& T, const LaneConstants& k, size_t o, const double* curves,
                             const double* fadePow, double* tileL, double* tileR, int start, int len)
 {
     const D d;
@@ -342,8 +350,8 @@ HWY_INLINE void ShapeVector(LaneTable& T, const LaneConstants& k, size_t o, cons
         {
             const V shaped = hn::Sub(v[u], hn::Mul(dry, y[u]));
             const V w = hn::Mul(hn::Add(fadeT, hn::Mul(fadeF, hn::Set(d, fadePow[start + i + u]))), shaped);
-            double* l = tileL + (size_t) (i + u) * N;
-            double* r = tileR + (size_t) (i + u) * N;
+            double* l = tileL + (size_t) (i + u) * kFull;
+            double* r = tileR + (size_t) (i + u) * kFull;
             hn::Store(hn::Add(hn::Load(d, l), hn::Mul(wL, w)), d, l);
             hn::Store(hn::Add(hn::Load(d, r), hn::Mul(wR, w)), d, r);
         }
@@ -365,39 +373,76 @@ HWY_INLINE void ShapeVector(LaneTable& T, const LaneConstants& k, size_t o, cons
     }
 }
 
+};
+
+// A kind's lanes: full vectors, and a half vector for a last part that fits
+// one. Calls run(lanes, G, o) with the vector type's kernels, G vectors from
+// slot o.
+template <class Run>
+HWY_INLINE void ForKind(const LaneTable& T, int kind, size_t groupMax, const Run& run)
+{
+    using DHalf = hn::CappedTag<double, (kFull >= 4 ? kFull / 2 : kFull)>;
+    constexpr size_t H = hn::MaxLanes(DHalf());
+    constexpr bool kHalves = kFull >= 4;
+    size_t o = (size_t) T.begin[kind];
+    size_t rem = (size_t) T.used[kind];
+    while (rem > 0)
+    {
+        if (kHalves && rem <= H)
+        {
+            run(Lanes<DHalf>(), 1, o);
+            return;
+        }
+        const size_t g = std::min(groupMax, (rem + kFull - 1) / kFull);
+        const size_t take = g >= 4 && rem >= 4 * kFull ? 4 : (g >= 2 && rem >= 2 * kFull ? 2 : 1);
+        run(Lanes<DFull>(), (int) take, o);
+        o += take * kFull;
+        rem -= std::min(rem, take * kFull);
+    }
+}
+
 void RunLanes(LaneTable& T, const LaneConstants& k, const double* sources, const double* curves,
               const double* fadePow, double* accL, double* accR, int n)
 {
-    const D d;
-    constexpr size_t N = hn::MaxLanes(D());
+    const DFull d;
+    constexpr size_t N = kFull;
     HWY_ALIGN double tileL[kLaneChunk * N];
     HWY_ALIGN double tileR[kLaneChunk * N];
-    const size_t all = (size_t) T.end[kNumKinds - 1];
     for (int start = 0; start < n; start += kLaneChunk)
     {
         const int len = std::min(kLaneChunk, n - start);
-        if constexpr (kPermuteInputs)
+        if constexpr (Lanes<DFull>::kPermuteInputs)
+        {
             for (int i = 0; i < len; ++i)
                 for (int c = 0; c < 4; ++c)
                     T.inputs[4 * i + c] = k.input[c][start + i];
-        if constexpr (kPermuteInputs) // the last sample's load reads one sample beyond it
+            // The last sample's load reads one sample beyond it.
             std::fill(T.inputs + 4 * len, T.inputs + 4 * len + 4, 0.0);
-        size_t o = 0;
-        for (; o + 4 * N <= all; o += 4 * N)
-            RunFilters<4>(T, o, sources, start, len);
-        for (; o + 2 * N <= all; o += 2 * N)
-            RunFilters<2>(T, o, sources, start, len);
-        for (; o < all; o += N)
-            RunFilters<1>(T, o, sources, start, len);
+        }
+        for (int kind = 0; kind < kNumKinds; ++kind)
+            ForKind(T, kind, 4,
+                    [&](auto lanes, int g, size_t o) HWY_ATTR
+                    {
+                        using L = decltype(lanes);
+                        if (g == 4)
+                            L::template RunFilters<4>(T, o, sources, start, len);
+                        else if (g == 2)
+                            L::template RunFilters<2>(T, o, sources, start, len);
+                        else
+                            L::template RunFilters<1>(T, o, sources, start, len);
+                    });
 
         std::fill(tileL, tileL + (size_t) len * N, 0.0);
         std::fill(tileR, tileR + (size_t) len * N, 0.0);
-        for (o = (size_t) T.begin[TANH]; o < (size_t) T.end[TANH]; o += N)
-            ShapeVector<TANH>(T, k, o, curves, fadePow, tileL, tileR, start, len);
-        for (o = (size_t) T.begin[TABLE]; o < (size_t) T.end[TABLE]; o += N)
-            ShapeVector<TABLE>(T, k, o, curves, fadePow, tileL, tileR, start, len);
-        for (o = (size_t) T.begin[SILK]; o < (size_t) T.end[SILK]; o += N)
-            ShapeVector<SILK>(T, k, o, curves, fadePow, tileL, tileR, start, len);
+        ForKind(T, TANH, 1,
+                [&](auto lanes, int, size_t o) HWY_ATTR
+                { decltype(lanes)::template ShapeVector<TANH>(T, k, o, curves, fadePow, tileL, tileR, start, len); });
+        ForKind(T, TABLE, 1,
+                [&](auto lanes, int, size_t o) HWY_ATTR
+                { decltype(lanes)::template ShapeVector<TABLE>(T, k, o, curves, fadePow, tileL, tileR, start, len); });
+        ForKind(T, SILK, 1,
+                [&](auto lanes, int, size_t o) HWY_ATTR
+                { decltype(lanes)::template ShapeVector<SILK>(T, k, o, curves, fadePow, tileL, tileR, start, len); });
         for (int i = 0; i < len; ++i)
         {
             accL[start + i] = hn::GetLane(hn::SumOfLanes(d, hn::Load(d, tileL + (size_t) i * N)));

@@ -55,7 +55,7 @@ struct LaneTable
     alignas(64) int64_t source[kMaxLanes], fine[kMaxLanes], coarse[kMaxLanes];
     // Which input the lane reads: 0 left, 1 right, 2 mid, 3 side.
     alignas(64) int64_t input[kMaxLanes];
-    int begin[kNumKinds] {}, end[kNumKinds] {};
+    int begin[kNumKinds] {}, end[kNumKinds] {}, used[kNumKinds] {}; // used: the kind's lanes, before padding
     // Scratch: the band signals of one pass, by vector of lanes, and the
     // pass's four inputs interleaved (one sample's four side by side, so a
     // vector of lanes picks its inputs from them by a permutation).

@@ -297,6 +297,7 @@ void KasaneStage::gatherLanes(const double* targets, int nc, int ns) noexcept
     for (int k = 0; k < kNumKinds; ++k)
     {
         lanes.begin[k] = next[k] = at;
+        lanes.used[k] = count[k];
         at += (count[k] + kLaneBlock - 1) / kLaneBlock * kLaneBlock;
         lanes.end[k] = at;
     }
