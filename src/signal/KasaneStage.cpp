@@ -73,7 +73,9 @@ void KasaneStage::prepare(const StageSpec& stageSetup, Oversampler* os4, Oversam
     for (int m = 0; m < 3; ++m)
     {
         const auto& k = shapes[m];
-        const double* tables[6] = { k.warmFine, k.warmCoarse, k.classbFine, k.classbCoarse, k.diodeFine, k.diodeCoarse };
+        const double* tables[6] = {
+            k.warmFine, k.warmCoarse, k.classbFine, k.classbCoarse, k.diodeFine, k.diodeCoarse
+        };
         for (int c = 0; c < 6; ++c)
         {
             const auto at = curves.begin() + (3 * c + m) * kPaddedCurve;
@@ -283,11 +285,9 @@ void KasaneStage::gatherLanes(const double* targets, int nc, int ns) noexcept
     using namespace kasane_lanes;
     // Lanes per kind first, then each kind's slots from its start.
     auto kindOf = [](int texture)
-    {
-        return texture == kasane::SILK ? SILK
-                                       : (texture == kasane::CLEAN || texture == kasane::GLOW ? TANH : TABLE);
-    };
-    auto lanesOf = [nc](int channel) { return channel == STEREO ? (nc > 1 ? 2 : 1) : ((channel == SIDE || channel == RIGHT) && nc < 2 ? 0 : 1); };
+    { return texture == kasane::SILK ? SILK : (texture == kasane::CLEAN || texture == kasane::GLOW ? TANH : TABLE); };
+    auto lanesOf = [nc](int channel)
+    { return channel == STEREO ? (nc > 1 ? 2 : 1) : ((channel == SIDE || channel == RIGHT) && nc < 2 ? 0 : 1); };
     int count[kNumKinds] {};
     for (const auto& b : bands)
         if (b.group >= 0)
@@ -398,9 +398,10 @@ void KasaneStage::gatherLanes(const double* targets, int nc, int ns) noexcept
         for (int o = next[k]; o < lanes.end[k]; ++o)
         {
             laneSource[o].lane = nullptr;
-            for (double* a : { lanes.c0, lanes.c1, lanes.c2, lanes.a1, lanes.a2, lanes.s1, lanes.s2, lanes.fadeTarget,
-                               lanes.fadeFrom, lanes.weightL, lanes.weightR, lanes.p0, lanes.p1, lanes.p2, lanes.p3,
-                               lanes.p4, lanes.env, lanes.t1, lanes.t2, lanes.x1, lanes.y1 })
+            for (double* a :
+                 { lanes.c0,         lanes.c1,       lanes.c2,      lanes.a1,      lanes.a2, lanes.s1, lanes.s2,
+                   lanes.fadeTarget, lanes.fadeFrom, lanes.weightL, lanes.weightR, lanes.p0, lanes.p1, lanes.p2,
+                   lanes.p3,         lanes.p4,       lanes.env,     lanes.t1,      lanes.t2, lanes.x1, lanes.y1 })
                 a[o] = 0.0;
             lanes.source[o] = lanes.fine[o] = lanes.coarse[o] = lanes.input[o] = 0;
         }

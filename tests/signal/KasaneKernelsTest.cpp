@@ -30,8 +30,13 @@ std::vector<float> render(int quality, int variant)
     os8->initProcessing(512);
     KasaneParams p;
     for (int b = 0; b < kNumBands; ++b)
-        p.band[b] = { true, types[(b + variant) % 6], chans[(b / 6 + variant) % 6], (b + variant) % 6,
-                      80.0f * std::pow(1.28f, (float) b), 4.0f + (float) (b % 3) * 4.0f, 0.5f + 0.4f * (float) (b % 4) };
+        p.band[b] = { true,
+                      types[(b + variant) % 6],
+                      chans[(b / 6 + variant) % 6],
+                      (b + variant) % 6,
+                      80.0f * std::pow(1.28f, (float) b),
+                      4.0f + (float) (b % 3) * 4.0f,
+                      0.5f + 0.4f * (float) (b % 4) };
     p.mode = variant % 3;
     p.mix = 70.0f;
     p.deEmph = variant % 2 == 0;
