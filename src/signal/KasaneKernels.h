@@ -9,9 +9,12 @@
 // padded to a whole number of kLaneBlock lanes with silent lanes (all
 // coefficients and weights 0), so that a vector holds one kind only.
 //
-// The operations per lane are the scalar ones in their order, unfused (this
-// code is built without contraction); only the sum over the lanes of one
-// sample is taken in another order than band by band.
+// The operations per lane are kasane::fast's and lutShape2's in their order,
+// unfused (this code is built without contraction), but for the divisions
+// the one divider could not keep up with: the table lookup multiplies by the
+// reciprocals, Silk takes its knee ratio as a difference of logarithms and
+// multiplies by the reciprocal drive (each a change of an ulp or so). The sum
+// over the lanes of one sample is taken in another order than band by band.
 //
 // Built for every x86-64 instruction set Highway targets and chosen at run
 // time for the processor it runs on.
