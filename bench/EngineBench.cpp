@@ -14,12 +14,15 @@
 #include "engines/PhaseEngineRebuild.h"
 
 #include <benchmark/benchmark.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -47,6 +50,16 @@ EqSettings bells24(int mode)
     return s;
 }
 
+// DORVIEQ_ENGINE_TARGET=AVX2 (a Highway target name) runs the engines' vector
+// loops on that instruction set instead of the best one here.
+void useNamedTarget()
+{
+    if (const char* want = std::getenv("DORVIEQ_ENGINE_TARGET"))
+        for (const int64_t t : hwy::SupportedAndGeneratedTargets())
+            if (std::string(hwy::TargetName(t)) == want)
+                hwy::SetSupportedTargetsForTest(t);
+}
+
 struct Rig
 {
     std::unique_ptr<PhaseEngines> engines = std::make_unique<PhaseEngines>();
@@ -61,6 +74,7 @@ struct Rig
 void BM_Engine(benchmark::State& state)
 {
     const int mode = (int) state.range(0);
+    useNamedTarget();
     Rig rig;
     rig.build(bells24(mode), mode);
     auto& e = *rig.engines;
@@ -110,6 +124,7 @@ void setReal(juce::AudioProcessor& p, const juce::String& id, float v)
 void BM_Mode(benchmark::State& state)
 {
     const int mode = (int) state.range(0);
+    useNamedTarget();
     const juce::ScopedJuceInitialiser_GUI juce;
     DorviEQAudioProcessor p;
     for (int b = 1; b <= 24; ++b)

@@ -85,6 +85,10 @@ if(DORVIEQ_EDITOR_BENCH_SOURCES)
   add_executable(dorvieq_editor_bench ${DORVIEQ_EDITOR_BENCH_SOURCES})
   target_include_directories(dorvieq_editor_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(dorvieq_editor_bench PRIVATE QuirenEQ dorvieq_dsp X11::X11 X11::Xrandr benchmark::benchmark)
+  if(TARGET X11::Xtst)
+    target_link_libraries(dorvieq_editor_bench PRIVATE X11::Xtst)
+    target_compile_definitions(dorvieq_editor_bench PRIVATE DORVIEQ_BENCH_HAVE_XTEST=1)
+  endif()
   add_dependencies(dorvieq_editor_bench dorvieq-webview)
   add_custom_command(TARGET dorvieq_editor_bench POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different

@@ -7,7 +7,14 @@
 //   and gain every frame for 300 frames, as a node drag writes it (one
 //   gesture); the page's script time per frame (every frame callback, scope
 //   and panels together), median, p99 and mean, and the means of the
-//   scope's and the panels' parts.
+//   scope's and the panels' parts. The node is moved through the model
+//   (no pointer events), and only the frame callbacks are timed.
+// - BM_NodeDragWithThePointer: the same sweep made by the X server's own
+//   pointer (XTest): press on band 3's node, one move per frame for 300
+//   frames, release. The page's script time per frame counts the frame
+//   callbacks, the mouse event handlers since the previous frame and the
+//   microtasks both queue; median, p99 and mean, and the share of frames
+//   drawn while the display range glides.
 //
 // Run: build/dorvieq_editor_bench --benchmark_filter='Panel|FirstComplete'
 #include "editor/PluginEditor.h"
@@ -18,11 +25,15 @@
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
+#if DORVIEQ_BENCH_HAVE_XTEST
+    #include <X11/extensions/XTest.h>
+#endif
 #undef KeyPress
 #undef KeyRelease
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <vector>
 
 using dorvieq::test::pumpFor;
@@ -242,7 +253,148 @@ void BM_PanelRefreshWhileDraggingANode(benchmark::State& state)
     state.counters["panels_ms_per_frame_p99"] = percentile(panels, 0.99);
     window.clearContentComponent();
 }
+#if DORVIEQ_BENCH_HAVE_XTEST
+// Script time per frame while the pointer drags a node: every frame callback
+// and every mouse event (window capture to window bubble, the last listener
+// on the way) with the microtasks queued until then, each event counted in
+// the frame that follows it.
+const char* kPointerProbe = R"JS(
+(() => {
+  const q = window.__quiren, out = { frames: [], glides: 0, done: false, on: true };
+  let pending = 0, evStart = -1, lastRv = q.scope.dispRV;
+  const rAF = window.requestAnimationFrame.bind(window);
+  const frames = new Map();
+  const settle = (s, add) => queueMicrotask(() => add(performance.now() - s));
+  window.requestAnimationFrame = (cb) => rAF((t) => {
+    const s = performance.now(); cb(t);
+    const f = frames.get(t) || { total: pending, glide: false }; pending = 0;
+    f.total += performance.now() - s; frames.set(t, f);
+    if (q.scope.dispRV !== lastRv) { f.glide = true; lastRv = q.scope.dispRV; }
+    settle(performance.now(), (d) => { f.total += d; });
+  });
+  for (const type of ["mousemove", "mousedown", "mouseup", "pointermove", "pointerdown", "pointerup"]) {
+    window.addEventListener(type, () => { if (evStart < 0) evStart = performance.now(); }, { capture: true });
+    window.addEventListener(type, () => {
+      if (evStart < 0) return;
+      const s = evStart; evStart = -1;
+      pending += performance.now() - s;
+      settle(performance.now(), (d) => { pending += d; });
+    });
+  }
+  out.finish = () => {
+    out.on = false;
+    const all = [...frames.values()];
+    out.frames = all.map((f) => f.total);
+    out.glides = all.filter((f) => f.glide).length;
+    out.done = true;
+  };
+  q.view.setTab("BAND"); q.view.select(2);
+  window.__pointerProbe = out;
+  return true;
+})()
+)JS";
+
+void BM_NodeDragWithThePointer(benchmark::State& state)
+{
+    Display display;
+    if (!display.start(state))
+        return;
+    juce::ScopedJuceInitialiser_GUI juce;
+    XSetErrorHandler(+[](::Display*, XErrorEvent*) { return 0; });
+    DorviEQAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails(48000.0, 512);
+    typicalSetting(processor);
+    auto editor = std::make_unique<DorviEQAudioProcessorEditor>(processor);
+    PanelsWindow window;
+    window.setContentNonOwned(editor.get(), true);
+    window.setTopLeftPosition(0, 0);
+    window.setVisible(true);
+    window.toFront(true);
+    auto& view = *editor->getWebView();
+    if (!pumpUntil(
+            [&] {
+                return view.isPageReady()
+                       && (double) evalInPage(view, "Number(document.body.dataset.firstFrame || 0)") > 0;
+            },
+            60000))
+    {
+        state.SkipWithError("the page did not come up");
+        return;
+    }
+    ::Display* x = XOpenDisplay(nullptr);
+    if (x == nullptr)
+    {
+        state.SkipWithError("no X display");
+        return;
+    }
+    pumpFor(1000);
+    auto move = [&](int px, int py)
+    {
+        XTestFakeMotionEvent(x, -1, px, py, 0);
+        XSync(x, False);
+    };
+    auto button = [&](bool down)
+    {
+        XTestFakeButtonEvent(x, 1, down ? True : False, 0);
+        XSync(x, False);
+    };
+    std::vector<double> total;
+    double glides = 0, frames = 0;
+    auto* freq = processor.apvts.getParameter("b3_freq");
+    for (auto _ : state)
+    {
+        evalInPage(view, kPointerProbe);
+        pumpFor(300);
+        auto at = evalInPage(view, "(() => { const r = document.getElementById('scope').getBoundingClientRect();"
+                                   " const n = window.__quiren.scope.nodeXY(2); return [r.left + n.x, r.top + n.y]; })()");
+        if (!at.isArray() || at.size() != 2)
+        {
+            state.SkipWithError("band 3's node was not found");
+            break;
+        }
+        const auto origin = view.getScreenPosition();
+        const int x0 = origin.x + juce::roundToInt((double) at[0]), y0 = origin.y + juce::roundToInt((double) at[1]);
+        const double fBefore = freq->getValue();
+        move(x0, y0);
+        pumpFor(50);
+        button(true);
+        pumpFor(50);
+        for (int n = 0; n < 300; ++n)
+        {
+            move(x0 + juce::roundToInt(160.0 * std::sin(n / 25.0)), y0 - juce::roundToInt(200.0 * std::sin(n / 17.0)));
+            pumpFor(16);
+        }
+        button(false);
+        pumpFor(300);
+        evalInPage(view, "window.__pointerProbe.finish()");
+        if (freq->getValue() == fBefore)
+        {
+            state.SkipWithError("the drag did not reach the processor");
+            break;
+        }
+        auto t = evalInPage(view, "window.__pointerProbe.frames");
+        for (int i = 5; t.isArray() && i < t.size(); ++i)
+            total.push_back((double) t[i]);
+        glides += (double) evalInPage(view, "window.__pointerProbe.glides");
+        frames += t.isArray() ? t.size() : 0;
+    }
+    XCloseDisplay(x);
+    double sum = 0;
+    for (double v : total)
+        sum += v;
+    state.counters["frames"] = (double) total.size();
+    state.counters["glide_frame_share"] = frames > 0 ? glides / frames : 0.0;
+    state.counters["script_ms_per_frame_mean"] = total.empty() ? 0.0 : sum / (double) total.size();
+    state.counters["script_ms_per_frame_median"] = percentile(total, 0.5);
+    state.counters["script_ms_per_frame_p99"] = percentile(total, 0.99);
+    window.clearContentComponent();
+}
+#endif
+
 } // namespace
 
 BENCHMARK(BM_EditorToFirstCompleteFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PanelRefreshWhileDraggingANode)->Iterations(1)->Unit(benchmark::kMillisecond);
+#if DORVIEQ_BENCH_HAVE_XTEST
+BENCHMARK(BM_NodeDragWithThePointer)->Iterations(1)->Unit(benchmark::kMillisecond);
+#endif

@@ -3,7 +3,7 @@
 #include "engines/SpectrumOps.h"
 
 #include <algorithm>
-#include <cstring>
+#include <new>
 
 namespace dorvieq::engines
 {
@@ -22,8 +22,15 @@ void NaturalDirectConv::setRate(int rateFactor)
     for (auto& bank : banks)
     {
         bank.info = {};
-        for (auto& h : bank.head)
-            h.assign((size_t) H, 0.0);
+        for (int ch = 0; ch < kChannels; ++ch)
+        {
+            bank.head[ch].assign((size_t) H, 0.0);
+            const size_t tableSize = (size_t) directTableRows(H) * kDirectLanes;
+            bank.headTable[ch] = hwy::AllocateAligned<double>(tableSize);
+            if (bank.headTable[ch] == nullptr)
+                throw std::bad_alloc();
+            std::fill(bank.headTable[ch].get(), bank.headTable[ch].get() + tableSize, 0.0);
+        }
         bank.spectra.allocate((size_t) kChannels * kMaxPartitions * 2 * (size_t) stride);
     }
     for (auto& c : chans)
@@ -80,24 +87,30 @@ void NaturalDirectConv::runChunk(Channel& c, int channel, double* x, int k, bool
 {
     double* hist = c.history.data();
     double* in = c.input.data();
-    for (int i = 0; i < k; ++i)
+    // Both copies of the history in runs up to its wrap.
+    for (int i = 0; i < k;)
     {
-        c.historyIndex = c.historyIndex + 1 == L ? 0 : c.historyIndex + 1;
-        hist[c.historyIndex] = x[i];
-        hist[c.historyIndex + L] = x[i];
-        in[B + c.pos + i] = x[i];
+        const int at = c.historyIndex + 1 == L ? 0 : c.historyIndex + 1;
+        const int run = std::min(k - i, L - at);
+        std::copy_n(x + i, run, hist + at);
+        std::copy_n(x + i, run, hist + at + L);
+        c.historyIndex = at + run - 1;
+        i += run;
     }
+    std::copy_n(x, k, in + B + c.pos);
     if (active)
     {
         // The head length equals the block size, so the H most recent
         // samples of block position p, oldest first, are input[p + 1 ..
         // p + B]: the previous and the current block side by side.
         double* head = c.head.data();
-        directRun(in + c.pos + 1, banks[c.bank & 1u].head[channel].data(), H, head, k);
+        const Bank& now = banks[c.bank & 1u];
+        directRun(in + c.pos + 1, now.head[channel].data(), now.headTable[channel].get(), H, head, k);
         if (c.crossfading)
         {
             double* old = c.head.data() + B;
-            directRun(in + c.pos + 1, banks[c.fromBank & 1u].head[channel].data(), H, old, k);
+            const Bank& from = banks[c.fromBank & 1u];
+            directRun(in + c.pos + 1, from.head[channel].data(), from.headTable[channel].get(), H, old, k);
             for (int i = 0; i < k; ++i)
             {
                 c.crossfadeCount += 1;
@@ -176,8 +189,7 @@ void NaturalDirectConv::startBoundary(Channel& c) noexcept
     c.crossfading = false;
     c.crossfadeCount = 0;
     c.fromBank = c.bank;
-    for (int i = 0; i < 2 * B; ++i)
-        c.time[(size_t) i] = (float) c.input[(size_t) i];
+    toFloats(c.input.data(), c.time.data(), 2 * B);
     c.ringIndex = (c.ringIndex + 1) % kMaxPartitions;
     c.fill = std::min(c.fill + 1, kMaxPartitions);
 }
@@ -282,23 +294,14 @@ void NaturalDirectConv::pairBoundary(bool active) noexcept
 
 void NaturalDirectConv::accumulateTail(Channel& c, int channel, int bank) noexcept
 {
-    float* accRe = c.acc.data();
-    float* accIm = accRe + stride;
-    std::memset(accRe, 0, sizeof(float) * 2 * (size_t) stride);
     const int count = std::min(banks[bank].info.partitions, c.fill);
-    for (int p = 0; p < count; ++p)
-    {
-        const int s = (c.ringIndex - p + kMaxPartitions) % kMaxPartitions;
-        const float* x = c.ring.data() + (size_t) s * 2 * (size_t) stride;
-        const float* h = partitionRe(bank, channel, p);
-        multiplyAccumulate(accRe, accIm, x, x + stride, h, h + stride, B + 1);
-    }
+    accumulateRing(c.acc.data(), c.ring.data(), kMaxPartitions, c.ringIndex, partitionRe(bank, channel, 0), count,
+                   stride, B + 1);
 }
 
 void NaturalDirectConv::takeTail(const Channel& c, double* dest) const noexcept
 {
-    for (int k = 0; k < B; ++k)
-        dest[k] = (double) c.time[(size_t) (B + k)];
+    toDoubles(c.time.data() + B, dest, B);
 }
 
 int NaturalDirectConv::loadKernel(int channel, const float* taps, int length)
@@ -313,6 +316,7 @@ int NaturalDirectConv::loadKernel(int channel, const float* taps, int length)
     auto& head = banks[back].head[channel];
     for (int i = 0; i < H; ++i)
         head[(size_t) (H - 1 - i)] = (double) taps[i];
+    makeDirectTable(head.data(), H, banks[back].headTable[channel].get());
     AlignedFloats time((size_t) (2 * B));
     RealFft fft; // the builder's own: the engine's belongs to the audio thread
     fft.create(2 * B);

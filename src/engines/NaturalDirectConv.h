@@ -15,6 +15,8 @@
 
 #include "engines/RealFft.h"
 
+#include <hwy/aligned_allocator.h>
+
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -75,7 +77,9 @@ private:
     {
         BankInfo info;
         std::vector<double> head[kChannels]; // H taps, reversed
-        AlignedFloats spectra;               // [channel][partition][re | im]
+        // The head as directRun's table of shifted copies (makeDirectTable).
+        hwy::AlignedFreeUniquePtr<double[]> headTable[kChannels];
+        AlignedFloats spectra; // [channel][partition][re | im]
     };
     struct Channel
     {

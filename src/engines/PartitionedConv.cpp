@@ -3,7 +3,6 @@
 #include "engines/SpectrumOps.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace dorvieq::engines
 {
@@ -187,8 +186,7 @@ void PartitionedConv::boundary(int channel, bool acknowledge, bool active) noexc
 
     // The block's spectrum enters the short delay line, and the block itself
     // the long transform's input; every K samples the long delay line moves.
-    for (int i = 0; i < 2 * B; ++i)
-        c.time[(size_t) i] = (float) c.input[(size_t) i];
+    toFloats(c.input.data(), c.time.data(), 2 * B);
     c.shortIndex = (c.shortIndex + 1) % kShortParts;
     shortFft.forward(c.time.data(), slotOf(c.shortRing, c.shortIndex, shortStride));
     enterBlock(c);
@@ -221,8 +219,7 @@ void PartitionedConv::pairBoundary(bool active) noexcept
 
     for (Channel* c : { &c0, &c1 })
     {
-        for (int i = 0; i < 2 * B; ++i)
-            c->time[(size_t) i] = (float) c->input[(size_t) i];
+        toFloats(c->input.data(), c->time.data(), 2 * B);
         c->shortIndex = (c->shortIndex + 1) % kShortParts;
     }
     shortPair.forward(c0.time.data(), c1.time.data(), slotOf(c0.shortRing, c0.shortIndex, shortStride),
@@ -288,17 +285,9 @@ void PartitionedConv::crossfade(double* out, const double* old, int n) noexcept
 void PartitionedConv::accumulateShort(Channel& c, int channel, uint32_t bank) noexcept
 {
     const Bank& b = banks[bank & 1u];
-    float* accRe = c.acc.data();
-    float* accIm = accRe + shortStride;
-    std::memset(accRe, 0, sizeof(float) * 2 * (size_t) shortStride);
     const float* spectra = b.shortSpectra.data() + (size_t) channel * kShortParts * 2 * (size_t) shortStride;
-    for (int p = 0; p < b.shortCount; ++p)
-    {
-        const int s = (c.shortIndex - p + kShortParts) % kShortParts;
-        const float* x = slotOf(c.shortRing, s, shortStride);
-        const float* h = spectra + (size_t) p * 2 * (size_t) shortStride;
-        multiplyAccumulate(accRe, accIm, x, x + shortStride, h, h + shortStride, B + 1);
-    }
+    accumulateRing(c.acc.data(), c.shortRing.data(), kShortParts, c.shortIndex, spectra, b.shortCount, shortStride,
+                   B + 1);
 }
 
 const PartitionedConv::LongWindow* PartitionedConv::findWindow(const Channel& c, uint32_t bank) const noexcept
@@ -318,17 +307,9 @@ PartitionedConv::LongWindow& PartitionedConv::windowSlot(Channel& c) noexcept
 void PartitionedConv::accumulateLong(Channel& c, int channel, uint32_t bank) noexcept
 {
     const Bank& b = banks[bank & 1u];
-    float* accRe = c.longAcc.data();
-    float* accIm = accRe + longStride;
-    std::memset(accRe, 0, sizeof(float) * 2 * (size_t) longStride);
     const float* spectra = b.longSpectra.data() + (size_t) channel * kMaxLongParts * 2 * (size_t) longStride;
-    for (int q = 0; q < b.longCount; ++q)
-    {
-        const int s = (c.longIndex - q + kMaxLongParts) % kMaxLongParts;
-        const float* x = slotOf(c.longRing, s, longStride);
-        const float* h = spectra + (size_t) q * 2 * (size_t) longStride;
-        multiplyAccumulate(accRe, accIm, x, x + longStride, h, h + longStride, K + 1);
-    }
+    accumulateRing(c.longAcc.data(), c.longRing.data(), kMaxLongParts, c.longIndex, spectra, b.longCount, longStride,
+                   K + 1);
 }
 
 void PartitionedConv::ensureWindow(Channel& c, int channel, uint32_t bank) noexcept
@@ -345,8 +326,7 @@ void PartitionedConv::ensureWindow(Channel& c, int channel, uint32_t bank) noexc
     }
     accumulateLong(c, channel, bank);
     longFft.inverse(c.longAcc.data(), c.longTime.data());
-    for (int k = 0; k < K; ++k)
-        w.y[(size_t) k] = (double) c.longTime[(size_t) (K + k)];
+    toDoubles(c.longTime.data() + K, w.y.data(), K);
 }
 
 void PartitionedConv::ensureWindowPair(uint32_t bank) noexcept
@@ -367,10 +347,7 @@ void PartitionedConv::finishBlock(Channel& c, uint32_t bank, double* dest) noexc
             dest[k] = (double) t[k] + y[k];
     }
     else
-    {
-        for (int k = 0; k < B; ++k)
-            dest[k] = (double) t[k];
-    }
+        toDoubles(t, dest, B);
 }
 
 void PartitionedConv::outputBlock(Channel& c, int channel, uint32_t bank, double* dest) noexcept

@@ -1,5 +1,7 @@
 #include "engines/RealFft.h"
 
+#include "engines/SpectrumOps.h"
+
 #include <fftw3.h>
 
 #include <cstring>
@@ -107,27 +109,13 @@ void RealFft::forward(const float* in, float* spectrum) const noexcept
     float* c = const_cast<float*>(interleaved.data());
     fftwf_execute_dft_r2c(static_cast<fftwf_plan>(forwardPlan), const_cast<float*>(in),
                           reinterpret_cast<fftwf_complex*>(c));
-    float* __restrict re = spectrum;
-    float* __restrict im = spectrum + stride();
-    const int count = bins();
-    for (int k = 0; k < count; ++k)
-    {
-        re[k] = c[2 * k];
-        im[k] = c[2 * k + 1];
-    }
+    deinterleave(c, spectrum, spectrum + stride(), bins());
 }
 
 void RealFft::inverse(float* spectrum, float* out) const noexcept
 {
-    float* __restrict c = const_cast<float*>(interleaved.data());
-    const float* __restrict re = spectrum;
-    const float* __restrict im = spectrum + stride();
-    const int count = bins();
-    for (int k = 0; k < count; ++k)
-    {
-        c[2 * k] = re[k];
-        c[2 * k + 1] = im[k];
-    }
+    float* c = const_cast<float*>(interleaved.data());
+    interleave(spectrum, spectrum + stride(), c, bins());
     fftwf_execute_dft_c2r(static_cast<fftwf_plan>(inversePlan), reinterpret_cast<fftwf_complex*>(c), out);
 }
 } // namespace dorvieq::engines
@@ -172,12 +160,8 @@ void PairFft::destroy() noexcept
 
 void PairFft::forwardWorkspace(const float* a, const float* b) const noexcept
 {
-    float* __restrict o = const_cast<float*>(other.data());
-    for (int i = 0; i < n; ++i)
-    {
-        o[2 * i] = a[i];
-        o[2 * i + 1] = b[i];
-    }
+    float* o = const_cast<float*>(other.data());
+    interleave(a, b, o, n);
     fftwf_execute_dft(static_cast<fftwf_plan>(forwardPlan), reinterpret_cast<fftwf_complex*>(o),
                       reinterpret_cast<fftwf_complex*>(workspace()));
 }
@@ -187,11 +171,7 @@ void PairFft::inverseWorkspace(float* outA, float* outB) const noexcept
     float* __restrict o = const_cast<float*>(other.data());
     fftwf_execute_dft(static_cast<fftwf_plan>(inversePlan), reinterpret_cast<fftwf_complex*>(workspace()),
                       reinterpret_cast<fftwf_complex*>(o));
-    for (int i = 0; i < n; ++i)
-    {
-        outA[i] = o[2 * i];
-        outB[i] = o[2 * i + 1];
-    }
+    deinterleave(o, outA, outB, n);
 }
 
 void PairFft::forward(const float* a, const float* b, float* specA, float* specB) const noexcept
@@ -199,47 +179,15 @@ void PairFft::forward(const float* a, const float* b, float* specA, float* specB
     forwardWorkspace(a, b);
     // Z = A + jB with A, B Hermitian: A[k] = (Z[k] + conj Z[n−k]) / 2,
     // B[k] = (Z[k] − conj Z[n−k]) / 2j.
-    const float* __restrict z = workspace();
-    const int s = stride(), count = bins();
-    float* __restrict ar = specA;
-    float* __restrict ai = specA + s;
-    float* __restrict br = specB;
-    float* __restrict bi = specB + s;
-    ar[0] = z[0];
-    ai[0] = 0.0f;
-    br[0] = z[1];
-    bi[0] = 0.0f;
-    const float* __restrict mirror = z + 2 * n; // mirror[-2k] = Z[n−k]
-    for (int k = 1; k < count; ++k)
-    {
-        const float zr = z[2 * k], zi = z[2 * k + 1], wr = mirror[-2 * k], wi = -mirror[-2 * k + 1];
-        ar[k] = 0.5f * (zr + wr);
-        ai[k] = 0.5f * (zi + wi);
-        br[k] = 0.5f * (zi - wi);
-        bi[k] = -0.5f * (zr - wr);
-    }
+    const int s = stride();
+    splitPairSpectrum(workspace(), n, specA, specA + s, specB, specB + s);
 }
 
 void PairFft::inverse(const float* specA, const float* specB, float* outA, float* outB) const noexcept
 {
     // Z[k] = A[k] + jB[k] over the whole circle, from the half spectra.
-    float* __restrict z = workspace();
-    const int s = stride(), half = n / 2;
-    const float* __restrict ar = specA;
-    const float* __restrict ai = specA + s;
-    const float* __restrict br = specB;
-    const float* __restrict bi = specB + s;
-    for (int k = 0; k <= half; ++k)
-    {
-        z[2 * k] = ar[k] - bi[k];
-        z[2 * k + 1] = ai[k] + br[k];
-    }
-    float* __restrict mirror = z + 2 * n; // mirror[-2m] = Z[n−m], A[n−m] = conj A[m]
-    for (int m = 1; m < half; ++m)
-    {
-        mirror[-2 * m] = ar[m] + bi[m];
-        mirror[-2 * m + 1] = br[m] - ai[m];
-    }
+    const int s = stride();
+    joinPairSpectrum(specA, specA + s, specB, specB + s, n, workspace());
     inverseWorkspace(outA, outB);
 }
 } // namespace dorvieq::engines

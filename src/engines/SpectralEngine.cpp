@@ -88,9 +88,14 @@ void SpectralEngine::overlapAdd(Channel& c, const float* y) noexcept
     // 1/Ns undoes the unnormalised inverse; 2/3 = 1/Σw² at four frames per frame length.
     const double scale = 2.0 / (3.0 * Ns);
     const float* w = window.data();
-    double* ring = c.ring.data();
-    for (int k = 0; k < Ns; ++k)
-        ring[(c.base + k) & mask] += (double) (w[k] * y[k]) * scale;
+    // In the two runs either side of the ring's wrap, so the loop vectorises.
+    const int first = std::min(Ns, mask + 1 - c.base);
+    double* __restrict at = c.ring.data() + c.base;
+    for (int k = 0; k < first; ++k)
+        at[k] += (double) (w[k] * y[k]) * scale;
+    double* __restrict start = c.ring.data();
+    for (int k = first; k < Ns; ++k)
+        start[k - first] += (double) (w[k] * y[k]) * scale;
     std::copy(c.frame.begin() + hop, c.frame.end(), c.frame.begin());
     c.fill = Ns - hop;
     c.base = (c.base + hop) & mask;

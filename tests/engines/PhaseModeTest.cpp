@@ -84,15 +84,26 @@ TEST(PhaseModes, LinearAndQuirenMagnitudeIsTheTargetResponse)
             { "b5_gain", 5 },
             { "b5_q", 0.7f } } },
     };
-    for (int mode : { 2, 3 })
+    // Every rate class in both modes; the higher classes once in each rate
+    // family, so that both the kernel sizes and the frequency grids change.
+    struct Run
+    {
+        int mode;
+        double rate;
+        int factor;
+    };
+    const Run runs[] = { { 2, 48000, 1 }, { 2, 96000, 2 }, { 2, 176400, 4 },
+                         { 3, 48000, 1 }, { 3, 88200, 2 }, { 3, 192000, 4 } };
+    for (const auto& [mode, rate, factor] : runs)
         for (const auto& c : cases)
         {
             auto settings = c.settings;
             settings.push_back({ "phaseMode", (float) mode });
-            auto p = make(settings);
-            ASSERT_TRUE(playUntilReady(*p, 48000)) << c.name;
+            auto p = make(settings, rate);
+            ASSERT_TRUE(playUntilReady(*p, rate)) << c.name << " at " << rate;
             const int latency = p->getLatencySamples();
-            const int half = mode == 2 ? 16384 : 36864; // the kernel and, in Quiren, the STFT frame fit
+            // The kernel and, in Quiren, the STFT frame fit.
+            const int half = (mode == 2 ? 16384 : 36864) * factor;
             auto h = impulseResponse(*p, latency + half);
             const std::vector<float> window(h.begin() + (latency - half), h.end());
             const auto eq = p->currentEqSettings();
@@ -104,11 +115,12 @@ TEST(PhaseModes, LinearAndQuirenMagnitudeIsTheTargetResponse)
                                                       * std::abs(dorvieq::targetResponseAt(eq, f, 2, 0));
                 if (20.0 * std::log10(target) < -60.0)
                     continue;
-                const double err = std::fabs(magDb(responseAt(window, f, 48000, half)) - 20.0 * std::log10(target));
+                const double err = std::fabs(magDb(responseAt(window, f, rate, half)) - 20.0 * std::log10(target));
                 if (err > worst)
                     worst = err, at = f;
             }
-            EXPECT_LT(worst, c.toleranceDb) << "mode " << mode << ", " << c.name << ": worst at " << at << " Hz";
+            EXPECT_LT(worst, c.toleranceDb)
+                << "mode " << mode << " at " << rate << ", " << c.name << ": worst at " << at << " Hz";
         }
 }
 
@@ -163,7 +175,9 @@ TEST(PhaseModes, NaturalPhaseFollowsTheAnalogPrototype)
         }
         return d;
     };
-    for (double rate : { 44100.0, 48000.0 })
+    // Both base rates, then the higher rate classes once each (where Zero
+    // Latency departs less, but the kernels and pre-delay are longer).
+    for (double rate : { 44100.0, 48000.0, 88200.0, 192000.0 })
         for (const auto& c : cases)
         {
             const Departure natural = measure(c.settings, 1, rate), zero = measure(c.settings, 0, rate);

@@ -147,8 +147,15 @@ export function prepareBand(b, mode, amt, fs) {
 // never designed or evaluated twice.
 export const PREPARED_LIMIT = 512;
 const prepared = new Map();
+// The scope's band records live as long as the page and change in place:
+// each remembers the model it was last given with those inputs, which
+// spares building the key for every evaluation of an unchanged band.
+const byRecord = new WeakMap();
 function preparedFor(b, mode, amt, fs) {
   const lr = isLeftRight(b.chan);
+  const m = byRecord.get(b);
+  if (m !== undefined && m.type === b.type && m.f === b.f && m.g === b.g && m.q === b.q && m.slope === b.slope
+    && m.lr === lr && m.mode === mode && m.amt === amt && m.fs === fs) return m.fn;
   const key = b.type + "|" + b.f + "|" + b.g + "|" + b.q + "|" + b.slope + "|" + lr + "|" + mode + "|" + amt + "|" + fs;
   let fn = prepared.get(key);
   if (fn === undefined) {
@@ -156,6 +163,7 @@ function preparedFor(b, mode, amt, fs) {
     fn = prepareBand(b, mode, amt, fs);
     prepared.set(key, fn);
   }
+  byRecord.set(b, { type: b.type, f: b.f, g: b.g, q: b.q, slope: b.slope, lr, mode, amt, fs, fn });
   return fn;
 }
 
@@ -169,6 +177,11 @@ export function bandMag(b, f, combined, amt, fs = 48000, mode = combined ? 3 : 0
 // grid until its record changes, so a drag re-evaluates the dragged band only.
 const bandCurves = new WeakMap();
 function addBandCurve(b, mode, amt, fs, freqs, out) {
+  const c = bandCurveOf(b, mode, amt, fs, freqs);
+  for (let i = 0; i < out.length; i++) out[i] += c[i];
+}
+// The kept curve itself: shared, never to be written.
+function bandCurveOf(b, mode, amt, fs, freqs) {
   const ev = preparedFor(b, mode, amt, fs);
   let perGrid = bandCurves.get(freqs);
   if (!perGrid) { perGrid = new WeakMap(); bandCurves.set(freqs, perGrid); }
@@ -180,7 +193,7 @@ function addBandCurve(b, mode, amt, fs, freqs, out) {
     else for (let i = 0; i < freqs.length; i++) c[i] = ev(freqs[i]);
     perGrid.set(ev, c);
   }
-  for (let i = 0; i < out.length; i++) out[i] += c[i];
+  return c;
 }
 
 // ---- saturation band (RBJ cookbook biquads at the oversampled rate) --------
@@ -402,9 +415,19 @@ export function createResponse(input = {}) {
     laneBands,
     laneMag,
     laneCurve,
+    // One equaliser band alone over a grid (equal to its one-band laneCurve
+    // outside the stereo lane). The array is the kept one: read it only.
+    bandCurve: (freqs, b) => bandCurveOf(b, mode, amt, fs, freqs),
     editCurveMag: (f, bands) => laneMag(f, bands, CHANNEL.STEREO, p.satTabOpen ? "kas" : "eq"),
     nodeCurveDb(i, bands, f, g, q) {
-      const forced = { ...bands[i], on: true, f, g, q };
+      const own = bands[i];
+      // The scope asks for its own records' values: the record itself is
+      // the forced one (and keeps its prepared model).
+      if (own.on === true && own.f === f && own.g === g && own.q === q) {
+        if (i < NB && (own.type === TYPE.LOW_CUT || own.type === TYPE.HIGH_CUT)) return bandOnlyMag(own, f);
+        return laneMag(f, bands, own.chan, i < NB ? "eq" : "kas");
+      }
+      const forced = { ...own, on: true, f, g, q };
       if (i < NB && (forced.type === TYPE.LOW_CUT || forced.type === TYPE.HIGH_CUT)) return bandOnlyMag(forced, f);
       const list = bands.map((b, j) => (j === i ? forced : b));
       return laneMag(f, list, forced.chan, i < NB ? "eq" : "kas");

@@ -39,6 +39,26 @@ function signature(n) {
   };
 }
 
+const sameArray = (a, b) => {
+  if (a === b) return true;
+  if (!a || !b || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (!(a[i] === b[i])) return false;
+  return true;
+};
+// Two scene items draw the same pixels.
+function sameItem(a, b) {
+  return a.colour === b.colour && a.alpha === b.alpha && a.width === b.width && (a.fill || 0) === (b.fill || 0)
+    && a.fillColour === b.fillColour && sameArray(a.dash, b.dash) && sameArray(a.xs, b.xs) && sameArray(a.gs, b.gs)
+    && sameArray(a.between, b.between);
+}
+// How many leading items of `next` equal those of `prev`.
+function leadingSame(prev, next) {
+  const n = Math.min(prev.length, next.length);
+  let k = 0;
+  while (k < n && sameItem(prev[k], next[k])) k++;
+  return k;
+}
+
 function layerCanvas(doc) {
   const c = doc.createElement("canvas");
   return { c, ctx: c.getContext("2d"), key: "" };
@@ -64,9 +84,13 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
   }
   let grids = null, gridW = -1;
   // The grid and spectra canvases lie under the scope's own canvas; the
-  // curves are kept in an offscreen bitmap so that hover and selection
-  // changes do not re-stroke them.
-  const gridLayer = layerCanvas(doc), spectraLayer = layerCanvas(doc), curveLayer = layerCanvas(doc);
+  // curves that did not change are kept in an offscreen bitmap
+  // (paintCurves), so hover and selection changes do not re-stroke them and
+  // a drag re-strokes only what it moves.
+  const gridLayer = layerCanvas(doc), spectraLayer = layerCanvas(doc), prefixLayer = layerCanvas(doc);
+  prefixLayer.items = [];
+  // `enabled` off paints every item every time (the tests compare both).
+  const curveCache = { enabled: true, reused: 0, drawn: [], drawnKey: "", repaint: false };
   for (const l of [gridLayer, spectraLayer]) { l.c.className = "scope-layer"; l.c.setAttribute("aria-hidden", "true"); }
   root.insertBefore(spectraLayer.c, canvas);
   root.insertBefore(gridLayer.c, spectraLayer.c);
@@ -248,7 +272,8 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     // with the hover handle, nodes and rubber band (the element that takes
     // the pointer). Each is repainted only when what it shows has changed.
     const spectraOn = (analyzerOn ? 1 : 0) + (dark ? 2 : 0);
-    const top = sceneChanged || paintChanged || resized || rvBefore !== sc.dispRV;
+    const top = sceneChanged || paintChanged || resized || rvBefore !== sc.dispRV || curveCache.repaint;
+    curveCache.repaint = false;
     const spectra = anaMoving || resized || spectraOn !== sc.lastSpectraOn;
     sc.lastSpectraOn = spectraOn;
     paintGrid(pw, ph, d, resized);
@@ -325,23 +350,49 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     s2.restore();
   }
 
+  // The curves, painted in order onto the cleared canvas. The leading items
+  // that stayed as they were since the last painting are kept as a bitmap
+  // (`prefixLayer`): while a node is dragged only its own curve and the
+  // sums drawn above it change, so a frame copies the bitmap and strokes
+  // the rest; with nothing changed (hover, selection) it only copies.
+  // Copying a bitmap onto a cleared canvas of the same size gives its
+  // pixels unchanged, and painting more items onto the bitmap is painting
+  // them in order, so every frame equals painting every item. Items are
+  // compared by value (look and every gain), never by when they were made.
+  function paintCurves(target, pw, ph, d, geo, items) {
+    const geoKey = pw + "|" + ph + "|" + d + "|" + sc.dispRV;
+    let from = 0;
+    if (curveCache.enabled) {
+      const p = prefixLayer.ctx;
+      if (prefixLayer.key !== geoKey || leadingSame(prefixLayer.items, items) !== prefixLayer.items.length) {
+        prefixLayer.key = geoKey;
+        prefixLayer.items = [];
+      }
+      const k = curveCache.drawnKey === geoKey ? leadingSame(curveCache.drawn, items) : 0;
+      const have = prefixLayer.items.length;
+      if (k > have) {
+        if (prefixLayer.c.width !== pw || prefixLayer.c.height !== ph) { prefixLayer.c.width = pw; prefixLayer.c.height = ph; }
+        p.setTransform(1, 0, 0, 1, 0, 0);
+        if (have === 0) p.clearRect(0, 0, pw, ph);
+        p.setTransform(d, 0, 0, d, 0, 0);
+        for (let i = have; i < k; i++) drawCurveItem(p, geo, items[i]);
+        prefixLayer.items = items.slice(0, k);
+      }
+      from = prefixLayer.items.length;
+      if (from > 0) { target.setTransform(1, 0, 0, 1, 0, 0); target.drawImage(prefixLayer.c, 0, 0); }
+      curveCache.drawn = items;
+      curveCache.drawnKey = geoKey;
+    }
+    target.setTransform(d, 0, 0, d, 0, 0);
+    for (let i = from; i < items.length; i++) drawCurveItem(target, geo, items[i]);
+    curveCache.reused = from;
+  }
+
   function paintTop(W, H, d, pw, ph, satLayer) {
     const theme = sc.theme, geo = sc.geo;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, pw, ph);
-    // Curves: a bitmap per scene and range.
-    const ck = [pw, ph, sc.sceneVersion, sc.dispRV].join("|");
-    if (curveLayer.key !== ck) {
-      curveLayer.key = ck;
-      if (curveLayer.c.width !== pw || curveLayer.c.height !== ph) { curveLayer.c.width = pw; curveLayer.c.height = ph; }
-      const c2 = curveLayer.ctx;
-      c2.setTransform(1, 0, 0, 1, 0, 0);
-      c2.clearRect(0, 0, pw, ph);
-      c2.setTransform(d, 0, 0, d, 0, 0);
-      for (const it of sc.scene.items) drawCurveItem(c2, geo, it);
-    }
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.drawImage(curveLayer.c, 0, 0);
+    paintCurves(ctx, pw, ph, d, geo, sc.scene.items);
     ctx.setTransform(d, 0, 0, d, 0, 0);
     // 11. Hover handle.
     const hover = ix.hoverHandle();
@@ -388,12 +439,18 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     readoutText = text;
     readout.hidden = hide;
     if (lines) {
-      readout.children[0].textContent = lines[0];
-      readout.children[1].textContent = lines[1].freq;
-      const bEl = doc.createElement("b");
-      bEl.textContent = lines[1].note;
-      readout.children[1].append(bEl);
-      readout.children[2].textContent = lines[2];
+      // Only the lines that changed are rewritten (a drag moves one or two).
+      const [typeEl, freqEl, gainEl] = readout.children;
+      if (typeEl.textContent !== lines[0]) typeEl.textContent = lines[0];
+      const noteEl = freqEl.lastElementChild;
+      if (!noteEl || freqEl.firstChild.nodeValue !== lines[1].freq || noteEl.textContent !== lines[1].note
+        || freqEl.childNodes.length !== 2) {
+        freqEl.textContent = lines[1].freq;
+        const bEl = doc.createElement("b");
+        bEl.textContent = lines[1].note;
+        freqEl.append(bEl);
+      }
+      if (gainEl.textContent !== lines[2]) gainEl.textContent = lines[2];
     }
     // The lower panel's value fields follow the same values.
     if (valsSig.text !== text) { valsSig.text = text; if (typeof view.renderVals === "function") view.renderVals(view.sel); }
@@ -428,6 +485,14 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
       return { frames: stats.n, painted: stats.painted, times: Array.from(stats.times.subarray(0, n)) };
     },
     resetFrameStats() { stats.n = 0; stats.painted = 0; },
+    // Whether unchanged leading curves are kept as a bitmap (on by default),
+    // and how many the last curve painting took from it. Switching it also
+    // forgets the bitmaps, so the next frame paints every curve.
+    curveCache: {
+      get enabled() { return curveCache.enabled; },
+      set enabled(v) { curveCache.enabled = !!v; prefixLayer.key = ""; prefixLayer.items = []; curveCache.drawnKey = ""; curveCache.repaint = true; wake(); },
+      get reused() { return curveCache.reused; },
+    },
   };
   return api;
 }

@@ -73,7 +73,8 @@ export function buildScene(inp) {
     for (let i = 0; i < NB; i++) {
       const b = bands[i];
       if (!b.on) continue;
-      const gs = curveOf(grid.px2.f, [b], NO_LANE, "eq");
+      // The band's kept curve (shared with the response models: read only).
+      const gs = response.bandCurve(grid.px2.f, b);
       if (!isStructuralType(b.type)) track(gs, true);
       const isSel = hasSel && i === sel;
       const item = { xs: grid.px2.x, gs, colour: CHCOL[b.chan], alpha: isSel ? 0.7 : 0.32, width: isSel ? 1.5 : 1.2,
