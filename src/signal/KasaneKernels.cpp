@@ -60,13 +60,12 @@ struct Lanes
         KASANE_EACH(f[u] = hn::Mul(f[u], hn::Set(d, 0.6931471805599453)))
         KASANE_EACH(f2[u] = hn::Mul(f[u], f[u]))
         KASANE_EACH(f4[u] = hn::Mul(f2[u], f2[u]))
-        KASANE_EACH(lo[u] = hn::Add(hn::Add(hn::Set(d, 1.0), f[u]),
-                                    hn::Mul(f2[u], hn::Add(hn::Set(d, 0.5), hn::Mul(f[u], hn::Set(d, 1.0 / 6.0))))))
-        KASANE_EACH(
-            mid[u] = hn::Add(hn::Add(hn::Set(d, 1.0 / 24.0), hn::Mul(f[u], hn::Set(d, 1.0 / 120.0))),
-                             hn::Mul(f2[u], hn::Add(hn::Set(d, 1.0 / 720.0), hn::Mul(f[u], hn::Set(d, 1.0 / 5040.0))))))
-        KASANE_EACH(hi[u] = hn::Add(hn::Set(d, 1.0 / 40320.0), hn::Mul(f[u], hn::Set(d, 1.0 / 362880.0))))
-        KASANE_EACH(lo[u] = hn::Add(lo[u], hn::Mul(f4[u], hn::Add(mid[u], hn::Mul(f4[u], hi[u])))))
+        KASANE_EACH(lo[u] = hn::MulAdd(f2[u], hn::MulAdd(f[u], hn::Set(d, 1.0 / 6.0), hn::Set(d, 0.5)),
+                                       hn::Add(hn::Set(d, 1.0), f[u])))
+        KASANE_EACH(mid[u] = hn::MulAdd(f2[u], hn::MulAdd(f[u], hn::Set(d, 1.0 / 5040.0), hn::Set(d, 1.0 / 720.0)),
+                                        hn::MulAdd(f[u], hn::Set(d, 1.0 / 120.0), hn::Set(d, 1.0 / 24.0))))
+        KASANE_EACH(hi[u] = hn::MulAdd(f[u], hn::Set(d, 1.0 / 362880.0), hn::Set(d, 1.0 / 40320.0)))
+        KASANE_EACH(lo[u] = hn::MulAdd(f4[u], hn::MulAdd(f4[u], hi[u], mid[u]), lo[u]))
         KASANE_EACH(x[u] = hn::Mul(lo[u], hn::BitCast(d, hn::ShiftLeft<52>(hn::Add(hn::BitCast(du, sh[u]),
                                                                                    hn::Set(du, uint64_t { 1023 }))))))
     }
@@ -92,13 +91,13 @@ struct Lanes
         KASANE_EACH(s2[u] = hn::Mul(s[u], s[u]))
         KASANE_EACH(s4[u] = hn::Mul(s2[u], s2[u]))
         KASANE_EACH(s8[u] = hn::Mul(s4[u], s4[u]))
-        KASANE_EACH(p[u] = hn::Add(
-                        hn::Add(hn::Add(one, hn::Mul(s2[u], hn::Set(d, 1.0 / 3.0))),
-                                hn::Mul(s4[u], hn::Add(hn::Set(d, 1.0 / 5.0), hn::Mul(s2[u], hn::Set(d, 1.0 / 7.0))))),
-                        hn::Mul(s8[u], hn::Add(hn::Add(hn::Set(d, 1.0 / 9.0), hn::Mul(s2[u], hn::Set(d, 1.0 / 11.0))),
-                                               hn::Mul(s4[u], hn::Set(d, 1.0 / 13.0))))))
-        KASANE_EACH(x[u] = hn::Add(hn::Mul(e[u], hn::Set(d, 0.6931471805599453)),
-                                   hn::Mul(hn::Mul(hn::Set(d, 2.0), s[u]), p[u])))
+        KASANE_EACH(p[u] = hn::MulAdd(
+                        s8[u],
+                        hn::MulAdd(s4[u], hn::Set(d, 1.0 / 13.0),
+                                   hn::MulAdd(s2[u], hn::Set(d, 1.0 / 11.0), hn::Set(d, 1.0 / 9.0))),
+                        hn::MulAdd(s4[u], hn::MulAdd(s2[u], hn::Set(d, 1.0 / 7.0), hn::Set(d, 1.0 / 5.0)),
+                                   hn::MulAdd(s2[u], hn::Set(d, 1.0 / 3.0), one))))
+        KASANE_EACH(x[u] = hn::MulAdd(e[u], hn::Set(d, 0.6931471805599453), hn::Mul(hn::Add(s[u], s[u]), p[u])))
     }
 
     // x^y in place, x > 0.

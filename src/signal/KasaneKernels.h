@@ -13,8 +13,11 @@
 // unfused (this code is built without contraction), but for the divisions
 // the one divider could not keep up with: the table lookup multiplies by the
 // reciprocals, Silk takes its knee ratio as a difference of logarithms and
-// multiplies by the reciprocal drive (each a change of an ulp or so). The sum
-// over the lanes of one sample is taken in another order than band by band.
+// multiplies by the reciprocal drive (each a change of an ulp or so). The
+// polynomials of exp and log are the same but evaluated with fused
+// multiply-adds where the instruction set has them (a few ulps in double,
+// far below a float's resolution). The sum over the lanes of one sample is
+// taken in another order than band by band.
 //
 // Built for every x86-64 instruction set Highway targets and chosen at run
 // time for the processor it runs on.
