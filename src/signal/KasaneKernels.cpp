@@ -91,12 +91,11 @@ struct Lanes
         KASANE_EACH(s2[u] = hn::Mul(s[u], s[u]))
         KASANE_EACH(s4[u] = hn::Mul(s2[u], s2[u]))
         KASANE_EACH(s8[u] = hn::Mul(s4[u], s4[u]))
-        KASANE_EACH(p[u] = hn::MulAdd(
-                        s8[u],
-                        hn::MulAdd(s4[u], hn::Set(d, 1.0 / 13.0),
-                                   hn::MulAdd(s2[u], hn::Set(d, 1.0 / 11.0), hn::Set(d, 1.0 / 9.0))),
-                        hn::MulAdd(s4[u], hn::MulAdd(s2[u], hn::Set(d, 1.0 / 7.0), hn::Set(d, 1.0 / 5.0)),
-                                   hn::MulAdd(s2[u], hn::Set(d, 1.0 / 3.0), one))))
+        KASANE_EACH(p[u] = hn::MulAdd(s8[u],
+                                      hn::MulAdd(s4[u], hn::Set(d, 1.0 / 13.0),
+                                                 hn::MulAdd(s2[u], hn::Set(d, 1.0 / 11.0), hn::Set(d, 1.0 / 9.0))),
+                                      hn::MulAdd(s4[u], hn::MulAdd(s2[u], hn::Set(d, 1.0 / 7.0), hn::Set(d, 1.0 / 5.0)),
+                                                 hn::MulAdd(s2[u], hn::Set(d, 1.0 / 3.0), one))))
         KASANE_EACH(x[u] = hn::MulAdd(e[u], hn::Set(d, 0.6931471805599453), hn::Mul(hn::Add(s[u], s[u]), p[u])))
     }
 
@@ -130,25 +129,68 @@ struct Lanes
                        hn::Set(di, int64_t { 0x4330000000000000ll }));
     }
 
-    // Catmull-Rom through table[i-1 .. i+2] (clamped to the table) at u, for a
-    // table at offset off (a whole number, as a double) in curves. The tables
-    // are stored with their end values repeated once on either side, so the four
-    // points are entries i .. i+3 of the padded table, the clamping included.
-    static HWY_INLINE V CatmullRom(const double* curves, V off, V at)
+    // The four coefficients of the cubics of G lanes' intervals, from the
+    // records at 4 k: one load of a record per lane and a transpose where the
+    // vectors are 256 or 512 bits wide (a gather per coefficient costs
+    // several times more), else a gather per coefficient.
+    static HWY_INLINE void LoadRecords(const double* records, hn::Vec<DI> k, V& c0, V& c1, V& c2, V& c3)
     {
         const D d;
-        const V half = hn::Set(d, 0.5), three = hn::Set(d, 3.0);
+        const DI di;
+        constexpr size_t N = hn::MaxLanes(D());
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+        if constexpr (N == 4 || N == 8)
+        {
+            HWY_ALIGN int64_t at[N];
+            hn::Store(hn::ShiftLeft<2>(k), di, at);
+            if constexpr (N == 8)
+            {
+                __m512d z[4];
+                for (int j = 0; j < 4; ++j)
+                    z[j] = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(records + at[j])),
+                                              _mm256_loadu_pd(records + at[j + 4]), 1);
+                const __m512d t0 = _mm512_unpacklo_pd(z[0], z[1]), t1 = _mm512_unpackhi_pd(z[0], z[1]);
+                const __m512d t2 = _mm512_unpacklo_pd(z[2], z[3]), t3 = _mm512_unpackhi_pd(z[2], z[3]);
+                const __m512i lo = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+                const __m512i hi = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+                c0 = V { _mm512_permutex2var_pd(t0, lo, t2) };
+                c2 = V { _mm512_permutex2var_pd(t0, hi, t2) };
+                c1 = V { _mm512_permutex2var_pd(t1, lo, t3) };
+                c3 = V { _mm512_permutex2var_pd(t1, hi, t3) };
+            }
+            else
+            {
+                __m256d y[4];
+                for (int j = 0; j < 4; ++j)
+                    y[j] = _mm256_loadu_pd(records + at[j]);
+                const __m256d t0 = _mm256_unpacklo_pd(y[0], y[1]), t1 = _mm256_unpackhi_pd(y[0], y[1]);
+                const __m256d t2 = _mm256_unpacklo_pd(y[2], y[3]), t3 = _mm256_unpackhi_pd(y[2], y[3]);
+                c0 = V { _mm256_permute2f128_pd(t0, t2, 0x20) };
+                c2 = V { _mm256_permute2f128_pd(t0, t2, 0x31) };
+                c1 = V { _mm256_permute2f128_pd(t1, t3, 0x20) };
+                c3 = V { _mm256_permute2f128_pd(t1, t3, 0x31) };
+            }
+            return;
+        }
+#endif
+        const auto at = hn::ShiftLeft<2>(k);
+        c0 = hn::GatherIndex(d, records, at);
+        c1 = hn::GatherIndex(d, records + 1, at);
+        c2 = hn::GatherIndex(d, records + 2, at);
+        c3 = hn::GatherIndex(d, records + 3, at);
+    }
+
+    // Catmull-Rom through table[i-1 .. i+2] (clamped to the table) at u, for a
+    // table at offset off (a whole number, as a double) in curves: its cubic's
+    // coefficients for interval i are the record at 4 (off + i) (see
+    // buildCurveRecords; the clamping is in the records).
+    static HWY_INLINE V CatmullRom(const double* records, V off, V at)
+    {
+        const D d;
         const V i = hn::Min(hn::Max(hn::Floor(at), hn::Zero(d)), hn::Set(d, 255.0));
         const V t = hn::Sub(at, i);
-        const auto k = ToIndex(hn::Add(off, i));
-        const V pm = hn::GatherIndex(d, curves, k);
-        const V p0 = hn::GatherIndex(d, curves + 1, k);
-        const V p1 = hn::GatherIndex(d, curves + 2, k);
-        const V p2 = hn::GatherIndex(d, curves + 3, k);
-        const V a1 = hn::Mul(hn::Sub(p1, pm), half);
-        const V a2 = hn::Sub(hn::Add(hn::Sub(pm, hn::Mul(hn::Set(d, 2.5), p0)), hn::Mul(hn::Set(d, 2.0), p1)),
-                             hn::Mul(half, p2));
-        const V a3 = hn::Mul(hn::Sub(hn::Add(hn::Sub(hn::Mul(three, p0), hn::Mul(three, p1)), p2), pm), half);
+        V p0, a1, a2, a3;
+        LoadRecords(records, ToIndex(hn::Add(off, i)), p0, a1, a2, a3);
         const V t2 = hn::Mul(t, t);
         return hn::Add(hn::Add(hn::Add(p0, hn::Mul(t, a1)), hn::Mul(t2, a2)), hn::Mul(hn::Mul(t2, t), a3));
     }
@@ -158,8 +200,8 @@ struct Lanes
     // lane in the blend reads both tables for all lanes, the others read each
     // lane's one table in a single lookup. Vectors with a lane beyond the coarse
     // range take the scalar lookup, lane by lane.
-    static HWY_INLINE V Table(const double* curves, V fineOff, V coarseOff, const int64_t* fine, const int64_t* coarse,
-                              V x)
+    static HWY_INLINE V Table(const double* curves, const double* records, V fineOff, V coarseOff, const int64_t* fine,
+                              const int64_t* coarse, V x)
     {
         const D d;
         const V ax = hn::Abs(x);
@@ -180,10 +222,10 @@ struct Lanes
         const V atFine = hn::Mul(hn::Add(xf, hn::Set(d, 0.125)), hn::Set(d, 1024.0));
         const V atCoarse = hn::Mul(hn::Add(x, hn::Set(d, 1.25)), hn::Set(d, 1.0 / 0.009765625));
         if (hn::AllTrue(d, hn::Or(coarseOnly, fineOnly)))
-            return CatmullRom(curves, hn::IfThenElse(fineOnly, fineOff, coarseOff),
+            return CatmullRom(records, hn::IfThenElse(fineOnly, fineOff, coarseOff),
                               hn::IfThenElse(fineOnly, atFine, atCoarse));
-        const V f = CatmullRom(curves, fineOff, atFine);
-        const V c = CatmullRom(curves, coarseOff, atCoarse);
+        const V f = CatmullRom(records, fineOff, atFine);
+        const V c = CatmullRom(records, coarseOff, atCoarse);
         const V w =
             hn::Mul(hn::Mul(hn::Mul(hn::Sub(c, f), s), s), hn::Sub(hn::Set(d, 3.0), hn::Mul(hn::Set(d, 2.0), s)));
         return hn::IfThenElse(coarseOnly, c, hn::Add(f, w));
@@ -248,7 +290,8 @@ struct Lanes
     // and weighted, into the pass's accumulator tiles.
     template <int kKind>
     static HWY_INLINE void ShapeVector(LaneTable& T, const LaneConstants& k, size_t o, const double* curves,
-                                       const double* fadePow, double* tileL, double* tileR, int start, int len)
+                                       const double* records, const double* fadePow, double* tileL, double* tileR,
+                                       int start, int len)
     {
         const D d;
         const DI di;
@@ -298,7 +341,7 @@ struct Lanes
             }
             else if constexpr (kKind == TABLE)
             {
-                KASANE_EACH(v[u] = Table(curves, fineOff, coarseOff, T.fine + o, T.coarse + o, y[u]))
+                KASANE_EACH(v[u] = Table(curves, records, fineOff, coarseOff, T.fine + o, T.coarse + o, y[u]))
             }
             else
             {
@@ -404,8 +447,8 @@ HWY_INLINE void ForKind(const LaneTable& T, int kind, size_t groupMax, const Run
     }
 }
 
-void RunLanes(LaneTable& T, const LaneConstants& k, const double* sources, const double* curves, const double* fadePow,
-              double* accL, double* accR, int n)
+void RunLanes(LaneTable& T, const LaneConstants& k, const double* sources, const double* curves, const double* records,
+              const double* fadePow, double* accL, double* accR, int n)
 {
     const DFull d;
     constexpr size_t N = kFull;
@@ -438,14 +481,20 @@ void RunLanes(LaneTable& T, const LaneConstants& k, const double* sources, const
         std::fill(tileL, tileL + (size_t) len * N, 0.0);
         std::fill(tileR, tileR + (size_t) len * N, 0.0);
         ForKind(T, TANH, 1,
-                [&](auto lanes, int, size_t o) HWY_ATTR
-                { decltype(lanes)::template ShapeVector<TANH>(T, k, o, curves, fadePow, tileL, tileR, start, len); });
+                [&](auto lanes, int, size_t o) HWY_ATTR {
+                    decltype(lanes)::template ShapeVector<TANH>(T, k, o, curves, records, fadePow, tileL, tileR, start,
+                                                                len);
+                });
         ForKind(T, TABLE, 1,
-                [&](auto lanes, int, size_t o) HWY_ATTR
-                { decltype(lanes)::template ShapeVector<TABLE>(T, k, o, curves, fadePow, tileL, tileR, start, len); });
+                [&](auto lanes, int, size_t o) HWY_ATTR {
+                    decltype(lanes)::template ShapeVector<TABLE>(T, k, o, curves, records, fadePow, tileL, tileR, start,
+                                                                 len);
+                });
         ForKind(T, SILK, 1,
-                [&](auto lanes, int, size_t o) HWY_ATTR
-                { decltype(lanes)::template ShapeVector<SILK>(T, k, o, curves, fadePow, tileL, tileR, start, len); });
+                [&](auto lanes, int, size_t o) HWY_ATTR {
+                    decltype(lanes)::template ShapeVector<SILK>(T, k, o, curves, records, fadePow, tileL, tileR, start,
+                                                                len);
+                });
         for (int i = 0; i < len; ++i)
         {
             accL[start + i] = hn::GetLane(hn::SumOfLanes(d, hn::Load(d, tileL + (size_t) i * N)));
@@ -466,9 +515,27 @@ HWY_EXPORT(RunLanes);
 HWY_EXPORT(LaneTargetName);
 
 void runLanes(LaneTable& lanes, const LaneConstants& k, const double* sources, const double* curves,
-              const double* fadePow, double* accL, double* accR, int n) noexcept
+              const double* records, const double* fadePow, double* accL, double* accR, int n) noexcept
 {
-    HWY_DYNAMIC_DISPATCH(RunLanes)(lanes, k, sources, curves, fadePow, accL, accR, n);
+    HWY_DYNAMIC_DISPATCH(RunLanes)(lanes, k, sources, curves, records, fadePow, accL, accR, n);
+}
+
+void buildCurveRecords(const double* curves, int numCurves, double* records) noexcept
+{
+    // In the vector kernel's order of operations (this file is built without
+    // contraction), so that a lookup from the records is the lookup from the
+    // four points to the bit.
+    for (int c = 0; c < numCurves; ++c)
+        for (int i = 0; i < 256; ++i)
+        {
+            const double* p = curves + (size_t) c * kPaddedCurve + i;
+            const double pm = p[0], p0 = p[1], p1 = p[2], p2 = p[3];
+            double* r = records + ((size_t) c * kPaddedCurve + (size_t) i) * 4;
+            r[0] = p0;
+            r[1] = (p1 - pm) * 0.5;
+            r[2] = ((pm - 2.5 * p0) + 2.0 * p1) - 0.5 * p2;
+            r[3] = (((3.0 * p0 - 3.0 * p1) + p2) - pm) * 0.5;
+        }
 }
 
 const char* laneTargetName() noexcept { return HWY_DYNAMIC_DISPATCH(LaneTargetName)(); }

@@ -82,10 +82,24 @@ struct LaneConstants
 // shaped signal into accL and accR (which the caller has cleared). Sources
 // hold the inputs (left, right, mid, side at the lanes' offsets); curves the
 // curve tables at the lanes' offsets, each as 259 doubles: its 257 entries
-// with the first and the last repeated before and after; fadePow[j] is
+// with the first and the last repeated before and after, and records their
+// cubics (buildCurveRecords); fadePow[j] is
 // k^(j+1). The filter and Silk states in the table are advanced.
 void runLanes(LaneTable& lanes, const LaneConstants& k, const double* sources, const double* curves,
-              const double* fadePow, double* accL, double* accR, int n) noexcept;
+              const double* records, const double* fadePow, double* accL, double* accR, int n) noexcept;
+
+// Doubles per curve in the curve buffer: 257 entries and the two repeated ends.
+constexpr int kPaddedCurve = 259;
+
+// The cubic of each of a curve's 256 intervals as a record of four doubles,
+// its value and the coefficients of t, t^2 and t^3 of the Catmull-Rom
+// interpolation, for numCurves curves in the layout above: curve c's
+// interval i at 4 (c kPaddedCurve + i) in records (sized
+// 4 kPaddedCurve numCurves), so that a lane's curve offset times four finds
+// its records. runLanes interpolates from the records, lutShape2 beyond the
+// coarse range from the curves.
+
+void buildCurveRecords(const double* curves, int numCurves, double* records) noexcept;
 
 // The name of the instruction set runLanes uses on this machine.
 const char* laneTargetName() noexcept;

@@ -19,7 +19,7 @@ constexpr double kDcOmega = 94.24777960769379;      // 2 pi x 15 Hz
 constexpr double kTapeCutoff = 6000.803843316272;
 constexpr double kTapeAlphaDivisor = 1.4094441445813723; // 2Q, Q about 0.7047
 constexpr double kSwitchSeconds = 0.005;                 // quality change and dry/wet hand-over
-constexpr int kPaddedCurve = 259;                        // a curve table with its ends repeated
+using kasane_lanes::kPaddedCurve;                        // a curve table with its ends repeated
 } // namespace
 
 std::unique_ptr<KasaneStage::Oversampler> KasaneStage::makeOversampler(int numStages)
@@ -84,6 +84,8 @@ void KasaneStage::prepare(const StageSpec& stageSetup, Oversampler* os4, Oversam
             at[258] = tables[c][256];
         }
     }
+    curveRecords.assign(4 * curves.size(), 0.0);
+    kasane_lanes::buildCurveRecords(curves.data(), 6 * 3, curveRecords.data());
     const int ringSize = std::max(satLatency[1], satLatency[2]) + 1;
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -581,7 +583,8 @@ int KasaneStage::kasaneRender(float* const* chs, int numChannels, int ns, double
     lc.tapeB2 = tapeB2;
     lc.tapeA1 = tapeA1;
     lc.tapeA2 = tapeA2;
-    kasane_lanes::runLanes(lanes, lc, sources.data(), curves.data(), fadePow.data(), acc[0].data(), acc[1].data(), ns);
+    kasane_lanes::runLanes(lanes, lc, sources.data(), curves.data(), curveRecords.data(), fadePow.data(), acc[0].data(),
+                           acc[1].data(), ns);
     scatterLanes();
 
     // 7. Global fade, DC blocker, mix.

@@ -126,9 +126,9 @@ private:
     int fadePowLength = 0;
 
     // The curve tables of all depths side by side (the lanes' offsets point
-    // into them), and the lanes of the running bands with where they came
-    // from.
-    std::vector<double> curves;
+    // into them), their interval cubics, and the lanes of the running bands
+    // with where they came from.
+    std::vector<double> curves, curveRecords;
     kasane_lanes::LaneTable lanes;
     struct LaneSource
     {
