@@ -99,15 +99,6 @@ struct Lanes
         KASANE_EACH(x[u] = hn::MulAdd(e[u], hn::Set(d, 0.6931471805599453), hn::Mul(hn::Add(s[u], s[u]), p[u])))
     }
 
-    // x^y in place, x > 0.
-    template <int U>
-    static HWY_INLINE void Pow(V* x, V y)
-    {
-        Log<U>(x);
-        KASANE_EACH(x[u] = hn::Mul(y, x[u]))
-        Exp<U>(x);
-    }
-
     template <int U>
     static HWY_INLINE void Tanh(V* x)
     {
@@ -129,7 +120,7 @@ struct Lanes
                        hn::Set(di, int64_t { 0x4330000000000000ll }));
     }
 
-    // The four coefficients of the cubics of G lanes' intervals, from the
+    // The four coefficients of the cubics of a vector's lanes' intervals, from the
     // records at 4 k: one load of a record per lane and a transpose where the
     // vectors are 256 or 512 bits wide (a gather per coefficient costs
     // several times more), else a gather per coefficient.
@@ -305,6 +296,7 @@ struct Lanes
         const V p0 = hn::Load(d, T.p0 + o), p1 = hn::Load(d, T.p1 + o);
         V p2 = hn::Zero(d), p3 = hn::Zero(d), p4 = hn::Zero(d), fineOff = hn::Zero(d), coarseOff = hn::Zero(d);
         V env = hn::Zero(d), t1 = hn::Zero(d), t2 = hn::Zero(d), x1 = hn::Zero(d), y1 = hn::Zero(d);
+        V logGain = hn::Zero(d), outGain = hn::Zero(d);
         if constexpr (kKind == TANH || kKind == SILK)
             p2 = hn::Load(d, T.p2 + o);
         if constexpr (kKind == TANH)
@@ -324,6 +316,13 @@ struct Lanes
             t2 = hn::Load(d, T.t2 + o);
             x1 = hn::Load(d, T.x1 + o);
             y1 = hn::Load(d, T.y1 + o);
+            // log(maximum gain x drive / 0.7115) (silent lanes: of 1e-300), and
+            // maximum gain x drive / drive.
+            V lg[1] = { hn::Mul(hn::Mul(p0, p1), hn::Set(d, 1.0 / 0.7114831619354971)) };
+            lg[0] = hn::IfThenElse(hn::Gt(lg[0], hn::Set(d, 1e-300)), lg[0], hn::Set(d, 1e-300));
+            Log<1>(lg);
+            logGain = lg[0];
+            outGain = hn::Mul(hn::Mul(p0, p1), p2);
         }
 
         // Two samples at a time (one at the end of an odd pass), except for the
@@ -348,7 +347,7 @@ struct Lanes
                 // The envelope (serial), then gain computer and clipper of the U
                 // samples side by side, then tape low-pass and DC blocker (serial).
                 const V knee = hn::Set(d, 0.05427147401532797);
-                V g[U], u1[U], clip[U];
+                V g[U], clip[U];
                 for (int u = 0; u < U; ++u)
                 {
                     const V a = hn::Abs(y[u]);
@@ -356,19 +355,26 @@ struct Lanes
                     env = hn::Add(env, hn::Mul(hn::Sub(a, env), rate));
                     g[u] = hn::IfThenElse(hn::Gt(env, knee), env, knee);
                 }
-                // (knee / e)^c as exp(c (log knee - log e)), and the division by
-                // the drive as a product: two divisions fewer on the one divider,
-                // for a change of an ulp or two.
+                // The gain (knee / e)^c, the clipper's input u = G y (maximum
+                // gain, drive and 1 / 0.7115 in G), and its output
+                // u (1 + |u|^p)^-r / drive, all in logarithms: log |u| is
+                // log G + log |y|, and the gain and the clipper's root share one
+                // exponential. Three logarithms and two exponentials (instead
+                // of three and three) for a change of a few ulps in double; no
+                // division but the logarithms'.
+                V ly[U];
+                KASANE_EACH(const V ay = hn::Abs(y[u]);
+                            ly[u] = hn::IfThenElse(hn::Gt(ay, hn::Set(d, 1e-300)), ay, hn::Set(d, 1e-300)))
                 Log<U>(g);
+                Log<U>(ly);
                 KASANE_EACH(g[u] = hn::Mul(hn::Set(d, 0.7498191933729563), hn::Sub(hn::Set(d, kLogKnee), g[u])))
-                Exp<U>(g);
-                KASANE_EACH(u1[u] = hn::Mul(hn::Mul(hn::Mul(p0, g[u]), p1), y[u]);
-                            const V au0 = hn::Mul(hn::Abs(u1[u]), hn::Set(d, 1.0 / 0.7114831619354971));
-                            clip[u] = hn::IfThenElse(hn::Gt(au0, hn::Set(d, 1e-300)), au0, hn::Set(d, 1e-300)))
-                Pow<U>(clip, hn::Set(d, 2.748398797106214));
+                KASANE_EACH(clip[u] = hn::Mul(hn::Set(d, 2.748398797106214), hn::Add(hn::Add(ly[u], logGain), g[u])))
+                Exp<U>(clip);
                 KASANE_EACH(clip[u] = hn::Add(hn::Set(d, 1.0), clip[u]))
-                Pow<U>(clip, hn::Set(d, -0.36384821629703046));
-                KASANE_EACH(clip[u] = hn::Mul(hn::Mul(u1[u], clip[u]), p2))
+                Log<U>(clip);
+                KASANE_EACH(clip[u] = hn::MulAdd(hn::Set(d, -0.36384821629703046), clip[u], g[u]))
+                Exp<U>(clip);
+                KASANE_EACH(clip[u] = hn::Mul(hn::Mul(outGain, y[u]), clip[u]))
                 const V dc = hn::Set(d, k.silkDc);
                 for (int u = 0; u < U; ++u)
                 {

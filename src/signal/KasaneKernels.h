@@ -12,8 +12,10 @@
 // The operations per lane are kasane::fast's and lutShape2's in their order,
 // unfused (this code is built without contraction), but for the divisions
 // the one divider could not keep up with: the table lookup multiplies by the
-// reciprocals, Silk takes its knee ratio as a difference of logarithms and
-// multiplies by the reciprocal drive (each a change of an ulp or so). The
+// reciprocals, Silk computes its gain and clipper in logarithms (its knee
+// ratio as a difference of logarithms, the clipper's input from the gain's
+// logarithm, gain and clipper root in one exponential; each a change of a
+// few ulps in double, below the float outputs' resolution). The
 // polynomials of exp and log are the same but evaluated with fused
 // multiply-adds where the instruction set has them (a few ulps in double,
 // far below a float's resolution). The sum over the lanes of one sample is
