@@ -375,7 +375,7 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
         p.setTransform(1, 0, 0, 1, 0, 0);
         if (have === 0) p.clearRect(0, 0, pw, ph);
         p.setTransform(d, 0, 0, d, 0, 0);
-        for (let i = have; i < k; i++) drawCurveItem(p, geo, items[i]);
+        for (let i = have; i < k; i++) drawCurveItem(p, geo, items[i], d);
         prefixLayer.items = items.slice(0, k);
       }
       from = prefixLayer.items.length;
@@ -384,7 +384,7 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
       curveCache.drawnKey = geoKey;
     }
     target.setTransform(d, 0, 0, d, 0, 0);
-    for (let i = from; i < items.length; i++) drawCurveItem(target, geo, items[i]);
+    for (let i = from; i < items.length; i++) drawCurveItem(target, geo, items[i], d);
     curveCache.reused = from;
   }
 
