@@ -13,7 +13,7 @@ import { makeGeometry, pixelSize, samplePositions, nextDispMode, chipText, autoR
 import { ANA_POINTS, ANA_FLOOR, anaApply, anaStep, anaVisible, acceptBandDyn, dynReleaseFactor, dynStep, glideBand } from "./motion.js";
 import { themeFrom } from "./theme.js";
 import { buildScene } from "./scene.js";
-import { drawGrid, drawSpectrum, drawCurveItem, drawHoverHandle, drawNode, drawRubberBand, anaY } from "./render.js";
+import { gridLayout, drawGrid, drawSpectrum, drawCurveItem, drawHoverHandle, drawNode, drawRubberBand, anaY } from "./render.js";
 import { readoutLines, cutLabel } from "./readout.js";
 import { createInteraction } from "./interaction.js";
 import { createNodeToolbar } from "./toolbar.js";
@@ -313,10 +313,11 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     return false;
   }
 
-  // Grid and labels, per size, range and theme.
+  // Grid and labels, per size, theme and the whole pixels they lie on.
   function paintGrid(pw, ph, d, resized) {
-    const k = gridLayer.last || (gridLayer.last = []);
-    const gk = [pw, ph, sc.dispR, sc.dispRV, sc.dark, sc.theme.scopebg];
+    const layout = gridLayout(sc.geo, sc.dispR, d);
+    const gk = [pw, ph, d, sc.dark, sc.theme.scopebg, layout.key];
+    const k = gridLayer.last || [];
     if (!resized && gk.every((v, i) => v === k[i])) return;
     gridLayer.last = gk;
     sizeLayer(gridLayer, pw, ph);
@@ -324,7 +325,7 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     g.setTransform(1, 0, 0, 1, 0, 0);
     g.clearRect(0, 0, pw, ph);
     g.setTransform(d, 0, 0, d, 0, 0);
-    drawGrid(g, sc.geo, sc.dispR, sc.theme);
+    drawGrid(g, sc.geo, layout, sc.theme);
   }
 
   // Spectra. When only they moved, everything above both the old and the new

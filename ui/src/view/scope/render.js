@@ -9,23 +9,34 @@ const FONT = '9px "JetBrains Mono", ui-monospace, monospace';
 const LABEL_FONT = '600 8px "JetBrains Mono", ui-monospace, monospace';
 const clampY = (y, H) => (y < -8 ? -8 : y > H + 8 ? H + 8 : Number.isFinite(y) ? y : H / 2);
 
-// 5. Grid lines and their labels.
-export function drawGrid(ctx, geo, range, theme) {
-  const { W, H, X, Y } = geo;
+// 5. Grid lines and their labels. Lines lie on whole pixels, and the canvas
+// places text on whole device pixels anyway (WebKit rounds the baseline),
+// so the labels' baselines are rounded here too: the grid is then a
+// function of whole numbers (`gridLayout`), and a range gliding by less
+// than a pixel leaves it as it was. d: device pixels per CSS pixel.
+export function gridLayout(geo, range, d = 1) {
+  const { Y } = geo;
+  const gains = gridGains(range);
+  const lines = [], labels = [];
+  for (const g of gains) {
+    if (g !== 0) lines.push(Math.round(Y(g)) + 0.5);
+    labels.push(Math.round((Y(g) - 3) * d) / d);
+  }
+  const y0 = Math.round(Y(0)) + 0.5;
+  return { gains, lines, labels, y0, key: range + ":" + lines.join(",") + ":" + labels.join(",") + ":" + y0 };
+}
+
+export function drawGrid(ctx, geo, layout, theme) {
+  const { W, H, X } = geo;
+  const { gains, lines, labels, y0 } = layout;
   ctx.lineWidth = 1;
   ctx.strokeStyle = theme.minor;
   ctx.beginPath();
   for (const f of GRID_FREQS) { const x = Math.round(X(f)) + 0.5; ctx.moveTo(x, 0); ctx.lineTo(x, H); }
-  const gains = gridGains(range);
-  for (const g of gains) {
-    if (g === 0) continue;
-    const y = Math.round(Y(g)) + 0.5;
-    ctx.moveTo(0, y); ctx.lineTo(W, y);
-  }
+  for (const y of lines) { ctx.moveTo(0, y); ctx.lineTo(W, y); }
   ctx.stroke();
   ctx.strokeStyle = theme.zero;
   ctx.beginPath();
-  const y0 = Math.round(Y(0)) + 0.5;
   ctx.moveTo(0, y0); ctx.lineTo(W, y0);
   ctx.stroke();
   ctx.font = FONT;
@@ -33,11 +44,11 @@ export function drawGrid(ctx, geo, range, theme) {
   ctx.textBaseline = "alphabetic";
   ctx.textAlign = "left";
   GRID_FREQS.forEach((f, i) => ctx.fillText(GRID_FREQ_LABELS[i], freqLabelX(X(f), W), H - 6));
-  for (const g of gains) {
-    const t = gainLabel(g), y = Y(g) - 3;
+  gains.forEach((g, i) => {
+    const t = gainLabel(g), y = labels[i];
     ctx.fillText(t, 6, y);
     ctx.fillText(t, W - 26, y);
-  }
+  });
 }
 
 // 6. One analyzer spectrum: quadratic curves through the midpoints, closed
