@@ -26,12 +26,19 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kFrames = 48000;
 
-void setReal(juce::AudioProcessor& p, const juce::String& id, float v)
+juce::RangedAudioParameter* findParameter(juce::AudioProcessor& p, const juce::String& id)
 {
     for (auto* base : p.getParameters())
         if (auto* r = dynamic_cast<juce::RangedAudioParameter*>(base))
             if (r->getParameterID() == id)
-                r->setValueNotifyingHost(r->convertTo0to1(v));
+                return r;
+    return nullptr;
+}
+
+void setReal(juce::AudioProcessor& p, const juce::String& id, float v)
+{
+    if (auto* r = findParameter(p, id))
+        r->setValueNotifyingHost(r->convertTo0to1(v));
 }
 
 enum Scenario
@@ -132,6 +139,9 @@ void BM_ProcessStereo(benchmark::State& state)
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
     double sweep = 0.0;
+    // A host holds its parameter objects: the search by name stays out of
+    // the measured loop.
+    juce::RangedAudioParameter* amount = findParameter(p, "amount");
     auto run = [&]
     {
         for (int start = 0; start + block <= kFrames; start += block)
@@ -140,7 +150,7 @@ void BM_ProcessStereo(benchmark::State& state)
             {
                 // A slow automation curve, 0.5 Hz, between 50 % and 150 %.
                 sweep += 2.0 * 3.14159265358979 * 0.5 * block / kRate;
-                setReal(p, "amount", (float) (100.0 + 50.0 * std::sin(sweep)));
+                amount->setValueNotifyingHost(amount->convertTo0to1((float) (100.0 + 50.0 * std::sin(sweep))));
             }
             for (int c = 0; c < 2; ++c)
                 std::copy(noise.begin() + c * kFrames + start, noise.begin() + c * kFrames + start + block,

@@ -17,10 +17,10 @@ namespace dorvieq
 namespace
 {
 
-void vicanekBell(double w0, const PhiValues& p, double G, double q, Biquad& out) noexcept
+// The bell's numerator for its poles (a1, a2): matched at DC, Nyquist and
+// the design frequency.
+void vicanekBellZeros(const PhiValues& p, double G, double a1, double a2, Biquad& out) noexcept
 {
-    double a1 = 0.0, a2 = 0.0;
-    matchedPolePair(1.0 / (2.0 * q * std::sqrt(G)), w0, a1, a2);
     const PhiCoeffs A = phiCoeffs(1.0, a1, a2);
     const double G2 = G * G;
     const double R1 = A.at(p) * G2;
@@ -30,6 +30,21 @@ void vicanekBell(double w0, const PhiValues& p, double G, double q, Biquad& out)
     const double N1 = R2 + N0 + 4.0 * (p.phi1 - p.phi0) * N2;
     const QuadCoeffs b = factor(N0, N1, N2);
     out.setCoefficients(b.c0, b.c1, b.c2, a1, a2);
+}
+
+void vicanekBell(double w0, const PhiValues& p, double G, double q, Biquad& out) noexcept
+{
+    double a1 = 0.0, a2 = 0.0;
+    matchedPolePair(1.0 / (2.0 * q * std::sqrt(G)), w0, a1, a2);
+    vicanekBellZeros(p, G, a1, a2, out);
+}
+
+// A cut is the exact inverse of a slightly narrower boost, so that boost and
+// cut at the same settings look like mirror images.
+void invertSection(const Biquad& boost, Biquad& out) noexcept
+{
+    const double inv = 1.0 / boost.b0;
+    out.setCoefficients(inv, boost.a1 * inv, boost.a2 * inv, boost.b1 * inv, boost.b2 * inv);
 }
 
 // Second-order Butterworth shelf matched at DC, Nyquist and two frequencies
@@ -175,12 +190,9 @@ int makeBandCoeffs(Biquad* out, double freqHz, double gainDb, double q, BandType
                 vicanekBiquad(BELL, f, g, kInvSqrt2 * q, fs, out[0]);
                 return 1;
             }
-            // A cut is the exact inverse of a slightly narrower boost, so that
-            // boost and cut at the same settings look like mirror images.
             Biquad boost;
             vicanekBiquad(BELL, f, -g, 1.04 * kInvSqrt2 * q, fs, boost);
-            const double inv = 1.0 / boost.b0;
-            out[0].setCoefficients(inv, boost.a1 * inv, boost.a2 * inv, boost.b1 * inv, boost.b2 * inv);
+            invertSection(boost, out[0]);
             return 1;
         }
         case LOW_SHELF:
@@ -250,6 +262,49 @@ int makeBandCoeffs(Biquad* out, double freqHz, double gainDb, double q, BandType
             return 1;
         default:
             return 0;
+    }
+}
+void makePlainBellCoeffs(const PlainBell* bells, int count, Biquad* out) noexcept
+{
+    // The designs' long chains of square roots and divisions, and the
+    // transcendental calls, are independent from bell to bell: done a stage
+    // at a time across all bells, the processor overlaps them. Each bell's
+    // arithmetic is makeBandCoeffs's, in its order.
+    constexpr int kPiece = 32;
+    struct Poles
+    {
+        PhiValues p;
+        double G, a1, a2;
+    };
+    Poles poles[kPiece];
+    for (int first = 0; first < count; first += kPiece)
+    {
+        const int m = count - first < kPiece ? count - first : kPiece;
+        for (int k = 0; k < m; ++k)
+        {
+            const PlainBell& b = bells[first + k];
+            const bool boost = b.gainDb >= 0.0;
+            const double q = boost ? kInvSqrt2 * b.q : 1.04 * kInvSqrt2 * b.q;
+            const double w0 = 2.0 * kPi * b.freqHz / b.sampleRate;
+            Poles& z = poles[k];
+            z.p = b.phi;
+            z.G = dbToGain(boost ? b.gainDb : -b.gainDb);
+            z.a1 = z.a2 = 0.0;
+            matchedPolePair(1.0 / (2.0 * q * std::sqrt(z.G)), w0, z.a1, z.a2);
+        }
+        for (int k = 0; k < m; ++k)
+        {
+            const Poles& z = poles[k];
+            Biquad& o = out[first + k];
+            if (bells[first + k].gainDb >= 0.0)
+                vicanekBellZeros(z.p, z.G, z.a1, z.a2, o);
+            else
+            {
+                Biquad boost;
+                vicanekBellZeros(z.p, z.G, z.a1, z.a2, boost);
+                invertSection(boost, o);
+            }
+        }
     }
 }
 } // namespace dorvieq

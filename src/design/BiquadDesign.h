@@ -154,4 +154,19 @@ void vicanekBiquad(BandType type, double freqHz, double gainDb, double q, double
 
 int makeBandCoeffs(Biquad* out, double freqHz, double gainDb, double q, BandType type, int slope,
                    double sampleRate) noexcept;
+
+// A bell at 12 or 6 dB/oct (one section), as makeBandCoeffs takes it, with
+// phi = phiAt(freqHz, sampleRate): it depends on the frequency alone, so a
+// caller whose bells move only in gain keeps it instead of a sine per design.
+struct PlainBell
+{
+    double freqHz, gainDb, q, sampleRate;
+    PhiValues phi;
+};
+
+inline bool isPlainBell(BandType type, int slope) noexcept { return type == BELL && (slope <= 0 || slope == DB6); }
+
+// Many plain bells at once, each exactly as makeBandCoeffs designs it
+// (out[k] for bells[k]), faster than one after another.
+void makePlainBellCoeffs(const PlainBell* bells, int count, Biquad* out) noexcept;
 } // namespace dorvieq

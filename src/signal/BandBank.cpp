@@ -1,5 +1,7 @@
 #include "signal/BandBank.h"
 
+#include "design/BiquadDesign.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -87,6 +89,9 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
     const bool settle = settleNext;
     settleNext = false;
     const double nyq = 0.49 * fs;
+    // Plain bells to design, all at once after the loop (pending, bells,
+    // bellDesigns: members, so that nothing is initialised per update).
+    int numPending = 0;
     for (int b = 0; b < kNumBands; ++b)
     {
         auto& band = bands[(size_t) b];
@@ -126,12 +131,15 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
         const bool sounding = band.cascade.numSections > 0;
         const bool gainBearing = isGainBearing(type);
 
-        // The band's coefficients before this step, for a travel (kept in
-        // the bank: a fresh array per band would be initialised every step).
-        Biquad* before = travelFrom;
+        // The coefficients before a redesign, where the travel starts from
+        // (taken only when the band is redesigned).
+        Biquad* before = beforeDesign;
         const int numBefore = band.cascade.numSections;
-        for (int k = 0; k < numBefore; ++k)
-            before[k].copyCoefficientsFrom(band.cascade.sections[0][k]);
+        auto keepBefore = [&]
+        {
+            for (int k = 0; k < numBefore; ++k)
+                before[k].copyCoefficientsFrom(band.cascade.sections[0][k]);
+        };
 
         if (on)
         {
@@ -190,12 +198,33 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
             gr = d != 0.0 ? std::clamp(gr + d, -42.0, 42.0) : std::clamp(gr, -30.0, 30.0);
             const double qr = std::max((double) band.qRamp.current, 0.025);
 
-            computeBandCoeffs(band.cascade, fr, gr, qr, type, slope, fs);
-            for (int c = 0; c < BandSections::kChannels; ++c)
-                for (int s = numBefore; s < band.cascade.numSections; ++s)
-                    band.cascade.sections[c][s].resetState();
-            if (sounding && !crossfade)
-                startTravel(band, before, numBefore, n);
+            if (isPlainBell(type, slope) && numBefore <= 1)
+            {
+                // Designed below with the other plain bells of this update.
+                Pending& w = pending[(size_t) numPending];
+                if (fr != band.phiFreq || fs != band.phiRate)
+                {
+                    band.phi = phiAt(fr, fs);
+                    band.phiFreq = fr;
+                    band.phiRate = fs;
+                }
+                bells[(size_t) numPending++] = { fr, gr, qr, fs, band.phi };
+                w.band = b;
+                w.numBefore = numBefore;
+                w.travels = sounding && !crossfade;
+                if (numBefore == 1)
+                    w.before.copyCoefficientsFrom(band.cascade.sections[0][0]);
+            }
+            else
+            {
+                keepBefore();
+                computeBandCoeffs(band.cascade, fr, gr, qr, type, slope, fs);
+                for (int c = 0; c < BandSections::kChannels; ++c)
+                    for (int s = numBefore; s < band.cascade.numSections; ++s)
+                        band.cascade.sections[c][s].resetState();
+                if (sounding && !crossfade)
+                    startTravel(band, before, numBefore, n);
+            }
 
             rt.prevDynGain = d;
             rt.lastType = type;
@@ -214,6 +243,7 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
                 band.freqRamp.skip(n);
                 band.gainRamp.skip(n);
                 band.qRamp.skip(n);
+                keepBefore();
                 computeBandCoeffs(band.cascade, std::clamp((double) band.freqRamp.current, 10.0, nyq),
                                   (double) band.gainRamp.current, std::max((double) band.qRamp.current, 0.025), offType,
                                   rt.lastSlope, fs);
@@ -227,6 +257,22 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
             }
             band.active = false;
         }
+    }
+
+    Biquad* designs = bellDesigns.data();
+    makePlainBellCoeffs(bells.data(), numPending, designs);
+    for (int k = 0; k < numPending; ++k)
+    {
+        const Pending& w = pending[(size_t) k];
+        auto& band = bands[(size_t) w.band];
+        for (auto& channel : band.cascade.sections)
+            channel[0].copyCoefficientsFrom(designs[k]);
+        band.cascade.numSections = 1;
+        if (w.numBefore == 0)
+            for (auto& channel : band.cascade.sections)
+                channel[0].resetState();
+        if (w.travels)
+            startTravel(band, &w.before, w.numBefore, n);
     }
 }
 

@@ -25,6 +25,7 @@
 #include "base/SectionKernels.h"
 #include "base/Stage.h"
 #include "design/BandCoeffs.h"
+#include "design/BiquadDesign.h"
 #include "signal/BandRuntime.h"
 #include "signal/CascadeKernels.h"
 
@@ -50,6 +51,9 @@ public:
         BandSections outgoing;
         ChannelMode outgoingChan = STEREO;
         int fadeLeft = 0;
+        // A plain bell's phi values and the frequency and rate they are for.
+        PhiValues phi {};
+        double phiFreq = -1.0, phiRate = -1.0;
     };
 
     void prepare(const StageSpec& stageSetup);
@@ -79,10 +83,21 @@ private:
     int fadeLength = 1;
     bool settleNext = true;
     std::array<Band, kNumBands> bands {};
+    Biquad beforeDesign[kMaxBandSections] {}; // a band's coefficients before its redesign
+    // The plain bells of one update, designed together after the bands'
+    // ramps have stepped, and what each band does with its design then.
+    struct Pending
+    {
+        int band = 0, numBefore = 0;
+        bool travels = false;
+        Biquad before; // the coefficients its travel starts from (numBefore 1)
+    };
+    std::array<Pending, kNumBands> pending {};
+    std::array<PlainBell, kNumBands> bells {};
+    std::array<Biquad, kNumBands> bellDesigns {};
     std::vector<double> scratch[2]; // a crossfading band's input, then its outgoing output
     std::array<BandRuntime, kNumBands> runtimes {};
     // STEREO sections waiting to run as one vector cascade, in band order.
     std::array<CascadeSection, kNumBands * kMaxBandSections> stereoList {};
-    Biquad travelFrom[kMaxBandSections];
 };
 } // namespace dorvieq

@@ -2,6 +2,7 @@
 
 #include "design/BiquadDesign.h"
 #include "base/SectionKernels.h"
+#include "signal/CascadeKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -163,40 +164,56 @@ void BandSolo::process(SubBlock& block, const ParamSnapshot& p) noexcept
     soloQ.skip(n);
     updateSoloCoefficients(p.band[soloCurrentBand].type, soloFreq.current, soloQ.current);
 
-    auto solo = [this](int c, double x)
+    // The solo cascade over both channels at once (the vector cascade),
+    // in pieces that fit on the stack; then blended per sample.
+    CascadeSection list[4];
+    for (int s = 0; s < numSoloSections; ++s)
+        list[s] = { &soloSections[0][s], &soloSections[1][s], nullptr, nullptr, 0 };
+    constexpr int kPiece = 256;
+    double filtered[2][kPiece];
+    const int c2 = std::min(numChannels, 2);
+    // Faded out completely: nothing to filter.
+    const bool heard = soloMix.isRunning() || soloMix.current > 0.0f;
+    for (int start = 0; start < n && heard; start += kPiece)
     {
-        for (int s = 0; s < numSoloSections; ++s)
-            x = tickSection(soloSections[c][s], x);
-        return x;
-    };
+        const int len = std::min(kPiece, n - start);
+        for (int c = 0; c < c2; ++c)
+            for (int i = 0; i < len; ++i)
+                filtered[c][i] = (double) host[c][start + i];
+        if (c2 == 2)
+            runStereoCascade(list, numSoloSections, filtered[0], filtered[1], len);
+        else
+            for (int s = 0; s < numSoloSections; ++s)
+                runSection(soloSections[0][s], filtered[0], len);
 
-    if (!soloMix.isRunning() && soloMix.current >= 1.0f)
-    {
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < n; ++i)
-                host[c][i] = (float) solo(c, (double) host[c][i]);
-    }
-    else if (soloMix.isRunning())
-    {
-        for (int i = 0; i < n; ++i)
+        if (!soloMix.isRunning() && soloMix.current >= 1.0f)
         {
-            const float v = soloMix.next();
-            for (int c = 0; c < numChannels; ++c)
+            for (int c = 0; c < c2; ++c)
+                for (int i = 0; i < len; ++i)
+                    host[c][start + i] = (float) filtered[c][i];
+        }
+        else if (soloMix.isRunning())
+        {
+            for (int i = 0; i < len; ++i)
             {
-                const float x = host[c][i];
-                host[c][i] = (1.0f - v) * x + v * (float) solo(c, (double) x);
+                const float v = soloMix.next();
+                for (int c = 0; c < c2; ++c)
+                {
+                    const float x = host[c][start + i];
+                    host[c][start + i] = (1.0f - v) * x + v * (float) filtered[c][i];
+                }
             }
         }
-    }
-    else if (soloMix.current > 0.0f)
-    {
-        const float v = soloMix.current;
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < n; ++i)
-            {
-                const float x = host[c][i];
-                host[c][i] = (1.0f - v) * x + v * (float) solo(c, (double) x);
-            }
+        else if (soloMix.current > 0.0f)
+        {
+            const float v = soloMix.current;
+            for (int c = 0; c < c2; ++c)
+                for (int i = 0; i < len; ++i)
+                {
+                    const float x = host[c][start + i];
+                    host[c][start + i] = (1.0f - v) * x + v * (float) filtered[c][i];
+                }
+        }
     }
 
     if (!soloMix.isRunning() && soloMix.current <= 0.0f)

@@ -5,8 +5,8 @@
 // section cannot use more than a lane or two. The cascade is therefore
 // pipelined: lane pair j (left, right) holds section j, which at step t works
 // on sample t - j, the output of section j - 1 one step earlier. Several
-// sections advance in one vector per step, in vectors of two (SSE) or four
-// (AVX2 and up) doubles. Steps at the start and end of a block that would
+// sections advance in one vector per step, in vectors of two (SSE), four
+// (AVX2) or eight (AVX-512) doubles. Steps at the start and end of a block that would
 // reach before its first or after its last sample leave that section's state
 // untouched, so a block ends with every section exactly where the sequential
 // cascade leaves it: nothing is in flight between blocks, coefficients may

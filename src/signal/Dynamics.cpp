@@ -2,6 +2,8 @@
 
 #include "design/BiquadDesign.h"
 #include "base/SectionKernels.h"
+#include "signal/CascadeKernels.h"
+#include "signal/DetectorKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +30,7 @@ void Dynamics::prepare(const StageSpec& stageSetup) noexcept
 {
     fs = stageSetup.sampleRate;
     idle = false;
+    smoothingInterval = -1;
     for (auto& b : bands)
         b = Band {};
     for (int b = 0; b < kNumBands; ++b)
@@ -116,6 +119,12 @@ void Dynamics::designCorrections(SubBlock&, const ParamSnapshot& params) noexcep
 
 void Dynamics::runCorrections(double* mid, double* side, int numChannels, int n, const ParamSnapshot& params) noexcept
 {
+    // Mid and side never mix here: each goes through the corrections that
+    // act on it, in band order. With two channels they run as one vector
+    // cascade on the pair, a still section (the identity) standing in on the
+    // side a band does not touch.
+    const bool pair = numChannels > 1 && side != nullptr;
+    int count = 0;
     for (int b = 0; b < kNumBands; ++b)
     {
         const int nc = runtimes[b].numCorrections;
@@ -123,21 +132,30 @@ void Dynamics::runCorrections(double* mid, double* side, int numChannels, int n,
             continue;
         auto& band = bands[(size_t) b];
         const ChannelMode chan = params.band[b].chan;
-        double* first = nullptr;
-        double* second = nullptr;
-        if (chan == STEREO)
-            first = mid, second = numChannels > 1 ? side : nullptr;
-        else if (chan == MID)
-            first = mid;
-        else if (chan == SIDE && numChannels > 1)
-            first = side;
-        if (first != nullptr)
-            for (int k = 0; k < nc; ++k)
-                runSection(band.correction[0][k], first, n);
-        if (second != nullptr)
-            for (int k = 0; k < nc; ++k)
-                runSection(band.correction[1][k], second, n);
+        if (!pair)
+        {
+            // Mono: the one signal through cascade 0 of STEREO and MID bands.
+            if (chan == STEREO || chan == MID)
+                for (int k = 0; k < nc; ++k)
+                    runSection(band.correction[0][k], mid, n);
+            continue;
+        }
+        if (chan != STEREO && chan != MID && chan != SIDE)
+            continue;
+        for (int k = 0; k < nc; ++k)
+        {
+            Biquad* still = &correctionStill[(size_t) count];
+            still->setIdentity();
+            still->resetState();
+            correctionList[(size_t) count++] = { chan == SIDE ? still : &band.correction[0][k],
+                                                 chan == STEREO ? &band.correction[1][k]
+                                                 : chan == SIDE ? &band.correction[0][k]
+                                                                : still,
+                                                 nullptr, nullptr, 0 };
+        }
     }
+    if (count > 0)
+        runStereoCascade(correctionList.data(), count, mid, side, n);
 }
 
 void Dynamics::idleBand(int b, BandRuntime& rt) noexcept
@@ -267,10 +285,19 @@ void Dynamics::process(SubBlock& block, const ParamSnapshot& params) noexcept
     }
     idle = false;
 
-    const float k = (float) (1.0 - std::exp(-(double) interval / (1.5 * fs)));
+    if (interval != smoothingInterval)
+    {
+        smoothingInterval = interval;
+        smoothingFactor = (float) (1.0 - std::exp(-(double) interval / (1.5 * fs)));
+    }
+    const float k = smoothingFactor;
     const bool stereo = numChannels >= 2 && in1 != nullptr;
-    auto clean = [](float x) { return std::isfinite(x) ? (double) x : 0.0; };
 
+    // Every band's detector setup, then all detectors in lanes over the
+    // sub-block, then every band's decision.
+    int laneBand[DetectorLanes::kMaxLanes];
+    bool laneBroadband[DetectorLanes::kMaxLanes];
+    lanes.count = 0;
     for (int b = 0; b < kNumBands; ++b)
     {
         const auto& p = params.band[b];
@@ -323,53 +350,59 @@ void Dynamics::process(SubBlock& block, const ParamSnapshot& params) noexcept
 
         const double atk = std::clamp((double) p.dynAtk, 0.1, 250.0);
         const double rel = std::clamp((double) p.dynRel, 5.0, 2500.0);
-        const double ca = std::exp(-1.0 / (atk * fs * 0.001));
-        const double cr = std::exp(-1.0 / (rel * fs * 0.001));
-        const bool broadband = mode == 3;
-        Biquad& d0 = band.detector[0];
-        Biquad& d1 = band.detector[1];
-        auto D = [broadband](Biquad& s, double x) { return broadband ? x : tickSection(s, x); };
-        double env1 = band.env1, env2 = band.env2;
+        if (atk != band.times.attackMs || rel != band.times.releaseMs || fs != band.times.rate)
+            band.times = { atk, rel, fs, std::exp(-1.0 / (atk * fs * 0.001)), std::exp(-1.0 / (rel * fs * 0.001)) };
+        laneBand[lanes.count] = b;
+        laneBroadband[lanes.count] = mode == 3;
+        addLane(band, mode == 3, stereo ? channel : LEFT);
+    }
+    // Lanes past the count are computed with the vectors but never read;
+    // they are made still sections once per change of the count.
+    if (lanes.count != paddedCount)
+    {
+        lanes.padTail();
+        paddedCount = lanes.count;
+    }
 
-        for (int i = 0; i < n; ++i)
+    // The detection signals, non-finite input samples read as 0, in pieces
+    // that fit on the stack.
+    auto clean = [](float x) { return std::isfinite(x) ? (double) x : 0.0; };
+    constexpr int kPiece = 256;
+    double left[kPiece], right[kPiece], mid[kPiece], side[kPiece];
+    for (int start = 0; start < n && lanes.count > 0; start += kPiece)
+    {
+        const int len = std::min(kPiece, n - start);
+        DetectorInputs in;
+        in.left = left;
+        for (int i = 0; i < len; ++i)
+            left[i] = clean(in0[start + i]);
+        if (stereo)
         {
-            double x;
-            const double a = clean(in0[i]);
-            if (!stereo)
-                x = std::fabs(D(d0, a));
-            else
+            for (int i = 0; i < len; ++i)
             {
-                const double r = clean(in1[i]);
-                switch (channel)
-                {
-                    case STEREO:
-                        x = std::max(std::fabs(D(d0, a)), std::fabs(D(d1, r)));
-                        break;
-                    case MID:
-                        x = std::fabs(D(d0, 0.5 * (a + r)));
-                        break;
-                    case SIDE:
-                        x = std::fabs(D(d0, 0.5 * (a - r)));
-                        break;
-                    case LEFT:
-                        x = std::fabs(D(d0, a));
-                        break;
-                    default:
-                        x = std::fabs(D(d0, r));
-                        break;
-                }
+                const double a = left[i], r = clean(in1[start + i]);
+                right[i] = r;
+                mid[i] = 0.5 * (a + r);
+                side[i] = 0.5 * (a - r);
             }
-            // Instant rise with release-timed fall, then attack-timed rise
-            // with instant fall: peak hold shaped by both time constants.
-            env1 = env1 > x ? env1 + (x - env1) * (1.0 - cr) : x;
-            env2 = env2 < env1 ? env2 + (env1 - env2) * (1.0 - ca) : env1;
+            in.right = right;
+            in.mid = mid;
+            in.side = side;
         }
-        band.env1 = env1;
-        band.env2 = env2;
+        runDetectorLanes(lanes, in, len);
+    }
+
+    for (int lane = 0; lane < lanes.count; ++lane)
+    {
+        const int b = laneBand[lane];
+        const auto& p = params.band[b];
+        auto& band = bands[(size_t) b];
+        auto& rt = runtimes[b];
+        takeLane(band, lane, laneBroadband[lane]);
         if (!decides)
             continue;
 
-        const float level = 20.0f * std::log10((float) std::max(env2, 1e-6));
+        const float level = 20.0f * std::log10((float) std::max(band.env2, 1e-6));
         if (std::isfinite(level))
         {
             if (!band.levelSmoothValid)
@@ -377,7 +410,7 @@ void Dynamics::process(SubBlock& block, const ParamSnapshot& params) noexcept
                 // The attack stage rises for a few attack times after a
                 // start: the smoothed level follows it up meanwhile, so the
                 // automatic threshold starts at the signal's level, not below it.
-                band.warmLeft = (int) std::ceil(5.0 * atk * 0.001 * fs);
+                band.warmLeft = (int) std::ceil(5.0 * band.times.attackMs * 0.001 * fs);
                 band.levelSmoothValid = true;
             }
             if (band.warmLeft > 0)
@@ -400,6 +433,51 @@ void Dynamics::process(SubBlock& block, const ParamSnapshot& params) noexcept
             automatic ? gainOffset(over - 0.5f * kneeWidth(p.dynRange), p.dynRange) : gainOffset(over, p.dynRange);
         rt.dynGain = offset;
         publish(b, offset, level);
+    }
+}
+
+void Dynamics::addLane(const Band& band, bool broadband, int channel) noexcept
+{
+    const int k = lanes.count++;
+    // A broadband detector is the identity: the lane's filter passes its
+    // input through exactly (its state stays zero and is not kept).
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const Biquad identity;
+        const Biquad& s = broadband ? identity : band.detector[ch];
+        lanes.b0[ch][k] = s.b0;
+        lanes.b1[ch][k] = s.b1;
+        lanes.b2[ch][k] = s.b2;
+        lanes.a1[ch][k] = s.a1;
+        lanes.a2[ch][k] = s.a2;
+        lanes.s1[ch][k] = s.s1;
+        lanes.s2[ch][k] = s.s2;
+    }
+    lanes.env1[k] = band.env1;
+    lanes.env2[k] = band.env2;
+    lanes.fall[k] = 1.0 - band.times.release;
+    lanes.rise[k] = 1.0 - band.times.attack;
+    // Mono listens to the one channel; with two, by the band's routing.
+    const auto source = channel == RIGHT ? DetectorLanes::right
+                        : channel == MID ? DetectorLanes::mid
+                        : channel == SIDE ? DetectorLanes::side
+                                          : DetectorLanes::left;
+    lanes.source[k] = (double) source;
+    lanes.stereo[k] = channel == STEREO ? 1.0 : 0.0;
+}
+
+void Dynamics::takeLane(Band& band, int k, bool broadband) noexcept
+{
+    band.env1 = lanes.env1[k];
+    band.env2 = lanes.env2[k];
+    if (broadband)
+        return; // no filter ran
+    band.detector[0].s1 = lanes.s1[0][k];
+    band.detector[0].s2 = lanes.s2[0][k];
+    if (lanes.stereo[k] != 0.0)
+    {
+        band.detector[1].s1 = lanes.s1[1][k];
+        band.detector[1].s2 = lanes.s2[1][k];
     }
 }
 } // namespace dorvieq

@@ -19,6 +19,8 @@
 #include "base/Stage.h"
 #include "base/Types.h"
 #include "signal/BandRuntime.h"
+#include "signal/CascadeKernels.h"
+#include "signal/DetectorKernels.h"
 
 #include <array>
 #include <atomic>
@@ -41,6 +43,14 @@ public:
         int type = -1, slope = -1, channel = -1;
     };
 
+    // Envelope coefficients for the attack and release times they were
+    // made for (the exponentials are redone only when a time changes).
+    struct EnvelopeTimes
+    {
+        double attackMs = -1.0, releaseMs = -1.0, rate = -1.0;
+        double attack = 0.0, release = 0.0; // per-sample coefficients ca, cr
+    };
+
     struct Band
     {
         Biquad correction[2][kMaxBandSections];
@@ -52,6 +62,7 @@ public:
         bool levelSmoothValid = false;
         int warmLeft = 0;      // samples the smoothed level still follows the level directly
         double fadeRate = 0.0; // dB per sample of a fading offset
+        EnvelopeTimes times;
     };
 
     // runtimes: the band bank's kNumBands runtimes; the published arrays (the
@@ -90,10 +101,23 @@ private:
     void publish(int b, float gainDb, float levelDb) noexcept;
     void zeroCorrections(Band& band) noexcept;
     void design(Band& band, int mode, double f, double q) noexcept;
+    // The next detector lane: band's filters (identity when broadband),
+    // envelopes and routing; and back from lane k after the run.
+    void addLane(const Band& band, bool broadband, int channel) noexcept;
+    void takeLane(Band& band, int k, bool broadband) noexcept;
 
     double fs = 44100.0;
     bool idle = false;
     std::array<Band, kNumBands> bands {};
+    DetectorLanes lanes {};
+    // The correction sections of one runCorrections pass, and the still
+    // sections that stand in on the signal a band does not touch.
+    std::array<CascadeSection, kNumBands * kMaxBandSections> correctionList {};
+    std::array<Biquad, kNumBands * kMaxBandSections> correctionStill {};
+    int paddedCount = -1; // the lane count padTail last ran for
+    // The level smoothing factor per decision and the interval it was made for.
+    int smoothingInterval = -1;
+    float smoothingFactor = 0.0f;
     BandRuntime* runtimes = nullptr;
     std::atomic<float>* gainOut = nullptr;
     std::atomic<float>* levelOut = nullptr;

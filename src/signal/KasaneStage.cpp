@@ -1,13 +1,7 @@
 #include "signal/KasaneStage.h"
 
-#include "design/KasaneFastMath.h"
-
 #include <algorithm>
 #include <cmath>
-
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace dorvieq
 {
@@ -25,6 +19,7 @@ constexpr double kDcOmega = 94.24777960769379;      // 2 pi x 15 Hz
 constexpr double kTapeCutoff = 6000.803843316272;
 constexpr double kTapeAlphaDivisor = 1.4094441445813723; // 2Q, Q about 0.7047
 constexpr double kSwitchSeconds = 0.005;                 // quality change and dry/wet hand-over
+constexpr int kPaddedCurve = 259;                        // a curve table with its ends repeated
 } // namespace
 
 std::unique_ptr<KasaneStage::Oversampler> KasaneStage::makeOversampler(int numStages)
@@ -60,15 +55,34 @@ void KasaneStage::prepare(const StageSpec& stageSetup, Oversampler* os4, Oversam
     }
     mixRamp.setLength(0.020, fs);
 
-    const size_t big = (size_t) maxBlock * 8;
-    for (auto* v : { &in[0], &in[1], &mid, &side, &acc[0], &acc[1], &fadeBuf, &bandBuf, &shapeBuf, &envBuf, &fadePow })
-        v->assign(big, 0.0);
+    stride = (size_t) maxBlock * 8;
+    sources.assign(4 * stride, 0.0);
+    for (auto* v : { &acc[0], &acc[1], &fadePow })
+        v->assign(stride, 0.0);
     mixBuf.assign((size_t) maxBlock + 1, 0.0);
     for (int m = 0; m < 3; ++m)
     {
         shapes[m] = kasane::ShapeConstants::forMode(m);
         silkGain[m] = std::pow(10.0, kasane::tape::kGmaxDb[m] / 20.0);
         silkDrive[m] = kasane::tape::kDrive[m];
+    }
+    // Curve c of depth m at (3 c + m) 259: warm fine, warm, class-B fine,
+    // class-B, diode fine, diode; each with its end entries repeated once
+    // outside it, so a lookup reads its four points without clamping.
+    curves.assign(6 * 3 * kPaddedCurve, 0.0);
+    for (int m = 0; m < 3; ++m)
+    {
+        const auto& k = shapes[m];
+        const double* tables[6] = {
+            k.warmFine, k.warmCoarse, k.classbFine, k.classbCoarse, k.diodeFine, k.diodeCoarse
+        };
+        for (int c = 0; c < 6; ++c)
+        {
+            const auto at = curves.begin() + (3 * c + m) * kPaddedCurve;
+            at[0] = tables[c][0];
+            std::copy(tables[c], tables[c] + 257, at + 1);
+            at[258] = tables[c][256];
+        }
     }
     const int ringSize = std::max(satLatency[1], satLatency[2]) + 1;
     for (int ch = 0; ch < 2; ++ch)
@@ -266,281 +280,155 @@ void KasaneStage::processAtQuality(float* const* ch, int c, int n, const KasaneP
     }
 }
 
-namespace
+void KasaneStage::gatherLanes(const double* targets, int nc, int ns) noexcept
 {
-// The shaping loops have independent samples; built twice, for AVX2 and the
-// baseline, with the CPU's choice made once at load time (not in sanitizer
-// builds, whose runtime is not up yet when the resolver runs).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)                   \
-    && !defined(__SANITIZE_ADDRESS__)
-#define KASANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define KASANE_VECTOR_CLONES
-#endif
-
-KASANE_VECTOR_CLONES void shapeClean(double* v, int n, double k, double gain, double dry) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        v[i] = kasane::fast::tanh(k * v[i]) * gain - dry * v[i];
-}
-
-KASANE_VECTOR_CLONES void shapeGlow(double* v, int n, double d, double bias, double tb, double gain,
-                                    double dry) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        v[i] = (kasane::fast::tanh(2.972 * (d * v[i] + bias)) - tb) * gain - dry * v[i];
-}
-
-// Silk's gain computer and clipper, from the envelope already run.
-KASANE_VECTOR_CLONES void silkCurve(const double* v, const double* env, double* out, int n, double gmax,
-                                    double drive) noexcept
-{
-    for (int i = 0; i < n; ++i)
+    using namespace kasane_lanes;
+    // Lanes per kind first, then each kind's slots from its start.
+    auto kindOf = [](int texture)
+    { return texture == kasane::SILK ? SILK : (texture == kasane::CLEAN || texture == kasane::GLOW ? TANH : TABLE); };
+    auto lanesOf = [nc](int channel)
+    { return channel == STEREO ? (nc > 1 ? 2 : 1) : ((channel == SIDE || channel == RIGHT) && nc < 2 ? 0 : 1); };
+    int count[kNumKinds] {};
+    for (const auto& b : bands)
+        if (b.group >= 0)
+            count[kindOf(b.texture)] += lanesOf(b.channel);
+    int next[kNumKinds];
+    int at = 0;
+    for (int k = 0; k < kNumKinds; ++k)
     {
-        const double e = env[i] > kSilkKnee ? env[i] : kSilkKnee; // at or below the knee the gain is gmax
-        const double g = gmax * kasane::fast::pow(kSilkKnee / e, kSilkCompression);
-        const double u = g * drive * v[i];
-        const double a = std::fabs(u) * (1.0 / kSilkClip);
-        const double au = a > 1e-300 ? a : 1e-300;
-        out[i] = u * kasane::fast::pow(1.0 + kasane::fast::pow(au, kSilkClipPower), -kSilkClipRoot) / drive;
+        lanes.begin[k] = next[k] = at;
+        lanes.used[k] = count[k];
+        at += (count[k] + kLaneBlock - 1) / kLaneBlock * kLaneBlock;
+        lanes.end[k] = at;
     }
-}
 
-void shapeTableScalar(double* v, int n, const double* fine, const double* coarse, double dry) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        v[i] = kasane::lutShape2(fine, coarse, v[i]) - dry * v[i];
-}
-
-#if defined(__GNUC__) && defined(__x86_64__)
-// The table textures four samples at a time: both tables read at clamped
-// positions by gathers, the blend weight selecting. Groups with a sample
-// beyond the coarse range (or not finite) take the scalar lookup.
-__attribute__((target("avx2"))) inline __m256d catmullRom4(const double* table, __m256d u) noexcept
-{
-    __m256d i = _mm256_floor_pd(u);
-    i = _mm256_min_pd(_mm256_max_pd(i, _mm256_setzero_pd()), _mm256_set1_pd(255.0));
-    const __m256d t = _mm256_sub_pd(u, i);
-    // Four plain loads per point: cheaper than gathers on many cores.
-    alignas(16) int k[4];
-    _mm_store_si128((__m128i*) k, _mm256_cvttpd_epi32(i));
-    int m[4], q[4];
-    for (int j = 0; j < 4; ++j)
+    const int64_t L = 0, R = (int64_t) stride, M = 2 * (int64_t) stride, S = 3 * (int64_t) stride;
+    for (int i = 0; i < kNumBands; ++i)
     {
-        m[j] = k[j] > 0 ? k[j] - 1 : 0;
-        q[j] = k[j] < 255 ? k[j] + 2 : 256;
-    }
-    const __m256d p0 = _mm256_set_pd(table[k[3]], table[k[2]], table[k[1]], table[k[0]]);
-    const __m256d p1 = _mm256_set_pd(table[k[3] + 1], table[k[2] + 1], table[k[1] + 1], table[k[0] + 1]);
-    const __m256d pm = _mm256_set_pd(table[m[3]], table[m[2]], table[m[1]], table[m[0]]);
-    const __m256d p2 = _mm256_set_pd(table[q[3]], table[q[2]], table[q[1]], table[q[0]]);
-    const __m256d half = _mm256_set1_pd(0.5);
-    const __m256d a1 = _mm256_mul_pd(_mm256_sub_pd(p1, pm), half);
-    const __m256d a2 = _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(pm, _mm256_mul_pd(_mm256_set1_pd(2.5), p0)),
-                                                   _mm256_mul_pd(_mm256_set1_pd(2.0), p1)),
-                                     _mm256_mul_pd(half, p2));
-    const __m256d a3 = _mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(3.0), p0),
-                                                                               _mm256_mul_pd(_mm256_set1_pd(3.0), p1)),
-                                                                 p2),
-                                                   pm),
-                                     half);
-    const __m256d t2 = _mm256_mul_pd(t, t);
-    return _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(p0, _mm256_mul_pd(t, a1)), _mm256_mul_pd(t2, a2)),
-                         _mm256_mul_pd(_mm256_mul_pd(t2, t), a3));
-}
-
-__attribute__((target("avx2"))) void shapeTableAvx2(double* v, int n, const double* fine, const double* coarse,
-                                                    double dry) noexcept
-{
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        const __m256d x = _mm256_loadu_pd(v + i);
-        const __m256d ax = _mm256_andnot_pd(sign, x);
-        if (_mm256_movemask_pd(_mm256_cmp_pd(ax, _mm256_set1_pd(1.25), _CMP_NLE_UQ)) != 0)
-        {
-            shapeTableScalar(v + i, 4, fine, coarse, dry);
+        auto& b = bands[i];
+        if (b.group < 0)
             continue;
-        }
-        const __m256d xf = _mm256_min_pd(_mm256_max_pd(x, _mm256_set1_pd(-0.125)), _mm256_set1_pd(0.125));
-        const __m256d f =
-            catmullRom4(fine, _mm256_mul_pd(_mm256_add_pd(xf, _mm256_set1_pd(0.125)), _mm256_set1_pd(1024.0)));
-        const __m256d c =
-            catmullRom4(coarse, _mm256_div_pd(_mm256_add_pd(x, _mm256_set1_pd(1.25)), _mm256_set1_pd(0.009765625)));
-        __m256d s = _mm256_div_pd(_mm256_sub_pd(ax, _mm256_set1_pd(0.09)), _mm256_set1_pd(0.035));
-        s = _mm256_max_pd(s, _mm256_setzero_pd());
-        const __m256d w = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(c, f), s), s),
-                                        _mm256_sub_pd(_mm256_set1_pd(3.0), _mm256_mul_pd(_mm256_set1_pd(2.0), s)));
-        const __m256d blended = _mm256_add_pd(f, w);
-        const __m256d y = _mm256_blendv_pd(blended, c, _mm256_cmp_pd(s, _mm256_set1_pd(1.0), _CMP_GE_OQ));
-        _mm256_storeu_pd(v + i, _mm256_sub_pd(y, _mm256_mul_pd(_mm256_set1_pd(dry), x)));
-    }
-    shapeTableScalar(v + i, n - i, fine, coarse, dry);
-}
-
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
-#endif
-
-void shapeTable(double* v, int n, const double* fine, const double* coarse, double dry) noexcept
-{
-#if defined(__GNUC__) && defined(__x86_64__)
-    if (kHasAvx2)
-    {
-        shapeTableAvx2(v, n, fine, coarse, dry);
-        return;
-    }
-#endif
-    shapeTableScalar(v, n, fine, coarse, dry);
-}
-
-KASANE_VECTOR_CLONES void fillFade(double* out, const double* kpow, double target, double from, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        out[i] = target + from * kpow[i];
-}
-
-KASANE_VECTOR_CLONES void accumulate(const double* fade, const double* y, double* a, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        a[i] += fade[i] * y[i];
-}
-
-KASANE_VECTOR_CLONES void accumulateTwo(const double* fade, const double* y, double* a, double* b, double signB,
-                                        int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-    {
-        const double w = fade[i] * y[i];
-        a[i] += w;
-        b[i] += signB * w;
-    }
-}
-} // namespace
-
-template <int Texture>
-void KasaneStage::runLane(Band& b, Lane& l, const double* src, double* accA, double* accB, double signB, int ns,
-                          bool deEmph) noexcept
-{
-    // First the band signal over the whole block (the filter's recursion is
-    // the only serial part), then the shaping, whose samples are independent.
-    const auto c = b.c;
-    double* v = bandBuf.data();
-    double s1 = l.s1, s2 = l.s2;
-    for (int i = 0; i < ns; ++i)
-    {
-        const double x = src[i];
-        double y = c.c0 * x + s1;
-        s1 = c.c1 * x - c.a1 * y + s2;
-        s2 = c.c2 * x - c.a2 * y;
-        if (!std::isfinite(y))
+        const int kind = kindOf(b.texture);
+        const double t = targets[i];
+        const double from = b.fade - t;
+        // The 5 ms fade in closed form, fade_j = t + (fade - t) k^(j+1), so
+        // the samples do not wait on one another.
+        b.fade = t + from * fadePow[(size_t) ns - 1];
+        auto add = [&](int laneIndex, int64_t source, double wL, double wR)
         {
-            s1 = s2 = 0.0;
-            y = 0.0;
-        }
-        v[i] = y;
-    }
-    l.s1 = s1;
-    l.s2 = s2;
-
-    const double dry = deEmph ? 1.0 : 0.0;
-    const auto& k = shapes[b.mode];
-    double* y = v;
-    if constexpr (Texture == kasane::CLEAN)
-        shapeClean(v, ns, k.cleanK, k.cleanGain, dry);
-    else if constexpr (Texture == kasane::GLOW)
-        shapeGlow(v, ns, k.glowD, k.glowB, k.glowTb, k.glowGain, dry);
-    else if constexpr (Texture == kasane::SILK)
-    {
-        // Envelope (serial), gain computer and clipper (per sample), then the
-        // tape low-pass and DC blocker (serial).
-        double* env = envBuf.data();
-        double e = l.env;
-        for (int i = 0; i < ns; ++i)
-        {
-            const double a = std::fabs(v[i]);
-            e += (a - e) * (a > e ? silkAttack : silkRelease);
-            env[i] = e;
-        }
-        l.env = e;
-        y = shapeBuf.data();
-        silkCurve(v, env, y, ns, silkGain[b.mode], silkDrive[b.mode]);
-        double t1 = l.t1, t2 = l.t2, x1 = l.x1, y1 = l.y1;
-        for (int i = 0; i < ns; ++i)
-        {
-            const double clipped = y[i];
-            const double lp = tapeB0 * clipped + t1;
-            t1 = tapeB1 * clipped - tapeA1 * lp + t2;
-            t2 = tapeB2 * clipped - tapeA2 * lp;
-            double out = (lp - x1) * (1.0 + silkDc) * 0.5 + silkDc * y1;
-            x1 = lp;
-            y1 = out;
-            if (!std::isfinite(out))
+            const int o = next[kind]++;
+            Lane& l = b.lane[laneIndex];
+            laneSource[o].lane = &l;
+            lanes.c0[o] = b.c.c0;
+            lanes.c1[o] = b.c.c1;
+            lanes.c2[o] = b.c.c2;
+            lanes.a1[o] = b.c.a1;
+            lanes.a2[o] = b.c.a2;
+            lanes.s1[o] = l.s1;
+            lanes.s2[o] = l.s2;
+            lanes.fadeTarget[o] = t;
+            lanes.fadeFrom[o] = from;
+            lanes.weightL[o] = wL;
+            lanes.weightR[o] = wR;
+            lanes.source[o] = source;
+            lanes.input[o] = source / (int64_t) stride;
+            const auto& k = shapes[b.mode];
+            lanes.p0[o] = lanes.p1[o] = lanes.p2[o] = lanes.p3[o] = lanes.p4[o] = 0.0;
+            lanes.fine[o] = lanes.coarse[o] = 0;
+            if (b.texture == kasane::CLEAN)
             {
-                l.env = t1 = t2 = x1 = y1 = 0.0;
-                out = 0.0;
+                // tanh(1 (k x + 0)) is tanh(k x) to the bit.
+                lanes.p0[o] = 1.0;
+                lanes.p1[o] = k.cleanK;
+                lanes.p4[o] = k.cleanGain;
             }
-            y[i] = out - dry * v[i];
+            else if (b.texture == kasane::GLOW)
+            {
+                lanes.p0[o] = 2.972;
+                lanes.p1[o] = k.glowD;
+                lanes.p2[o] = k.glowB;
+                lanes.p3[o] = k.glowTb;
+                lanes.p4[o] = k.glowGain;
+            }
+            else if (b.texture == kasane::SILK)
+            {
+                lanes.p0[o] = silkGain[b.mode];
+                lanes.p1[o] = silkDrive[b.mode];
+                lanes.p2[o] = 1.0 / silkDrive[b.mode];
+                lanes.env[o] = l.env;
+                lanes.t1[o] = l.t1;
+                lanes.t2[o] = l.t2;
+                lanes.x1[o] = l.x1;
+                lanes.y1[o] = l.y1;
+            }
+            else
+            {
+                const int curve = b.texture == kasane::WARM ? 0 : (b.texture == kasane::GRIT ? 2 : 4);
+                lanes.fine[o] = (int64_t) ((3 * curve + b.mode) * kPaddedCurve);
+                lanes.coarse[o] = (int64_t) ((3 * (curve + 1) + b.mode) * kPaddedCurve);
+            }
+        };
+        switch (b.channel)
+        {
+            case STEREO:
+                add(0, L, 1.0, 0.0);
+                if (nc > 1)
+                    add(1, R, 0.0, 1.0);
+                break;
+            case MID:
+                add(0, nc > 1 ? M : L, 1.0, nc > 1 ? 1.0 : 0.0);
+                break;
+            case SIDE:
+                if (nc > 1)
+                    add(0, S, 1.0, -1.0);
+                break;
+            case LEFT:
+                add(0, L, 1.0, 0.0);
+                break;
+            case RIGHT:
+                if (nc > 1)
+                    add(1, R, 0.0, 1.0);
+                break;
+            default:
+                break;
         }
-        l.t1 = t1;
-        l.t2 = t2;
-        l.x1 = x1;
-        l.y1 = y1;
     }
-    else
-    {
-        const double* fine =
-            Texture == kasane::WARM ? k.warmFine : (Texture == kasane::GRIT ? k.classbFine : k.diodeFine);
-        const double* coarse =
-            Texture == kasane::WARM ? k.warmCoarse : (Texture == kasane::GRIT ? k.classbCoarse : k.diodeCoarse);
-        shapeTable(v, ns, fine, coarse, dry);
-    }
-
-    if (accB != nullptr)
-        accumulateTwo(fadeBuf.data(), y, accA, accB, signB, ns);
-    else
-        accumulate(fadeBuf.data(), y, accA, ns);
+    // Silent lanes fill each kind up to its end.
+    for (int k = 0; k < kNumKinds; ++k)
+        for (int o = next[k]; o < lanes.end[k]; ++o)
+        {
+            laneSource[o].lane = nullptr;
+            for (double* a :
+                 { lanes.c0,         lanes.c1,       lanes.c2,      lanes.a1,      lanes.a2, lanes.s1, lanes.s2,
+                   lanes.fadeTarget, lanes.fadeFrom, lanes.weightL, lanes.weightR, lanes.p0, lanes.p1, lanes.p2,
+                   lanes.p3,         lanes.p4,       lanes.env,     lanes.t1,      lanes.t2, lanes.x1, lanes.y1 })
+                a[o] = 0.0;
+            lanes.source[o] = lanes.fine[o] = lanes.coarse[o] = lanes.input[o] = 0;
+        }
 }
 
-void KasaneStage::runBand(Band& b, int nc, int ns, bool deEmph) noexcept
+void KasaneStage::scatterLanes() noexcept
 {
-    using Fn = void (KasaneStage::*)(Band&, Lane&, const double*, double*, double*, double, int, bool) noexcept;
-    static constexpr Fn lanes[kasane::kNumTextures] = {
-        &KasaneStage::runLane<kasane::CLEAN>, &KasaneStage::runLane<kasane::WARM>, &KasaneStage::runLane<kasane::GLOW>,
-        &KasaneStage::runLane<kasane::SILK>,  &KasaneStage::runLane<kasane::GRIT>, &KasaneStage::runLane<kasane::EDGE>,
-    };
-    const Fn run = lanes[std::clamp(b.texture, 0, kasane::kNumTextures - 1)];
-    double* a0 = acc[0].data();
-    double* a1 = acc[1].data();
-    switch (b.channel)
-    {
-        case STEREO:
-            (this->*run)(b, b.lane[0], in[0].data(), a0, nullptr, 0.0, ns, deEmph);
-            if (nc > 1)
-                (this->*run)(b, b.lane[1], in[1].data(), a1, nullptr, 0.0, ns, deEmph);
-            break;
-        case MID:
-            (this->*run)(b, b.lane[0], nc > 1 ? mid.data() : in[0].data(), a0, nc > 1 ? a1 : nullptr, 1.0, ns, deEmph);
-            break;
-        case SIDE:
-            if (nc > 1)
-                (this->*run)(b, b.lane[0], side.data(), a0, a1, -1.0, ns, deEmph);
-            break;
-        case LEFT:
-            (this->*run)(b, b.lane[0], in[0].data(), a0, nullptr, 0.0, ns, deEmph);
-            break;
-        case RIGHT:
-            if (nc > 1)
-                (this->*run)(b, b.lane[1], in[1].data(), a1, nullptr, 0.0, ns, deEmph);
-            break;
-        default:
-            break;
-    }
+    using namespace kasane_lanes;
+    for (int o = 0; o < lanes.end[kNumKinds - 1]; ++o)
+        if (Lane* l = laneSource[o].lane)
+        {
+            l->s1 = lanes.s1[o];
+            l->s2 = lanes.s2[o];
+            if (o >= lanes.begin[SILK])
+            {
+                l->env = lanes.env[o];
+                l->t1 = lanes.t1[o];
+                l->t2 = lanes.t2[o];
+                l->x1 = lanes.x1[o];
+                l->y1 = lanes.y1[o];
+            }
+        }
 }
 
 int KasaneStage::kasaneRender(float* const* chs, int numChannels, int ns, double rate, const KasaneParams& p) noexcept
 {
-    if (ns <= 0 || (size_t) ns > fadeBuf.size())
+    if (ns <= 0 || (size_t) ns > stride)
         return 0;
     const int nc = std::clamp(numChannels, 1, 2);
     const int nb = std::max(1, (int) std::lround((double) ns * fs / rate));
@@ -667,34 +555,34 @@ int KasaneStage::kasaneRender(float* const* chs, int numChannels, int ns, double
         fadePowLength = (int) fadePow.size();
     }
 
-    // 6. Bands, one at a time over the block (the sum is the same, in the
-    // same band order, as band by band per sample).
+    // 6. Bands, side by side in the lanes of the vector kernel.
+    double* in[2] = { sources.data(), sources.data() + stride };
+    double* mid = sources.data() + 2 * stride;
+    double* side = sources.data() + 3 * stride;
     for (int ch = 0; ch < nc; ++ch)
-    {
-        double* dst = in[ch].data();
         for (int i = 0; i < ns; ++i)
-            dst[i] = (double) chs[ch][i];
-        std::fill(acc[ch].begin(), acc[ch].begin() + ns, 0.0);
-    }
+            in[ch][i] = (double) chs[ch][i];
     if (nc > 1 && (needMid || needSide))
         for (int i = 0; i < ns; ++i)
         {
-            mid[(size_t) i] = (in[0][(size_t) i] + in[1][(size_t) i]) * 0.5;
-            side[(size_t) i] = (in[0][(size_t) i] - in[1][(size_t) i]) * 0.5;
+            mid[i] = (in[0][i] + in[1][i]) * 0.5;
+            side[i] = (in[0][i] - in[1][i]) * 0.5;
         }
-    for (int i = 0; i < kNumBands; ++i)
-    {
-        auto& b = bands[i];
-        if (b.group < 0)
-            continue;
-        // The 5 ms fade in closed form, fade_j = t + (fade - t) k^(j+1), so
-        // the samples do not wait on one another.
-        const double t = targets[i];
-        const double from = b.fade - t;
-        fillFade(fadeBuf.data(), fadePow.data(), t, from, ns);
-        b.fade = fadeBuf[(size_t) ns - 1];
-        runBand(b, nc, ns, p.deEmph);
-    }
+    gatherLanes(targets, nc, ns);
+    kasane_lanes::LaneConstants lc;
+    for (int c = 0; c < 4; ++c)
+        lc.input[c] = sources.data() + (size_t) c * stride;
+    lc.dry = p.deEmph ? 1.0 : 0.0;
+    lc.silkAttack = silkAttack;
+    lc.silkRelease = silkRelease;
+    lc.silkDc = silkDc;
+    lc.tapeB0 = tapeB0;
+    lc.tapeB1 = tapeB1;
+    lc.tapeB2 = tapeB2;
+    lc.tapeA1 = tapeA1;
+    lc.tapeA2 = tapeA2;
+    kasane_lanes::runLanes(lanes, lc, sources.data(), curves.data(), fadePow.data(), acc[0].data(), acc[1].data(), ns);
+    scatterLanes();
 
     // 7. Global fade, DC blocker, mix.
     for (int j = 0; j < ns; ++j)
@@ -708,7 +596,7 @@ int KasaneStage::kasaneRender(float* const* chs, int numChannels, int ns, double
             const double d = (a - acc1[ch]) + dcCoef * d1[ch];
             acc1[ch] = a;
             d1[ch] = d;
-            double out = in[ch][(size_t) j] + d * gm;
+            double out = in[ch][j] + d * gm;
             if (!std::isfinite(out))
             {
                 out = 0.0;

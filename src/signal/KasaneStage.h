@@ -17,6 +17,7 @@
 #include "base/LinearRamp.h"
 #include "base/ParamSnapshot.h"
 #include "base/Stage.h"
+#include "signal/KasaneKernels.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -93,11 +94,9 @@ private:
         void clearSignal() noexcept;
     };
 
-    // One band's contribution over the block, added into the accumulators.
-    template <int Texture>
-    void runLane(Band& b, Lane& lane, const double* src, double* accA, double* accB, double signB, int ns,
-                 bool deEmph) noexcept;
-    void runBand(Band& b, int numChannels, int ns, bool deEmph) noexcept;
+    // The running bands' lanes for the vector kernel, and back.
+    void gatherLanes(const double* targets, int numChannels, int ns) noexcept;
+    void scatterLanes() noexcept;
     void processAtQuality(float* const* ch, int numChannels, int n, const KasaneParams& p) noexcept;
     void resetForQuality(int q) noexcept;
     void prime(const KasaneParams& p) noexcept;
@@ -118,11 +117,23 @@ private:
     kasane::ShapeConstants shapes[3];
     double silkGain[3] {}, silkDrive[3] {};
 
-    // Scratch at up to 8x the block: the inputs as doubles, mid and side,
-    // the accumulators, one band's fade and one lane's band signal.
-    std::vector<double> in[2], mid, side, acc[2], fadeBuf, mixBuf, bandBuf, shapeBuf, envBuf, fadePow;
+    // Scratch at up to 8x the block: the inputs as doubles (left, right, mid,
+    // side, each `stride` long) and the accumulators; the mix per base-rate
+    // sample; k^(j+1) of the fade.
+    std::vector<double> sources, acc[2], mixBuf, fadePow;
+    size_t stride = 0;
     double fadePowRate = -1.0;
     int fadePowLength = 0;
+
+    // The curve tables of all depths side by side (the lanes' offsets point
+    // into them), and the lanes of the running bands with where they came
+    // from.
+    std::vector<double> curves;
+    kasane_lanes::LaneTable lanes;
+    struct LaneSource
+    {
+        Lane* lane = nullptr;
+    } laneSource[kasane_lanes::kMaxLanes];
 
     // Stage control.
     Oversampler* oversampler[3] {};

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <random>
 
 namespace dorvieq::test
@@ -146,6 +148,36 @@ TEST(MakeBandCoeffs, BellCutIsReciprocalOfFourPercentNarrowerBoost)
                 for (const double fm : logSweep(10.0, 23900.0, 50))
                     EXPECT_NEAR(digitalMag(cut, 1, fm, 48000.0) * digitalMag(&boost, 1, fm, 48000.0), 1.0, 1e-9);
             }
+}
+
+// The bank designs all its plain bells in one call: each must be the
+// single-band design to the last bit, boosts, cuts, flat, at every corner of
+// the ranges and at more bells than one pass takes.
+TEST(MakeBandCoeffs, PlainBellsAtOnceAreTheBandDesigns)
+{
+    std::vector<PlainBell> bells;
+    for (const double fs : { 44100.0, 96000.0 })
+        for (const double f : { 10.0, 31.0, 1000.0, 15000.0, 0.49 * fs })
+            for (const double g : { -42.0, -30.0, -3.0, -1e-9, 0.0, 1e-9, 2.5, 30.0, 42.0 })
+                for (const double q : { 0.025, 0.3, 1.2, 40.0 })
+                    bells.push_back({ f, g, q, fs, phiAt(f, fs) });
+    std::vector<Biquad> got(bells.size());
+    makePlainBellCoeffs(bells.data(), (int) bells.size(), got.data());
+    for (const int slope : { (int) DB12, (int) DB6 })
+        for (size_t k = 0; k < bells.size(); ++k)
+        {
+            ASSERT_TRUE(isPlainBell(BELL, slope));
+            Biquad want[kMaxBandSections];
+            const auto& b = bells[k];
+            ASSERT_EQ(design(want, BELL, b.freqHz, b.gainDb, b.q, slope, b.sampleRate), 1);
+            const double g[5] = { got[k].b0, got[k].b1, got[k].b2, got[k].a1, got[k].a2 };
+            const double w[5] = { want[0].b0, want[0].b1, want[0].b2, want[0].a1, want[0].a2 };
+            for (int i = 0; i < 5; ++i)
+                ASSERT_EQ(std::memcmp(&g[i], &w[i], sizeof(double)), 0)
+                    << "bell " << k << " (" << b.freqHz << " Hz, " << b.gainDb << " dB, Q " << b.q << "), coefficient " << i;
+        }
+    EXPECT_FALSE(isPlainBell(BELL, DB24));
+    EXPECT_FALSE(isPlainBell(LOW_SHELF, DB12));
 }
 
 TEST(MakeBandCoeffs, SectionCountsByTypeAndSlope)

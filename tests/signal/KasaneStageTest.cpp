@@ -288,7 +288,12 @@ TEST(KasaneStage, AliasingOfAHardDrivenSineNearTwelveKilohertz)
     };
     // Measured at four levels; at -18 dBFS (a band signal peaking near 0.37,
     // far into every curve's knee) the goals hold for every texture but Edge,
-    // whose diode knee at the origin is sharper than the others.
+    // whose diode knee at the origin is sharper than the others. Louder, the
+    // worst products are the curves' own harmonics above the oversampled
+    // Nyquist folding back (the 15th and 17th at 4x, the 31st and 33rd at 8x,
+    // and for the asymmetric Glow and Edge the 16th, 32nd and 34th), and at
+    // Best also the third harmonic (35.9 kHz) leaking through the base-rate
+    // down-sampling stage's -75 dB stop band to 12.1 kHz.
     for (double level : { -6.0, -12.0, -18.0, -24.0 })
     {
         const double amp = std::pow(10.0, level / 20.0);
