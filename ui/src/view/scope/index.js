@@ -89,7 +89,8 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
   // a drag re-strokes only what it moves.
   const gridLayer = layerCanvas(doc), spectraLayer = layerCanvas(doc), prefixLayer = layerCanvas(doc);
   prefixLayer.items = [];
-  // `enabled` off paints every item every time (the tests compare both).
+  // `enabled` off paints every item every time and traces every outline
+  // afresh (the tests compare both).
   const curveCache = { enabled: true, reused: 0, drawn: [], drawnKey: "", repaint: false };
   for (const l of [gridLayer, spectraLayer]) { l.c.className = "scope-layer"; l.c.setAttribute("aria-hidden", "true"); }
   root.insertBefore(spectraLayer.c, canvas);
@@ -385,7 +386,7 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
       curveCache.drawnKey = geoKey;
     }
     target.setTransform(d, 0, 0, d, 0, 0);
-    for (let i = from; i < items.length; i++) drawCurveItem(target, geo, items[i], d);
+    for (let i = from; i < items.length; i++) drawCurveItem(target, geo, items[i], d, curveCache.enabled);
     curveCache.reused = from;
   }
 

@@ -123,15 +123,17 @@ const clampS = (s, lo, hi) => (s < lo ? lo : s > hi ? hi : s);
 
 // Corners of a curve (x, clamped y) within a quarter of a device pixel of its
 // samples, kept per gain array and mapping: a band whose curve did not move
-// between two paintings is not traced again.
+// between two paintings is not traced again. The scene's gain arrays are
+// never written once made (a changed curve is a new array), so an array and
+// a mapping name one outline; `keep` false traces afresh.
 const QUARTER_PX = 0.25;
 const traced = new WeakMap();
 let scratchY = new Float64Array(0);
-function corners(xs, gs, Y, H, d) {
+function corners(xs, gs, Y, H, d, keep) {
   const key = Y(0) + "|" + Y(1) + "|" + H + "|" + d;
   let byGs = traced.get(xs);
   if (!byGs) { byGs = new WeakMap(); traced.set(xs, byGs); }
-  const hit = byGs.get(gs);
+  const hit = keep ? byGs.get(gs) : undefined;
   if (hit && hit.key === key) return hit.pts;
   const n = xs.length;
   if (scratchY.length < n) scratchY = new Float64Array(n);
@@ -154,15 +156,16 @@ function traceBackwards(ctx, pts) {
 
 // 7 … 9. A curve item of the scene: optional fill (to the 0 dB line, or
 // between it and a second curve), then the stroke. d: device pixels per CSS
-// pixel (the corners' tolerance is a quarter of a device pixel).
-export function drawCurveItem(ctx, geo, it, d = 1) {
+// pixel (the corners' tolerance is a quarter of a device pixel); keep: the
+// corners may come from an earlier painting.
+export function drawCurveItem(ctx, geo, it, d = 1, keep = true) {
   const { Y, H } = geo;
-  const pts = corners(it.xs, it.gs, Y, H, d);
+  const pts = corners(it.xs, it.gs, Y, H, d, keep);
   if (it.fill > 0) {
     ctx.beginPath();
     tracePath(ctx, pts, true);
     if (it.between) {
-      traceBackwards(ctx, corners(it.xs, it.between, Y, H, d));
+      traceBackwards(ctx, corners(it.xs, it.between, Y, H, d, keep));
     } else {
       const y0 = Y(0);
       ctx.lineTo(it.xs[it.xs.length - 1], y0);
