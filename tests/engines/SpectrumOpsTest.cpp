@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <hwy/aligned_allocator.h>
-#include <hwy/targets.h>
+#include "support/HwyTargets.h"
 
 #include "engines/SpectrumOps.h"
 
@@ -22,16 +22,7 @@ namespace
 {
 void forEachTarget(const std::function<void(const std::string&)>& body)
 {
-    const auto targets = hwy::SupportedAndGeneratedTargets();
-    ASSERT_FALSE(targets.empty());
-    for (const int64_t target : targets)
-    {
-        hwy::SetSupportedTargetsForTest(target);
-        const std::string name = hwy::TargetName(target);
-        SCOPED_TRACE(name);
-        body(name);
-    }
-    hwy::SetSupportedTargetsForTest(0);
+    dorvieq::test::forEachHwyTarget([&](const char* name) { body(name); });
 }
 
 // The AVX targets fuse their multiply-adds; the others round the product.

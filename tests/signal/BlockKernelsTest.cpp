@@ -4,7 +4,7 @@
 // position of a block.
 #include <gtest/gtest.h>
 
-#include <hwy/targets.h>
+#include "support/HwyTargets.h"
 
 #include "signal/BlockKernels.h"
 
@@ -21,16 +21,7 @@ namespace
 {
 void forEachTarget(const std::function<void()>& body)
 {
-    const auto targets = hwy::SupportedAndGeneratedTargets();
-    ASSERT_FALSE(targets.empty());
-    for (const int64_t target : targets)
-    {
-        hwy::SetSupportedTargetsForTest(target);
-        SCOPED_TRACE(hwy::TargetName(target));
-        EXPECT_STREQ(blockKernelTargetName(), hwy::TargetName(target));
-        body();
-    }
-    hwy::SetSupportedTargetsForTest(0);
+    dorvieq::test::forEachHwyTarget([&](const char*) { body(); }, blockKernelTargetName);
 }
 
 uint32_t bits(float v)

@@ -4,7 +4,7 @@
 // coefficients changing between blocks.
 #include <gtest/gtest.h>
 
-#include <hwy/targets.h>
+#include "support/HwyTargets.h"
 
 #include "design/BandCoeffs.h"
 #include "signal/BandBank.h"
@@ -28,17 +28,7 @@ constexpr double kTolerance = 1e-12;
 // Runs body once per compiled and supported target, with that target forced.
 void forEachTarget(const std::function<void(const char*)>& body)
 {
-    const auto targets = hwy::SupportedAndGeneratedTargets();
-    ASSERT_FALSE(targets.empty());
-    for (const int64_t target : targets)
-    {
-        hwy::SetSupportedTargetsForTest(target);
-        const char* name = hwy::TargetName(target);
-        SCOPED_TRACE(name);
-        EXPECT_STREQ(cascadeTargetName(), name);
-        body(name);
-    }
-    hwy::SetSupportedTargetsForTest(0);
+    dorvieq::test::forEachHwyTarget(body, cascadeTargetName);
 }
 
 // Largest difference relative to the reference's peak, over both channels.

@@ -4,7 +4,7 @@
 // gain-bearing type, routing, mono and stereo, in host blocks from 1 sample.
 #include "signal/SignalHarness.h"
 
-#include <hwy/targets.h>
+#include "support/HwyTargets.h"
 
 #include "design/BiquadDesign.h"
 #include "signal/DetectorKernels.h"
@@ -21,17 +21,7 @@ namespace
 // Runs body once per compiled and supported target, with that target forced.
 void forEachTarget(const std::function<void(const char*)>& body)
 {
-    const auto targets = hwy::SupportedAndGeneratedTargets();
-    ASSERT_FALSE(targets.empty());
-    for (const int64_t target : targets)
-    {
-        hwy::SetSupportedTargetsForTest(target);
-        const char* name = hwy::TargetName(target);
-        SCOPED_TRACE(name);
-        EXPECT_STREQ(dorvieq::detectorTargetName(), name);
-        body(name);
-    }
-    hwy::SetSupportedTargetsForTest(0);
+    dorvieq::test::forEachHwyTarget(body, dorvieq::detectorTargetName);
 }
 
 // Lanes with real detector designs of every mode, every source, with and
@@ -153,9 +143,9 @@ TEST(DetectorKernels, EveryTargetMatchesTheSequentialDetectorsExactly)
 // vector detectors give the reference's output to the last bit.
 TEST(DetectorKernels, DynamicBandsRenderAsWithTheSequentialDetectors)
 {
-    static constexpr int gainBearing[] = { tBell,      tLowShelf, tHighShelf, tTilt,      tFlatTilt,
+    static constexpr int gainBearing[] = { tBell,      tLowShelf, tHighShelf, tTilt,           tFlatTilt,
                                            tSword,     tFlatTop,  tPassiveLo, tPassiveHiBoost, tPassiveHiCut,
-                                           tPunchBell, tPunchLs,  tPunchHs,   tBritLs,    tBritBell };
+                                           tPunchBell, tPunchLs,  tPunchHs,   tBritLs,         tBritBell };
     Settings s;
     // The settings hold the parameter IDs by pointer.
     static std::vector<std::string> ids;

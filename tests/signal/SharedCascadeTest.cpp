@@ -4,7 +4,7 @@
 // this build carries.
 #include "signal/SignalHarness.h"
 
-#include <hwy/targets.h>
+#include "support/HwyTargets.h"
 
 #include "signal/CascadeKernels.h"
 
@@ -18,17 +18,7 @@ namespace
 {
 void forEachTarget(const std::function<void(const char*)>& body)
 {
-    const auto targets = hwy::SupportedAndGeneratedTargets();
-    ASSERT_FALSE(targets.empty());
-    for (const int64_t target : targets)
-    {
-        hwy::SetSupportedTargetsForTest(target);
-        const char* name = hwy::TargetName(target);
-        SCOPED_TRACE(name);
-        EXPECT_STREQ(dorvieq::cascadeTargetName(), name);
-        body(name);
-    }
-    hwy::SetSupportedTargetsForTest(0);
+    dorvieq::test::forEachHwyTarget(body, dorvieq::cascadeTargetName);
 }
 
 // Two processors driven in lockstep, one with the sequential cascade and one
