@@ -1,8 +1,9 @@
 // The scope keeps the curves that did not change as a bitmap and strokes only
 // the rest. After every step of a sequence of edits (real pointer drags of
 // one node and then another, edits of a band that is not dragged, a band
-// switched off, a type change, a hover, undo) the canvas holds exactly the
-// pixels of painting every curve again.
+// switched off, a type change, a hover, undo, a new display range) the
+// canvas holds exactly the pixels of painting every curve again, each
+// outline traced afresh.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
@@ -72,6 +73,9 @@ test("a drag strokes only what moved, and every frame equals painting every curv
       ["a hover over the scope", () => p.moveMouse(30, 30, 5)],
       ["undo of the last drag", () => p.eval(() => { const m = window.__quiren.model; m.undo.lastWriteT -= 1000; m.undoStep(); })],
       ["drag of band 3 after the undo", () => dragNode(2, 50)],
+      // Unchanged curves under a new mapping: nothing drawn before may be reused.
+      ["the display range set to 3 dB", () => p.eval(() => document.querySelector(".scope-range").click())],
+      ["drag of band 5 at that range", () => dragNode(4, 40)],
     ];
     for (const [name, run] of steps) {
       await run();

@@ -13,7 +13,7 @@ import { makeGeometry, pixelSize, samplePositions, nextDispMode, chipText, autoR
 import { ANA_POINTS, ANA_FLOOR, anaApply, anaStep, anaVisible, acceptBandDyn, dynReleaseFactor, dynStep, glideBand } from "./motion.js";
 import { themeFrom } from "./theme.js";
 import { buildScene } from "./scene.js";
-import { drawGrid, drawSpectrum, drawCurveItem, drawHoverHandle, drawNode, drawRubberBand, anaY } from "./render.js";
+import { gridLayout, drawGrid, drawSpectrum, drawCurveItem, drawHoverHandle, drawNode, drawRubberBand, anaY } from "./render.js";
 import { readoutLines, cutLabel } from "./readout.js";
 import { createInteraction } from "./interaction.js";
 import { createNodeToolbar } from "./toolbar.js";
@@ -89,7 +89,8 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
   // a drag re-strokes only what it moves.
   const gridLayer = layerCanvas(doc), spectraLayer = layerCanvas(doc), prefixLayer = layerCanvas(doc);
   prefixLayer.items = [];
-  // `enabled` off paints every item every time (the tests compare both).
+  // `enabled` off paints every item every time and traces every outline
+  // afresh (the tests compare both).
   const curveCache = { enabled: true, reused: 0, drawn: [], drawnKey: "", repaint: false };
   for (const l of [gridLayer, spectraLayer]) { l.c.className = "scope-layer"; l.c.setAttribute("aria-hidden", "true"); }
   root.insertBefore(spectraLayer.c, canvas);
@@ -313,10 +314,11 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     return false;
   }
 
-  // Grid and labels, per size, range and theme.
+  // Grid and labels, per size, theme and the whole pixels they lie on.
   function paintGrid(pw, ph, d, resized) {
-    const k = gridLayer.last || (gridLayer.last = []);
-    const gk = [pw, ph, sc.dispR, sc.dispRV, sc.dark, sc.theme.scopebg];
+    const layout = gridLayout(sc.geo, sc.dispR, d);
+    const gk = [pw, ph, d, sc.dark, sc.theme.scopebg, layout.key];
+    const k = gridLayer.last || [];
     if (!resized && gk.every((v, i) => v === k[i])) return;
     gridLayer.last = gk;
     sizeLayer(gridLayer, pw, ph);
@@ -324,7 +326,7 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     g.setTransform(1, 0, 0, 1, 0, 0);
     g.clearRect(0, 0, pw, ph);
     g.setTransform(d, 0, 0, d, 0, 0);
-    drawGrid(g, sc.geo, sc.dispR, sc.theme);
+    drawGrid(g, sc.geo, layout, sc.theme);
   }
 
   // Spectra. When only they moved, everything above both the old and the new
@@ -375,7 +377,7 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
         p.setTransform(1, 0, 0, 1, 0, 0);
         if (have === 0) p.clearRect(0, 0, pw, ph);
         p.setTransform(d, 0, 0, d, 0, 0);
-        for (let i = have; i < k; i++) drawCurveItem(p, geo, items[i]);
+        for (let i = have; i < k; i++) drawCurveItem(p, geo, items[i], d);
         prefixLayer.items = items.slice(0, k);
       }
       from = prefixLayer.items.length;
@@ -384,7 +386,7 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
       curveCache.drawnKey = geoKey;
     }
     target.setTransform(d, 0, 0, d, 0, 0);
-    for (let i = from; i < items.length; i++) drawCurveItem(target, geo, items[i]);
+    for (let i = from; i < items.length; i++) drawCurveItem(target, geo, items[i], d, curveCache.enabled);
     curveCache.reused = from;
   }
 

@@ -9,23 +9,34 @@ const FONT = '9px "JetBrains Mono", ui-monospace, monospace';
 const LABEL_FONT = '600 8px "JetBrains Mono", ui-monospace, monospace';
 const clampY = (y, H) => (y < -8 ? -8 : y > H + 8 ? H + 8 : Number.isFinite(y) ? y : H / 2);
 
-// 5. Grid lines and their labels.
-export function drawGrid(ctx, geo, range, theme) {
-  const { W, H, X, Y } = geo;
+// 5. Grid lines and their labels. Lines lie on whole pixels, and the canvas
+// places text on whole device pixels anyway (WebKit rounds the baseline),
+// so the labels' baselines are rounded here too: the grid is then a
+// function of whole numbers (`gridLayout`), and a range gliding by less
+// than a pixel leaves it as it was. d: device pixels per CSS pixel.
+export function gridLayout(geo, range, d = 1) {
+  const { Y } = geo;
+  const gains = gridGains(range);
+  const lines = [], labels = [];
+  for (const g of gains) {
+    if (g !== 0) lines.push(Math.round(Y(g)) + 0.5);
+    labels.push(Math.round((Y(g) - 3) * d) / d);
+  }
+  const y0 = Math.round(Y(0)) + 0.5;
+  return { gains, lines, labels, y0, key: range + ":" + lines.join(",") + ":" + labels.join(",") + ":" + y0 };
+}
+
+export function drawGrid(ctx, geo, layout, theme) {
+  const { W, H, X } = geo;
+  const { gains, lines, labels, y0 } = layout;
   ctx.lineWidth = 1;
   ctx.strokeStyle = theme.minor;
   ctx.beginPath();
   for (const f of GRID_FREQS) { const x = Math.round(X(f)) + 0.5; ctx.moveTo(x, 0); ctx.lineTo(x, H); }
-  const gains = gridGains(range);
-  for (const g of gains) {
-    if (g === 0) continue;
-    const y = Math.round(Y(g)) + 0.5;
-    ctx.moveTo(0, y); ctx.lineTo(W, y);
-  }
+  for (const y of lines) { ctx.moveTo(0, y); ctx.lineTo(W, y); }
   ctx.stroke();
   ctx.strokeStyle = theme.zero;
   ctx.beginPath();
-  const y0 = Math.round(Y(0)) + 0.5;
   ctx.moveTo(0, y0); ctx.lineTo(W, y0);
   ctx.stroke();
   ctx.font = FONT;
@@ -33,11 +44,11 @@ export function drawGrid(ctx, geo, range, theme) {
   ctx.textBaseline = "alphabetic";
   ctx.textAlign = "left";
   GRID_FREQS.forEach((f, i) => ctx.fillText(GRID_FREQ_LABELS[i], freqLabelX(X(f), W), H - 6));
-  for (const g of gains) {
-    const t = gainLabel(g), y = Y(g) - 3;
+  gains.forEach((g, i) => {
+    const t = gainLabel(g), y = labels[i];
     ctx.fillText(t, 6, y);
     ctx.fillText(t, W - 26, y);
-  }
+  });
 }
 
 // 6. One analyzer spectrum: quadratic curves through the midpoints, closed
@@ -64,22 +75,97 @@ export function drawSpectrum(ctx, geo, values, rgb, fillA, strokeA, width) {
   ctx.fill();
 }
 
-function tracePath(ctx, xs, gs, Y, H, moveFirst) {
-  for (let i = 0; i < xs.length; i++) {
-    const y = clampY(Y(gs[i]), H);
-    if (i === 0 && moveFirst) ctx.moveTo(xs[i], y); else ctx.lineTo(xs[i], y);
+// A curve's outline as a polyline with as few corners as its shape needs.
+// The painter's cost grows with the number of corners (about 0.3 ms for a
+// thousand, whatever the line's width or alpha), while an equaliser curve is
+// straight to within a fraction of a pixel over most of its width. Walking
+// from each kept corner, the slopes that stay within `tol` of every sample
+// passed form a cone; the next corner is placed when a sample falls outside
+// it, on the sample's x and on the ray through the cone nearest to the
+// sample. Every sample (and, the pieces being linear between samples, every
+// point between them) is then within `tol` vertically of the polyline.
+// xs, ys: sample positions in order of x; out: Float64Array of at least
+// 2 · xs.length; returns the number of corners (x, y pairs written).
+export function simplifyPolyline(xs, ys, n, tol, out) {
+  if (n === 0) return 0;
+  let ax = xs[0], ay = ys[0], k = 0;
+  out[k++] = ax; out[k++] = ay;
+  if (n === 1) return 1;
+  let lo = -Infinity, hi = Infinity, px = ax, py = ay;
+  for (let i = 1; i < n; i++) {
+    const x = xs[i], y = ys[i], dx = x - ax;
+    if (!(dx > 0)) {
+      // Out of order (never for the scope's sample positions): the previous
+      // sample and this one both become corners.
+      if (px !== ax) { const pdx = px - ax; ay += clampS((py - ay) / pdx, lo, hi) * pdx; ax = px; out[k++] = ax; out[k++] = ay; }
+      ax = x; ay = y; px = x; py = y; lo = -Infinity; hi = Infinity;
+      out[k++] = x; out[k++] = y;
+      continue;
+    }
+    const l = (y - tol - ay) / dx, h = (y + tol - ay) / dx;
+    if (l > hi || h < lo) {
+      // The corner on the previous sample's x, as near to it as the cone allows.
+      const pdx = px - ax, s = clampS((py - ay) / pdx, lo, hi);
+      ax = px; ay = ay + s * pdx;
+      out[k++] = ax; out[k++] = ay;
+      const dx2 = x - ax;
+      lo = (y - tol - ay) / dx2; hi = (y + tol - ay) / dx2;
+    } else {
+      if (l > lo) lo = l;
+      if (h < hi) hi = h;
+    }
+    px = x; py = y;
   }
+  if (px !== ax) { const pdx = px - ax; out[k++] = px; out[k++] = ay + clampS((py - ay) / pdx, lo, hi) * pdx; }
+  return k >> 1;
+}
+const clampS = (s, lo, hi) => (s < lo ? lo : s > hi ? hi : s);
+
+// Corners of a curve (x, clamped y) within a quarter of a device pixel of its
+// samples, kept per gain array and mapping: a band whose curve did not move
+// between two paintings is not traced again. The scene's gain arrays are
+// never written once made (a changed curve is a new array), so an array and
+// a mapping name one outline; `keep` false traces afresh.
+const QUARTER_PX = 0.25;
+const traced = new WeakMap();
+let scratchY = new Float64Array(0);
+function corners(xs, gs, Y, H, d, keep) {
+  const key = Y(0) + "|" + Y(1) + "|" + H + "|" + d;
+  let byGs = traced.get(xs);
+  if (!byGs) { byGs = new WeakMap(); traced.set(xs, byGs); }
+  const hit = keep ? byGs.get(gs) : undefined;
+  if (hit && hit.key === key) return hit.pts;
+  const n = xs.length;
+  if (scratchY.length < n) scratchY = new Float64Array(n);
+  for (let i = 0; i < n; i++) scratchY[i] = clampY(Y(gs[i]), H);
+  const buf = new Float64Array(2 * n);
+  const m = simplifyPolyline(xs, scratchY, n, QUARTER_PX / d, buf);
+  const pts = buf.slice(0, 2 * m);
+  byGs.set(gs, { key, pts });
+  return pts;
+}
+
+function tracePath(ctx, pts, moveFirst) {
+  for (let i = 0; i < pts.length; i += 2) {
+    if (i === 0 && moveFirst) ctx.moveTo(pts[0], pts[1]); else ctx.lineTo(pts[i], pts[i + 1]);
+  }
+}
+function traceBackwards(ctx, pts) {
+  for (let i = pts.length - 2; i >= 0; i -= 2) ctx.lineTo(pts[i], pts[i + 1]);
 }
 
 // 7 … 9. A curve item of the scene: optional fill (to the 0 dB line, or
-// between it and a second curve), then the stroke.
-export function drawCurveItem(ctx, geo, it) {
+// between it and a second curve), then the stroke. d: device pixels per CSS
+// pixel (the corners' tolerance is a quarter of a device pixel); keep: the
+// corners may come from an earlier painting.
+export function drawCurveItem(ctx, geo, it, d = 1, keep = true) {
   const { Y, H } = geo;
+  const pts = corners(it.xs, it.gs, Y, H, d, keep);
   if (it.fill > 0) {
     ctx.beginPath();
-    tracePath(ctx, it.xs, it.gs, Y, H, true);
+    tracePath(ctx, pts, true);
     if (it.between) {
-      for (let i = it.xs.length - 1; i >= 0; i--) ctx.lineTo(it.xs[i], clampY(Y(it.between[i]), H));
+      traceBackwards(ctx, corners(it.xs, it.between, Y, H, d, keep));
     } else {
       const y0 = Y(0);
       ctx.lineTo(it.xs[it.xs.length - 1], y0);
@@ -90,7 +176,7 @@ export function drawCurveItem(ctx, geo, it) {
     ctx.fill();
   }
   ctx.beginPath();
-  tracePath(ctx, it.xs, it.gs, Y, H, true);
+  tracePath(ctx, pts, true);
   ctx.lineWidth = it.width;
   ctx.lineJoin = "round";
   ctx.strokeStyle = withAlpha(it.colour, it.alpha);
