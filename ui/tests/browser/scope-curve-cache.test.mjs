@@ -6,7 +6,6 @@
 // outline traced afresh.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { createHash } from "node:crypto";
 import { startBrowser } from "./scope-harness.mjs";
 
 const T = { BELL: 0, LOW_SHELF: 1 };
@@ -19,28 +18,34 @@ after(async () => { await browser.close(); });
 
 const bell = (f, g, chanChoice = CHAN.STEREO) => ({ typeChoice: T.BELL, slopeChoice: SLOPE_CHOICE.DB12, chanChoice, f, g, q: 1, on: true });
 
-// A digest of the scope canvas's pixels and how many curves its last
-// painting took from the kept bitmap.
-const canvasState = (p) => p.eval(() => {
+// Keeps the scope canvas's pixels in the page under `slot` (they stay there:
+// carrying two million values to the test per step would take minutes) and
+// returns how many curves its last painting took from the kept bitmap.
+const keepCanvas = (p, slot) => p.eval((slot) => {
   const c = document.getElementById("scope");
-  const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
-  return { pixels: Array.from(d), reused: window.__quiren.scope.curveCache.reused };
+  (window.__canvasSlots ??= {})[slot] = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+  return window.__quiren.scope.curveCache.reused;
+}, slot);
+// How many channel values of the two kept canvases differ (-1: sizes differ).
+const differingValues = (p) => p.eval(() => {
+  const { kept, full } = window.__canvasSlots;
+  if (kept.length !== full.length || kept.length === 0) return -1;
+  let n = 0;
+  for (let i = 0; i < kept.length; i++) if (kept[i] !== full[i]) n++;
+  return n;
 });
-const digest = (px) => createHash("sha256").update(Uint8Array.from(px)).digest("hex");
 
 async function sameAsFullPaint(p, step) {
-  const kept = await canvasState(p);
+  const reused = await keepCanvas(p, "kept");
   await p.eval(() => { window.__quiren.scope.curveCache.enabled = false; });
   await p.settle();
-  const full = await canvasState(p);
+  const fullReused = await keepCanvas(p, "full");
   await p.eval(() => { window.__quiren.scope.curveCache.enabled = true; });
   await p.settle();
-  assert.equal(full.reused, 0, step + ": the reference paints every curve");
-  let differing = 0;
-  for (let i = 0; i < full.pixels.length; i++) if (kept.pixels[i] !== full.pixels[i]) differing++;
+  assert.equal(fullReused, 0, step + ": the reference paints every curve");
+  const differing = await differingValues(p);
   assert.equal(differing, 0, `${step}: ${differing} channel values differ from painting every curve`);
-  assert.equal(digest(kept.pixels), digest(full.pixels), step);
-  return kept.reused;
+  return reused;
 }
 
 test("a drag strokes only what moved, and every frame equals painting every curve", { timeout: 180000 }, async () => {
