@@ -127,8 +127,8 @@ struct Lanes
     static HWY_INLINE void LoadRecords(const double* records, hn::Vec<DI> k, V& c0, V& c1, V& c2, V& c3)
     {
         const D d;
-        const DI di;
-        constexpr size_t N = hn::MaxLanes(D());
+        [[maybe_unused]] const DI di;
+        [[maybe_unused]] constexpr size_t N = hn::MaxLanes(D());
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
         if constexpr (N == 4 || N == 8)
         {
