@@ -26,7 +26,7 @@
 
 #include <X11/Xlib.h>
 #if DORVIEQ_BENCH_HAVE_XTEST
-    #include <X11/extensions/XTest.h>
+#include <X11/extensions/XTest.h>
 #endif
 #undef KeyPress
 #undef KeyRelease
@@ -106,6 +106,53 @@ struct Display
         return true;
     }
     ~Display() { xserver.stop(); }
+};
+
+// The typical setting's processor and its editor in a window on the private
+// X server, with the page up and its first complete frame drawn, for the
+// benches that work on an open editor.
+struct OpenEditor
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    // Before the window exists: JUCE's own X calls may fail harmlessly.
+    struct QuietX
+    {
+        QuietX()
+        {
+            XSetErrorHandler(+[](::Display*, XErrorEvent*) { return 0; });
+        }
+    } quietX;
+    DorviEQAudioProcessor processor;
+    std::unique_ptr<DorviEQAudioProcessorEditor> editor;
+    PanelsWindow window;
+
+    ~OpenEditor() { window.clearContentComponent(); }
+
+    // False (and the bench skipped) when the page did not come up.
+    bool open(benchmark::State& state, bool atOrigin)
+    {
+        processor.setRateAndBufferSizeDetails(48000.0, 512);
+        typicalSetting(processor);
+        editor = std::make_unique<DorviEQAudioProcessorEditor>(processor);
+        window.setContentNonOwned(editor.get(), true);
+        if (atOrigin)
+            window.setTopLeftPosition(0, 0);
+        window.setVisible(true);
+        if (atOrigin)
+            window.toFront(true);
+        auto& view = *editor->getWebView();
+        if (!pumpUntil(
+                [&] {
+                    return view.isPageReady()
+                           && (double) evalInPage(view, "Number(document.body.dataset.firstFrame || 0)") > 0;
+                },
+                60000))
+        {
+            state.SkipWithError("the page did not come up");
+            return false;
+        }
+        return true;
+    }
 };
 
 void BM_EditorToFirstCompleteFrame(benchmark::State& state)
@@ -198,26 +245,10 @@ void BM_PanelRefreshWhileDraggingANode(benchmark::State& state)
     Display display;
     if (!display.start(state))
         return;
-    juce::ScopedJuceInitialiser_GUI juce;
-    XSetErrorHandler(+[](::Display*, XErrorEvent*) { return 0; });
-    DorviEQAudioProcessor processor;
-    processor.setRateAndBufferSizeDetails(48000.0, 512);
-    typicalSetting(processor);
-    auto editor = std::make_unique<DorviEQAudioProcessorEditor>(processor);
-    PanelsWindow window;
-    window.setContentNonOwned(editor.get(), true);
-    window.setVisible(true);
-    auto& view = *editor->getWebView();
-    if (!pumpUntil(
-            [&] {
-                return view.isPageReady()
-                       && (double) evalInPage(view, "Number(document.body.dataset.firstFrame || 0)") > 0;
-            },
-            60000))
-    {
-        state.SkipWithError("the page did not come up");
+    OpenEditor open;
+    if (!open.open(state, false))
         return;
-    }
+    auto& view = *open.editor->getWebView();
     pumpFor(1000);
     std::vector<double> total, panels, scope;
     for (auto _ : state)
@@ -251,7 +282,6 @@ void BM_PanelRefreshWhileDraggingANode(benchmark::State& state)
     state.counters["script_ms_per_frame_p99"] = percentile(total, 0.99);
     state.counters["panels_ms_per_frame_median"] = percentile(panels, 0.5);
     state.counters["panels_ms_per_frame_p99"] = percentile(panels, 0.99);
-    window.clearContentComponent();
 }
 #if DORVIEQ_BENCH_HAVE_XTEST
 // Script time per frame while the pointer drags a node: every frame callback
@@ -299,28 +329,11 @@ void BM_NodeDragWithThePointer(benchmark::State& state)
     Display display;
     if (!display.start(state))
         return;
-    juce::ScopedJuceInitialiser_GUI juce;
-    XSetErrorHandler(+[](::Display*, XErrorEvent*) { return 0; });
-    DorviEQAudioProcessor processor;
-    processor.setRateAndBufferSizeDetails(48000.0, 512);
-    typicalSetting(processor);
-    auto editor = std::make_unique<DorviEQAudioProcessorEditor>(processor);
-    PanelsWindow window;
-    window.setContentNonOwned(editor.get(), true);
-    window.setTopLeftPosition(0, 0);
-    window.setVisible(true);
-    window.toFront(true);
-    auto& view = *editor->getWebView();
-    if (!pumpUntil(
-            [&] {
-                return view.isPageReady()
-                       && (double) evalInPage(view, "Number(document.body.dataset.firstFrame || 0)") > 0;
-            },
-            60000))
-    {
-        state.SkipWithError("the page did not come up");
+    OpenEditor open;
+    if (!open.open(state, true))
         return;
-    }
+    auto& view = *open.editor->getWebView();
+    auto& processor = open.processor;
     ::Display* x = XOpenDisplay(nullptr);
     if (x == nullptr)
     {
@@ -345,8 +358,9 @@ void BM_NodeDragWithThePointer(benchmark::State& state)
     {
         evalInPage(view, kPointerProbe);
         pumpFor(300);
-        auto at = evalInPage(view, "(() => { const r = document.getElementById('scope').getBoundingClientRect();"
-                                   " const n = window.__quiren.scope.nodeXY(2); return [r.left + n.x, r.top + n.y]; })()");
+        auto at =
+            evalInPage(view, "(() => { const r = document.getElementById('scope').getBoundingClientRect();"
+                             " const n = window.__quiren.scope.nodeXY(2); return [r.left + n.x, r.top + n.y]; })()");
         if (!at.isArray() || at.size() != 2)
         {
             state.SkipWithError("band 3's node was not found");
@@ -387,7 +401,6 @@ void BM_NodeDragWithThePointer(benchmark::State& state)
     state.counters["script_ms_per_frame_mean"] = total.empty() ? 0.0 : sum / (double) total.size();
     state.counters["script_ms_per_frame_median"] = percentile(total, 0.5);
     state.counters["script_ms_per_frame_p99"] = percentile(total, 0.99);
-    window.clearContentComponent();
 }
 #endif
 
