@@ -168,7 +168,9 @@ TEST(EndOfChain, LatencyChangeCrossfadesTheDrySignal)
         render(*p, Signal { { in[0].begin() + 24000, in[0].end() }, { in[1].begin() + 24000, in[1].end() } }, 512);
     EXPECT_TRUE(p->signalPath().dry.currentLatency() == 16895);
     // Past the old mode's fade to the dry path (25 ms, to the next block) and the latency
-    // crossfade (10 ms) the output is the input 16895 samples earlier.
-    for (int i = 2100; i < 24000; ++i)
+    // crossfade (10 ms) the output is the input 16895 samples earlier, until the
+    // restarted engine has had the 33 blocks it needs (after that it may play as
+    // soon as the background thread has built its kernel).
+    for (int i = 2100; i < 32 * 512; ++i)
         ASSERT_EQ(second[0][(size_t) i], in[0][(size_t) (24000 + i - 16895)]) << i;
 }
