@@ -157,6 +157,13 @@ public:
     // that shows how processBlock cut the host's blocks).
     uint64_t getProcessCoreCalls() const noexcept { return processCoreCalls; }
     int getEngineGeneration() const noexcept { return engineGeneration.load(); }
+    // Sub-blocks the output guard silenced or limited since construction:
+    // zero in any sane session, so tests and tools can tell a caught runaway
+    // from clean output.
+    uint32_t getOutputGuardEngagements() const noexcept
+    {
+        return outputGuardEngagements.load(std::memory_order_relaxed);
+    }
     bool isResetRequested() const noexcept { return resetRequested.load(); }
     const dorvieq::CachedParams& params() const noexcept { return cached; }
     // The rate, block and channel settings the stages were prepared with.
@@ -265,6 +272,7 @@ private:
     std::atomic<uint32_t> hostBlocks { 0 };
     std::atomic<int64_t> announceRequestedAt { -1 };
     uint64_t processCoreCalls = 0;
+    std::atomic<uint32_t> outputGuardEngagements { 0 };
     uint64_t samplePos = 0;
     dorvieq::ParamSnapshot incoming; // this sub-block's parameters, read by processBlock
 

@@ -214,13 +214,17 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
     block.engineReady = engineReady;
     path.bypass.process(block, s);
 
-    // 22. Non-finite guard.
+    // 22. Output guard: a non-finite block is silenced, an absurd level
+    // limited; either way the filters have run away and start again clean.
     float* all[8] {};
     const int total = juce::jmin(buffer.getNumChannels(), 8);
     for (int ch = 0; ch < total; ++ch)
         all[ch] = buffer.getWritePointer(ch);
-    if (dorvieq::BypassStage::guard(all, c, total, n))
+    if (dorvieq::BypassStage::guard(all, c, total, n) != dorvieq::BypassStage::Guarded::no)
+    {
+        outputGuardEngagements.fetch_add(1, std::memory_order_relaxed);
         resetAllFilterState();
+    }
 
     // 23. Analyzer tap.
     path.analyzerTap.process(block, s);

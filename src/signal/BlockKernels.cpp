@@ -44,7 +44,10 @@ void ScaleCurveToFloat(const double* HWY_RESTRICT in, const float* HWY_RESTRICT 
 // when its magnitude bits, read as an integer, reach those of infinity.
 constexpr uint32_t kMagnitude = 0x7fffffffu, kInfinity = 0x7f800000u;
 
-bool AnyNonFinite(const float* x, int n)
+// The largest magnitude of the block as float bits: at or above infinity's
+// when any sample is non-finite (a NaN's bits lie above infinity's), else the
+// bits of the largest |x|, which order as the magnitudes do.
+uint32_t PeakMagnitudeBits(const float* x, int n)
 {
     const hn::ScalableTag<uint32_t> du;
     const int L = (int) hn::Lanes(du);
@@ -60,7 +63,7 @@ bool AnyNonFinite(const float* x, int n)
         std::memcpy(&u, x + i, sizeof u);
         tail = (u & kMagnitude) > tail ? (u & kMagnitude) : tail;
     }
-    return tail >= kInfinity;
+    return tail;
 }
 
 const char* BlockKernelTargetName() { return hwy::TargetName(HWY_TARGET); }
@@ -74,7 +77,7 @@ namespace dorvieq
 HWY_EXPORT(WidenToDouble);
 HWY_EXPORT(ScaleToFloat);
 HWY_EXPORT(ScaleCurveToFloat);
-HWY_EXPORT(AnyNonFinite);
+HWY_EXPORT(PeakMagnitudeBits);
 HWY_EXPORT(BlockKernelTargetName);
 
 void widenToDouble(const float* in, double* out, int n) noexcept
@@ -95,7 +98,12 @@ void scaleCurveToFloat(const double* in, const float* curve, double gain, float*
         HWY_DYNAMIC_DISPATCH(ScaleCurveToFloat)(in, curve, gain, out, n);
 }
 
-bool anyNonFinite(const float* x, int n) noexcept { return n > 0 && HWY_DYNAMIC_DISPATCH(AnyNonFinite)(x, n); }
+uint32_t peakMagnitudeBits(const float* x, int n) noexcept
+{
+    return n > 0 ? HWY_DYNAMIC_DISPATCH(PeakMagnitudeBits)(x, n) : 0u;
+}
+
+bool anyNonFinite(const float* x, int n) noexcept { return peakMagnitudeBits(x, n) >= 0x7f800000u; }
 
 const char* blockKernelTargetName() noexcept { return HWY_DYNAMIC_DISPATCH(BlockKernelTargetName)(); }
 } // namespace dorvieq

@@ -8,6 +8,8 @@
 // the plain loop does (a widening, one or two double multiplies, a rounding to
 // float), so the results do not depend on the instruction set.
 
+#include <cstdint>
+
 namespace dorvieq
 {
 // out[i] = in[i], widened.
@@ -21,6 +23,11 @@ void scaleCurveToFloat(const double* in, const float* curve, double gain, float*
 
 // True when any of x[0 … n-1] is an infinity or a NaN.
 bool anyNonFinite(const float* x, int n) noexcept;
+
+// The bits of the largest |x[i]| (0 for an empty block); at or above
+// 0x7f800000 when any sample is an infinity or a NaN. Finite magnitudes' bits
+// order as the magnitudes do.
+uint32_t peakMagnitudeBits(const float* x, int n) noexcept;
 
 // The name of the instruction set these kernels use on this machine.
 const char* blockKernelTargetName() noexcept;

@@ -1,7 +1,9 @@
 #include "signal/BypassStage.h"
 #include "signal/BlockKernels.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace dorvieq
@@ -52,17 +54,35 @@ void BypassStage::process(SubBlock& block, const ParamSnapshot& params) noexcept
     }
 }
 
-bool BypassStage::guard(float* const* host, int numProcessed, int numTotal, int n) noexcept
+BypassStage::Guarded BypassStage::guard(float* const* host, int numProcessed, int numTotal, int n) noexcept
 {
     if (n < 1)
-        return false;
-    bool bad = false;
-    for (int c = 0; c < numProcessed && !bad; ++c)
-        bad = anyNonFinite(host[c], n);
-    if (!bad)
-        return false;
-    for (int c = 0; c < numTotal; ++c)
-        std::memset(host[c], 0, sizeof(float) * (size_t) n);
-    return true;
+        return Guarded::no;
+    // One pass finds both faults: the peak's bits rank a NaN and infinity
+    // above every finite magnitude.
+    uint32_t peak = 0;
+    for (int c = 0; c < numProcessed; ++c)
+        peak = std::max(peak, peakMagnitudeBits(host[c], n));
+    uint32_t knee;
+    std::memcpy(&knee, &kGuardKnee, sizeof knee);
+    if (peak <= knee)
+        return Guarded::no;
+    if (peak >= 0x7f800000u)
+    {
+        for (int c = 0; c < numTotal; ++c)
+            std::memset(host[c], 0, sizeof(float) * (size_t) n);
+        return Guarded::silenced;
+    }
+    // y = knee + span * tanh((|x| - knee) / span): continuous with unity slope
+    // at the knee and never beyond the ceiling.
+    constexpr float span = kGuardCeiling - kGuardKnee;
+    for (int c = 0; c < numProcessed; ++c)
+        for (int i = 0; i < n; ++i)
+        {
+            const float a = std::fabs(host[c][i]);
+            if (a > kGuardKnee)
+                host[c][i] = std::copysign(kGuardKnee + span * std::tanh((a - kGuardKnee) / span), host[c][i]);
+        }
+    return Guarded::limited;
 }
 } // namespace dorvieq

@@ -57,6 +57,19 @@ void Dynamics::zeroCorrections(Band& band) noexcept
             s.resetState();
 }
 
+namespace
+{
+// The inverse of a static section is usable when its poles (the section's
+// zeros) lie inside the unit circle with a margin far below any real
+// design's (a 10 Hz bell at 768 kHz keeps 8e-5): rounding must not be able to
+// put one on the circle.
+bool invertible(const Biquad& inverse) noexcept
+{
+    constexpr double margin = 1e-9;
+    return isFiniteSection(inverse) && inverse.a2 < 1.0 - margin && inverse.a2 > std::fabs(inverse.a1) - 1.0 + margin;
+}
+} // namespace
+
 void Dynamics::designCorrections(SubBlock&, const ParamSnapshot& params) noexcept
 {
     const float a = std::clamp(params.amount / 100.0f, 0.0f, 2.0f);
@@ -77,7 +90,12 @@ void Dynamics::designCorrections(SubBlock&, const ParamSnapshot& params) noexcep
                                       : (rt.numCorrections > 0 || key.offset != 0.0f || differs);
         if (!needed)
             continue;
-        if (d == 0.0f)
+        // A type without gain (cuts, notch, band pass, all-pass) cannot carry
+        // an offset: the band sounds the same with or without it, as in the
+        // minimum-phase cascade. Its sections' inverses would put poles on the
+        // unit circle (a cut's zeros sit at DC or Nyquist), which is what an
+        // offset still fading from a gain type used to turn into a burst.
+        if (d == 0.0f || !isGainBearing(p.type))
         {
             rt.numCorrections = 0;
             zeroCorrections(band);
@@ -100,10 +118,22 @@ void Dynamics::designCorrections(SubBlock&, const ParamSnapshot& params) noexcep
             // static sections' inverses, last first, after the boosted ones.
             for (int k = 0; k < nA; ++k)
                 c[nc++] = with[k];
+            bool stable = true;
             for (int k = nB - 1; k >= 0; --k)
             {
                 const Biquad& s = without[k];
-                c[nc++].setCoefficients(1.0 / s.b0, s.a1 / s.b0, s.a2 / s.b0, s.b1 / s.b0, s.b2 / s.b0);
+                c[nc].setCoefficients(1.0 / s.b0, s.a1 / s.b0, s.a2 / s.b0, s.b1 / s.b0, s.b2 / s.b0);
+                stable = stable && invertible(c[nc++]);
+            }
+            if (!stable)
+            {
+                // A static section with a zero on or outside the unit circle
+                // has no causal inverse: the band keeps its static sound
+                // rather than an unbounded correction.
+                rt.numCorrections = 0;
+                zeroCorrections(band);
+                key = { f, q, g, d, p.type, p.slope, p.chan };
+                continue;
             }
         }
         if (p.type != key.type || p.slope != key.slope || nc != rt.numCorrections
@@ -458,8 +488,8 @@ void Dynamics::addLane(const Band& band, bool broadband, int channel) noexcept
     lanes.fall[k] = 1.0 - band.times.release;
     lanes.rise[k] = 1.0 - band.times.attack;
     // Mono listens to the one channel; with two, by the band's routing.
-    const auto source = channel == RIGHT ? DetectorLanes::right
-                        : channel == MID ? DetectorLanes::mid
+    const auto source = channel == RIGHT  ? DetectorLanes::right
+                        : channel == MID  ? DetectorLanes::mid
                         : channel == SIDE ? DetectorLanes::side
                                           : DetectorLanes::left;
     lanes.source[k] = (double) source;
