@@ -205,5 +205,71 @@ TEST_P(HostedPlugin, ABellBandEqualisesInZeroLatency)
     plugin->releaseResources();
 }
 
+// A value as a host's generic editor sets it: VST3 through the plug-in's own
+// text parsing, LV2 (which shows real values, choices as their index) as the
+// number the property holds.
+void setFromText(juce::AudioPluginInstance& p, bool lv2, const juce::String& name, const juce::String& text,
+                 int choiceIndex = -1)
+{
+    auto* param = byName(p, name);
+    ASSERT_NE(param, nullptr) << name;
+    param->setValueNotifyingHost(param->getValueForText(lv2 && choiceIndex >= 0 ? juce::String(choiceIndex) : text));
+}
+
+// A dynamic band switched from a bell to a steep high cut while its offset
+// fades burst to +91 dBFS in Linear Phase and Quiren, in the built binaries as
+// in the tool. Noise at -12 dBFS peak, the switch once the band plays, in
+// every mode.
+TEST_P(HostedPlugin, ADynamicBandSwitchedToACutDoesNotBurstInAnyMode)
+{
+    const auto f = formats()[GetParam()];
+    const bool lv2 = juce::String(f.name) == "LV2";
+    auto format = f.make();
+    const char* modes[] = { "Zero Latency", "Natural Phase", "Linear Phase", "Quiren (Cut/Boost LP)" };
+    for (int mode = 0; mode < 4; ++mode)
+    {
+        auto plugin = load(*format, f.location);
+        ASSERT_NE(plugin, nullptr);
+        prepareStereo(*plugin, 48000, 512);
+        setFromText(*plugin, lv2, "Phase Mode", modes[mode], mode);
+        setFromText(*plugin, lv2, "B1 On", "1");
+        setFromText(*plugin, lv2, "B1 Slope", "96 dB/oct", 8);
+        setFromText(*plugin, lv2, "B1 Freq", "1000");
+        setFromText(*plugin, lv2, "B1 Dyn On", "1");
+        setFromText(*plugin, lv2, "B1 Dyn Range", "12");
+        setFromText(*plugin, lv2, "B1 Dyn Threshold", "-60");
+        setFromText(*plugin, lv2, "B1 Type", "Bell", 0);
+        juce::Random random(17);
+        juce::MidiBuffer midi;
+        auto play = [&]
+        {
+            juce::AudioBuffer<float> buffer(2, 512);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample(c, i, 0.25f * (2.0f * random.nextFloat() - 1.0f));
+            const float in = buffer.getRMSLevel(0, 0, 512);
+            plugin->processBlock(buffer, midi);
+            return std::pair { juce::jmax(buffer.getMagnitude(0, 0, 512), buffer.getMagnitude(1, 0, 512)),
+                               buffer.getRMSLevel(0, 0, 512) / in };
+        };
+        // Until the mode's engine plays the lifted band (a kernel is built in
+        // the background, in wall-clock time), paced like a slow host.
+        int lifted = 0;
+        for (int block = 0; block < 20000 && lifted < 20; ++block)
+        {
+            lifted = play().second > 1.15f ? lifted + 1 : 0;
+            juce::Thread::sleep(1);
+        }
+        ASSERT_EQ(lifted, 20) << f.name << " " << modes[mode] << ": the dynamic band never played";
+        setFromText(*plugin, lv2, "B1 Type", "High Cut", 4);
+        float after = 0.0f;
+        for (int block = 0; block < 188; ++block)
+            after = juce::jmax(after, play().first);
+        // +12 dB of dynamic range at most, and a kernel's peaks.
+        EXPECT_LT(after, 0.25f * 4.0f * 2.0f) << f.name << " " << modes[mode];
+        plugin->releaseResources();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, HostedPlugin, ::testing::Values(0u, 1u),
                          [](const auto& info) { return std::string(formats()[info.param].name); });
