@@ -40,15 +40,45 @@ double valueOf(const juce::XmlElement& e, double fallback)
     return text.getDoubleValue();
 }
 
-// Sets "value" to v unless the text already there reads as v where the
-// framework reads it (as a float). Texts that need no change stay as they
-// are, so saving a state just loaded gives back the same bytes.
+// A plain decimal number as a save writes one: an optional minus, digits
+// with at most one point, an optional exponent with digits.
+bool isPlainNumber(const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    if (*p == '-')
+        ++p;
+    int digits = 0;
+    while (juce::CharacterFunctions::isDigit(*p))
+        ++p, ++digits;
+    if (*p == '.')
+        for (++p; juce::CharacterFunctions::isDigit(*p); ++p)
+            ++digits;
+    if (digits == 0)
+        return false;
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '-' || *p == '+')
+            ++p;
+        if (!juce::CharacterFunctions::isDigit(*p))
+            return false;
+        while (juce::CharacterFunctions::isDigit(*p))
+            ++p;
+    }
+    return *p == 0;
+}
+
+// Sets "value" to v unless the text already there is a plain number that
+// reads as v where the framework reads it (as a float). Texts that need no
+// change stay as they are, so saving a state just loaded gives back the same
+// bytes; anything else ("0x10", "--1", "1e", an empty text) is written anew
+// as the value that is installed.
 void setValue(juce::XmlElement& e, double v)
 {
     if (e.hasAttribute("value"))
     {
         const auto text = e.getStringAttribute("value");
-        if (!isNonFiniteText(text) && (float) juce::var(text) == (float) v)
+        if (isPlainNumber(text) && (float) juce::var(text) == (float) v)
             return;
     }
     e.setAttribute("value", v);
@@ -188,6 +218,30 @@ std::unique_ptr<juce::XmlElement> migrate(const juce::XmlElement& xml,
     if (firstLayout || version == 2)
         remapChoices(children);
 
+    // Only the parameters this version has are kept: an ID it does not know
+    // (a newer version's parameter, a foreign plug-in's entry) is dropped, so
+    // a damaged or foreign block cannot make every later save grow.
+    std::unordered_map<std::string, bool> known;
+    for (auto* base : parameters)
+        if (auto* p = dynamic_cast<juce::RangedAudioParameter*>(base))
+            known.emplace(p->getParameterID().toStdString(), true);
+    bool anyKnown = false, anyUnknown = false;
+    children.erase(std::remove_if(children.begin(), children.end(),
+                                  [&](const std::unique_ptr<juce::XmlElement>& c)
+                                  {
+                                      const auto id = c->getStringAttribute("id").toStdString();
+                                      const bool ours = known.count(id) > 0;
+                                      anyKnown = anyKnown || ours;
+                                      anyUnknown = anyUnknown || !ours;
+                                      // The old saturation switch decides a migration below, then goes.
+                                      return !ours && id != "engine";
+                                  }),
+                   children.end());
+    // Entries, none of them ours: another plug-in's state under the same root
+    // tag. Refused, so it cannot reset the user's settings.
+    if (anyUnknown && !anyKnown)
+        return {};
+
     bool anyId = false, hasKb = false, hasUnity = false, engineSaturation = false;
     ChildMap byId;
     for (const auto& c : children)
@@ -244,7 +298,8 @@ std::unique_ptr<juce::XmlElement> migrate(const juce::XmlElement& xml,
         copySaturationBands(byId);
 
     for (auto it = children.rbegin(); it != children.rend(); ++it)
-        copy->prependChildElement(it->release());
+        if (known.count((*it)->getStringAttribute("id").toStdString()) > 0)
+            copy->prependChildElement(it->release());
     return copy;
 }
 } // namespace dorvieq::state

@@ -25,10 +25,11 @@ std::vector<int> makeChoiceRemap(const juce::StringArray& oldNames, const juce::
 // Brings a copy of xml into the current layout of the given parameters (choice
 // remapping, threshold migration, completion with defaults, unity and
 // saturation-band rules). Null when the root tag is not "PARAMETERS" in any
-// case. The copy has the tag "PARAMETERS", only "PARAM" children with only
-// "id" and "value", one child per ID (the last), and every parameter's value
-// finite and within its range; value texts that need no change are kept as
-// they were written.
+// case, or when the block has entries and none names a parameter of ours (a
+// foreign state). The copy has the tag "PARAMETERS", only "PARAM" children
+// with only "id" and "value", one child per parameter of this version (IDs it
+// does not know are dropped), and every value finite and within its range;
+// value texts that are plain numbers needing no change are kept as written.
 std::unique_ptr<juce::XmlElement> migrate(const juce::XmlElement& xml,
                                           const juce::Array<juce::AudioProcessorParameter*>& parameters);
 } // namespace dorvieq::state

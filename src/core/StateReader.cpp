@@ -434,7 +434,7 @@ bool isValidUtf8(const unsigned char* s, size_t n) noexcept
 
 std::unique_ptr<juce::XmlElement> parseStateBlock(const void* data, int size)
 {
-    if (data == nullptr || size <= 8)
+    if (data == nullptr || size <= 8 || size > 8 + kMaxStateBytes)
         return {};
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (juce::ByteOrder::littleEndianInt(bytes) != kMagic)

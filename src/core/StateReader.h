@@ -24,13 +24,18 @@ namespace dorvieq::state
 // Deepest element nesting accepted; a state nests two levels.
 constexpr int kMaxStateNesting = 64;
 
+// The largest block accepted: a state of every parameter is about 30 kB, so
+// anything near this is damage or another plug-in's data.
+constexpr int kMaxStateBytes = 4 << 20;
+
 bool isValidUtf8(const unsigned char* s, size_t n) noexcept;
 
 // Null unless text[0..n) is a well-formed document of valid UTF-8.
 std::unique_ptr<juce::XmlElement> readStateXml(const char* text, size_t n);
 
 // The XML of a saved block. Null for anything that is not a well-formed
-// block: wrong magic, zero or negative length, invalid UTF-8, a document type
+// block: wrong magic, zero or negative length, more than kMaxStateBytes,
+// invalid UTF-8, a document type
 // declaration, nesting deeper than a state could be, or text that is not
 // well-formed XML. A length beyond the block reads only the bytes present;
 // the text ends at the first zero byte.

@@ -571,3 +571,70 @@ TEST(State, SaveAfterLoadIsByteIdentical)
         EXPECT_TRUE(saved(c) == once) << text;
     }
 }
+
+// What a save carries is what this version installs: unknown entries (a newer
+// version's parameters, another plug-in's, or damage repeated a million times)
+// are dropped, so saves stay the size of a clean state; a block of entries none
+// of which is ours is refused; a block beyond any real state's size is refused.
+TEST(State, SavesKeepOnlyKnownParametersAndForeignOrHugeBlocksAreRefused)
+{
+    DorviEQAudioProcessor clean;
+    const auto cleanSize = saved(clean).getSize();
+    ASSERT_LT(cleanSize, 64u * 1024u);
+
+    std::string entries;
+    for (int i = 0; i < 100000; ++i)
+        entries += "<PARAM id=\"zz" + std::to_string(i) + "\" value=\"1\"/>";
+    const juce::String unknown(entries);
+    {
+        DorviEQAudioProcessor p;
+        const auto block = blockFromText(stateXml(paramXml("b2_gain", "4") + unknown, "3"));
+        ASSERT_LT(block.getSize(), (size_t) dorvieq::state::kMaxStateBytes);
+        p.setStateInformation(block.getData(), (int) block.getSize());
+        EXPECT_NEAR(getReal(p, "b2_gain"), 4.0f, 1e-4f) << "the known entry loads";
+        const auto again = saved(p);
+        EXPECT_EQ(again.getSize(), saved(p).getSize());
+        EXPECT_LE(again.getSize(), cleanSize + 16) << "no unknown entry is carried";
+        EXPECT_FALSE(again.toString().contains("zz1"));
+    }
+
+    const juce::String refused[] = {
+        stateXml(unknown.substring(0, 2000), "3"), // foreign entries only
+        stateXml(paramXml("b2_gain", "4")
+                     + juce::String(entries + entries + entries + entries + entries + entries + entries + entries
+                                    + entries + entries),
+                 "3"), // over the size limit
+    };
+    for (const auto& text : refused)
+    {
+        DorviEQAudioProcessor p;
+        setReal(p, "b1_gain", 5.0f);
+        const auto before = snapshot(p);
+        const auto block = blockFromText(text);
+        p.setStateInformation(block.getData(), (int) block.getSize());
+        EXPECT_EQ(snapshot(p), before) << text.length() << " characters";
+    }
+}
+
+// A value text that is not a plain number is installed as what it reads as and
+// saved as that value, never echoed back as it came.
+TEST(State, ValueTextsThatAreNotPlainNumbersAreSavedAsTheInstalledValue)
+{
+    const char* texts[] = { "0x10", "--1", "1e", "", " 5", "5abc", "+3", ".", "1e+" };
+    for (const char* text : texts)
+    {
+        SCOPED_TRACE(text);
+        DorviEQAudioProcessor p;
+        const auto block = blockFromText(stateXml(paramXml("b1_gain", text) + paramXml("pultecUnity", "1"), "3"));
+        p.setStateInformation(block.getData(), (int) block.getSize());
+        const auto again = saved(p);
+        auto xml = juce::AudioProcessor::getXmlFromBinary(again.getData(), (int) again.getSize());
+        ASSERT_NE(xml, nullptr);
+        const auto* child = xml->getChildByAttribute("id", "b1_gain");
+        ASSERT_NE(child, nullptr);
+        const auto written = child->getStringAttribute("value");
+        EXPECT_NE(written, juce::String(text));
+        EXPECT_TRUE(written.isNotEmpty() && written.containsOnly("-0123456789.e")) << written;
+        EXPECT_EQ(written.getFloatValue(), getReal(p, "b1_gain")) << written;
+    }
+}
