@@ -330,14 +330,21 @@ Range qRange()
 
 // Piecewise linear: the bottom 10 % covers -90..-72 dB, the next 10 % -72..-48,
 // the rest -48..0; the very top is the automatic threshold (0.6).
+// The threshold's top position is "Auto" (stored as 0.6 dB); the positions
+// just below it are 0 dB, where the -48..0 dB segment would otherwise reach
+// 0 only at the top and "Auto" would swallow every threshold from -0.0001 up.
+constexpr float kThresholdAutoFrom = 0.999999f, kThresholdZeroFrom = 0.999997f, kThresholdZero = 0.999998f;
+
 Range thresholdRange()
 {
     return Range(
         -90.0f, 0.6f,
         [](float, float, float p)
         {
-            if (p >= 0.999999f)
+            if (p >= kThresholdAutoFrom)
                 return 0.6f;
+            if (p >= kThresholdZeroFrom)
+                return 0.0f; // a sliver just under "Auto", so that 0 dB itself is a threshold
             if (p <= 0.1f)
                 return 180.0f * p - 90.0f;
             if (p <= 0.2f)
@@ -348,6 +355,8 @@ Range thresholdRange()
         {
             if (v > 0.3f)
                 return 1.0f;
+            if (v >= -1e-4f)
+                return kThresholdZero;
             if (v <= -72.0f)
                 return (v + 90.0f) / 180.0f;
             if (v <= -48.0f)
@@ -512,9 +521,25 @@ float textToDbInf(const juce::String& t)
 
 juce::String qToText(float v) { return fixed(v, juce::roundToInt(1000.0f * v) >= 10000 ? 2 : 3); }
 
-juce::String thresholdToText(float v) { return v > 0.3f ? juce::String("Auto") : fixed(v, 1) + " dB"; }
+juce::String thresholdToText(float v)
+{
+    if (v > 0.3f)
+        return "Auto";
+    // Rounded first, so that nothing between -0.05 and 0 shows as "-0.0".
+    const double r = std::round((double) v * 10.0) / 10.0;
+    return fixed(r == 0.0 ? 0.0 : r, 1) + " dB";
+}
 
-float textToThreshold(const juce::String& t) { return t.trim().equalsIgnoreCase("auto") ? 0.6f : leadingNumber(t); }
+// "Auto", or a number; a text with no number in front is "Auto" too (the
+// default), since 0 dB is a real threshold and must be asked for.
+float textToThreshold(const juce::String& t)
+{
+    double v = 0;
+    const auto trimmed = t.trim();
+    if (trimmed.equalsIgnoreCase("auto") || scanDecimal(trimmed.toRawUTF8(), v) == 0)
+        return 0.6f;
+    return leadingNumber(trimmed);
+}
 
 Layout createParameterLayout()
 {

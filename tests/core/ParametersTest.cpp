@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "core/PluginProcessor.h"
 #include "support/ProcessorFixture.h"
 
@@ -139,10 +141,24 @@ TEST(Parameters, RangeMappingsAtAnchorPoints)
     auto& thr = param(p, "b1_dynThr");
     EXPECT_NEAR(thr.convertFrom0to1(0.1f), -72.0f, 1e-4f);
     EXPECT_NEAR(thr.convertFrom0to1(0.2f), -48.0f, 1e-4f);
-    EXPECT_LT(thr.convertFrom0to1(0.999998f), 0.0f);
-    EXPECT_GT(thr.convertFrom0to1(0.999998f), -0.001f);
+    EXPECT_EQ(thr.convertFrom0to1(0.999998f), 0.0f);
     EXPECT_FLOAT_EQ(thr.convertFrom0to1(1.0f), 0.6f);
     EXPECT_FLOAT_EQ(thr.convertTo0to1(0.31f), 1.0f); // any stored value above 0.3 is the automatic threshold
+
+    // Typed thresholds at and just under 0 dB are thresholds; "Auto" stays
+    // reachable by name, by the top position and by a text without a number.
+    const std::tuple<const char*, float, const char*> typed[] = {
+        { "0", 0.0f, "0.0 dB" },       { "0.2", 0.0f, "0.0 dB" },  { "0.29", 0.0f, "0.0 dB" },
+        { "-0.04", -0.04f, "0.0 dB" }, { "-3", -3.0f, "-3.0 dB" }, { "auto", 0.6f, "Auto" },
+        { "0.31", 0.6f, "Auto" },      { "nan", 0.6f, "Auto" },    { "-48 dB", -48.0f, "-48.0 dB" },
+    };
+    for (const auto& [text, real, shown] : typed)
+    {
+        thr.setValueNotifyingHost(thr.getValueForText(text));
+        const float v = thr.convertFrom0to1(thr.getValue());
+        EXPECT_NEAR(v, real, 1e-4f) << text;
+        EXPECT_EQ(thr.getText(thr.getValue(), 32), shown) << text;
+    }
 
     auto& out = param(p, "output");
     EXPECT_FLOAT_EQ(out.convertFrom0to1(0.0f), -120.0f);
@@ -298,7 +314,7 @@ std::atomic<float>& raw(DorviEQAudioProcessor& p, const juce::String& id) { retu
 
 // Texts a host's text entry (or a user) can send: none may become a
 // non-finite value, and the unparsable ones read as the leading-number
-// fallback, 0 (clamped into the range; 0 dB of a threshold is "Auto").
+// fallback, 0 (clamped into the range; a threshold without a number is "Auto").
 TEST(Parameters, NoTextBecomesANonFiniteValue)
 {
     DorviEQAudioProcessor p;

@@ -39,15 +39,17 @@ export const CURVES = Object.freeze({
   },
   threshold: {
     // Lowest tenth spans -90..-72 dB, the next -72..-48 dB, the rest -48..0 dB;
-    // the very top is the AUTO setting.
+    // the very top is the AUTO setting, a sliver just under it 0 dB.
     toScaled: (_p, n) => {
       if (n >= 1 - 1e-6) return THRESHOLD_AUTO;
+      if (n >= 1 - 3e-6) return 0;
       if (n <= 0.1) return -90 + 180 * n;
       if (n <= 0.2) return -72 + 240 * (n - 0.1);
       return -48 + 60 * (n - 0.2);
     },
     toNorm: (_p, v) => {
       if (v > 0.3) return 1;
+      if (v >= -1e-4) return 1 - 2e-6;
       if (v <= -72) return clamp01((v + 90) / 180);
       if (v <= -48) return clamp01(0.1 + (v + 72) / 240);
       return clamp01(0.2 + (v + 48) / 60);

@@ -37,6 +37,14 @@ describe("anchor points", () => {
     close(CURVES.threshold.toNorm(p, -48), 0.2);
     assert.equal(CURVES.threshold.toScaled(p, 1 - 5e-7), 0.6);
   });
+  test("threshold: 0 dB and the values just under it are thresholds, not AUTO", () => {
+    for (const v of [0, 0.2, 0.29]) {
+      const n = CURVES.threshold.toNorm(p, v);
+      assert.ok(n < 1 - 1e-6, `${v} -> ${n}`);
+      assert.equal(CURVES.threshold.toScaled(p, n), 0);
+    }
+    close(CURVES.threshold.toScaled(p, CURVES.threshold.toNorm(p, -0.05)), -0.05, 1e-6);
+  });
   test("value -> n is clamped to 0..1", () => {
     for (const kind of ["freq", "q", "threshold", "output"]) {
       for (const v of [-1e9, 1e9]) {
