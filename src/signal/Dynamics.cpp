@@ -197,6 +197,7 @@ void Dynamics::idleBand(int b, BandRuntime& rt) noexcept
     band.levelSmooth = -60.0f;
     band.levelSmoothValid = false;
     band.warmLeft = 0;
+    band.gatedFor = 0;
     rt.dynGain = 0.0;
     band.fadeRate = 0.0;
     publish(b, 0.0f, -60.0f);
@@ -364,6 +365,7 @@ void Dynamics::process(SubBlock& block, const ParamSnapshot& params) noexcept
                 band.levelSmooth = -60.0f;
                 band.levelSmoothValid = false;
                 band.warmLeft = 0;
+                band.gatedFor = 0;
             }
             key = { f, q, fs, mode, channel };
         }
@@ -433,7 +435,16 @@ void Dynamics::process(SubBlock& block, const ParamSnapshot& params) noexcept
             continue;
 
         const float level = 20.0f * std::log10((float) std::max(band.env2, 1e-6));
-        if (std::isfinite(level))
+        const bool heard = level >= kLevelFloorDb;
+        bool gated = false;
+        if (heard && band.levelSmoothValid && band.warmLeft <= 0 && level < band.levelSmooth - kGateDb)
+        {
+            gated = band.gatedFor < (int) (kGateHoldSeconds * fs);
+            band.gatedFor += interval;
+        }
+        else if (level >= band.levelSmooth - kGateDb)
+            band.gatedFor = 0;
+        if (std::isfinite(level) && heard && !gated)
         {
             if (!band.levelSmoothValid)
             {

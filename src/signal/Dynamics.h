@@ -61,6 +61,7 @@ public:
         float levelSmooth = -60.0f;
         bool levelSmoothValid = false;
         int warmLeft = 0;      // samples the smoothed level still follows the level directly
+        int gatedFor = 0;      // samples the level has stayed under the relative gate
         double fadeRate = 0.0; // dB per sample of a fading offset
         EnvelopeTimes times;
     };
@@ -92,6 +93,13 @@ public:
     static float kneeWidth(float range) noexcept;
     // An offset left when dynamics stop returns to 0 over this time.
     static constexpr double kFadeSeconds = 0.030;
+    // The automatic threshold's smoothed level ignores what the band hears
+    // below kLevelFloorDb (silence, or the silent start of a latency-aligned
+    // input) and, for up to kGateHoldSeconds, levels more than kGateDb under
+    // it (a release decaying into a pause): a tone after silence meets the
+    // threshold it left, not one sunk towards the silence.
+    static constexpr float kLevelFloorDb = -80.0f, kGateDb = 10.0f;
+    static constexpr double kGateHoldSeconds = 1.5;
 
 private:
     void idleBand(int b, BandRuntime& rt) noexcept;

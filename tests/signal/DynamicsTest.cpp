@@ -1,5 +1,6 @@
 // Dynamic bands: the knee, steady tones against a fixed and an automatic
 // threshold, and the one-sub-block delay between detection and gain.
+#include "engines/PhaseModeTestSupport.h"
 #include "signal/SignalHarness.h"
 
 #include "design/BiquadDesign.h"
@@ -90,6 +91,45 @@ TEST(Dynamics, AutomaticThresholdSettlesOnASteadyToneAndReactsToJumps)
             EXPECT_LT(p->bandDynGainDb[1], -5.0f) << "12 dB louder: pulled down at once";
             render(*p, sine(2, 48000 * 10, 500, 48000, 0.2f), 512);
             EXPECT_NEAR(p->bandDynGainDb[1], 0.0f, 0.05f) << "settled again at the new level";
+        }
+    }
+}
+
+// A steady tone on the automatic threshold keeps a zero offset in every
+// phase mode: from the start (Linear Phase and Quiren detect on an input
+// aligned to their latency, silent for its first 0.35 / 0.77 s) and after two
+// seconds of silence, which once sank the smoothed level so that the band
+// slammed to its whole range for seconds.
+TEST(Dynamics, AutomaticThresholdKeepsAZeroOffsetOnAToneAfterSilenceInEveryMode)
+{
+    const double rate = 48000;
+    for (int mode = 0; mode < 4; ++mode)
+    {
+        auto p = make({ { "phaseMode", (float) mode },
+                        { "b1_on", 1 },
+                        { "b1_freq", 1000 },
+                        { "b1_gain", 6 },
+                        { "b1_dynOn", 1 },
+                        { "b1_dynRange", -6 } },
+                      rate, 512);
+        if (mode > 0)
+            ASSERT_TRUE(phasetest::playUntilPublished(*p, rate)) << "mode " << mode;
+        const int latency = p->getLatencySamples();
+        const auto tone = sine(2, 512, 1000, rate, 0.01f); // -40 dBFS, whole periods per block
+        const auto quiet = silence(2, 512);
+        for (int round = 0; round < 2; ++round)
+        {
+            float worst = 0.0f;
+            const int heardFrom = latency + (int) (0.1 * rate);
+            for (int done = 0; done < (int) (3.0 * rate); done += 512)
+            {
+                render(*p, tone, 512);
+                if (done >= heardFrom)
+                    worst = std::max(worst, std::fabs(p->bandDynGainDb[0].load()));
+            }
+            EXPECT_LT(worst, 0.25f) << "mode " << mode << (round == 0 ? ": from the start" : ": after silence");
+            for (int done = 0; done < (int) (2.0 * rate); done += 512)
+                render(*p, quiet, 512);
         }
     }
 }
