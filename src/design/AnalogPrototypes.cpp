@@ -118,7 +118,9 @@ void makeBandPrototype(AnalogPrototype& p, BandType type, double f0, double g, d
     switch (type)
     {
         case BELL:
-            addBell(p, f0, g, q * kInvSqrt2);
+            // A cut is the inverse of the boost with Q x 1.04, as the digital
+            // design has it: every phase mode then shows and plays one curve.
+            addBell(p, f0, g, (g < 0.0 ? 1.04 : 1.0) * q * kInvSqrt2);
             break;
         case LOW_SHELF:
         case HIGH_SHELF:

@@ -221,5 +221,47 @@ TEST(TargetResponseNatural, DcRequestsOfCutsUseTheLowestBinOfTheLargestGrid)
     EXPECT_EQ(targetResponseAt(s, 0.0, 3, 0), targetResponseAt(s, 1e-6, 3, 0));
 }
 
+// A user comparing phase modes hears the phase change, not another curve: the
+// cut bells of every mode have the Zero Latency design's magnitude (a cut is
+// the inverse of the boost with Q x 1.04) below 0.3 fs, where the digital
+// design is not bent by Nyquist.
+TEST(TargetResponseModes, CutBellsHaveOneMagnitudeInEveryMode)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<BandSettings> bands;
+    };
+    std::vector<BandSettings> alternating;
+    for (int b = 0; b < 24; ++b)
+        alternating.push_back(band(BELL, 300.0 * std::pow(10.0, b / 23.0), b % 2 == 0 ? 6.0 : -6.0, 1.0));
+    const Case cases[] = {
+        { "-6 dB at 1 kHz", { band(BELL, 1000.0, -6.0, 1.0) } },
+        { "-12 dB Q 2 at 300 Hz", { band(BELL, 300.0, -12.0, 2.0) } },
+        { "-18 dB Q 4 at 100 Hz", { band(BELL, 100.0, -18.0, 4.0) } },
+        { "-3 dB Q 0.7 at 2 kHz", { band(BELL, 2000.0, -3.0, 0.7) } },
+        { "24 alternating +-6 dB bells, 300 Hz to 3 kHz", alternating },
+    };
+    for (const auto& c : cases)
+    {
+        EqSettings zl = settingsWith(ZERO_LATENCY);
+        for (size_t b = 0; b < c.bands.size(); ++b)
+            zl.bands[b] = c.bands[b];
+        for (int mode : { NATURAL_PHASE, LINEAR_PHASE, QUIREN_CUT_BOOST })
+        {
+            EqSettings s = zl;
+            s.phaseMode = mode;
+            double worst = 0.0;
+            for (int i = 0; i < 200; ++i)
+            {
+                const double f = 20.0 * std::pow(0.3 * 48000.0 / 20.0, i / 199.0);
+                worst = std::max(worst,
+                                 std::fabs(magDb(targetResponseAt(s, f, 0, 0)) - magDb(targetResponseAt(zl, f, 0, 0))));
+            }
+            EXPECT_LT(worst, 0.02) << c.name << ", mode " << mode;
+        }
+    }
+}
+
 } // namespace
 } // namespace dorvieq::test
