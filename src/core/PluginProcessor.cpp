@@ -119,7 +119,11 @@ void DorviEQAudioProcessor::prepareToPlay(double sr, int samplesPerBlock)
 
     sampleRate = sr;
     rateFactor = rateFactorFor(sr);
-    maxBlockSize = juce::jmax(samplesPerBlock, 1);
+    // processBlock cuts a host block into sub-blocks of at most this, so what
+    // the stages size by the block follows the sub-block, not the host's
+    // promise: an instance prepared for a million samples stays the size of
+    // one prepared for 4096. A nonsensical promise (zero, negative) is 1.
+    maxBlockSize = juce::jlimit(1, kMaxSubBlock, samplesPerBlock);
 
     kasaneOversampler4 = dorvieq::KasaneStage::makeOversampler(kSatOversamplerStages4x);
     kasaneOversampler8 = dorvieq::KasaneStage::makeOversampler(kSatOversamplerStages8x);

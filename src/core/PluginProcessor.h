@@ -148,6 +148,8 @@ public:
     static uint64_t eqHash(const dorvieq::EqSettings& settings) noexcept;
     uint64_t currentEqHash() const noexcept { return eqHash(currentEqSettings()); }
 
+    // The longest sub-block processCore runs; longer host blocks are cut.
+    static constexpr int kMaxSubBlock = 4096;
     double getPreparedSampleRate() const noexcept { return sampleRate; }
     int getRateFactor() const noexcept { return rateFactor; }
     int getMaxBlockSize() const noexcept { return maxBlockSize; }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/PluginProcessor.h"
+#include "support/AllocationGuard.h"
 #include "support/ProcessorFixture.h"
 
 using testsupport::prepare;
@@ -181,6 +182,53 @@ TEST(Processor, SubBlocksKeepTheSampleGrid)
     prepare(small, 192000, 100);
     makeDynamic(small, 1, 3.0f);
     EXPECT_EQ(small.subBlockLength(), 100) << "never longer than the promised block";
+}
+
+// A host may promise blocks of any size (a million samples, or a nonsensical
+// zero or negative): the instance is sized by the sub-block, never by the
+// promise, and a block of that promised size is processed as 4096-sample
+// sub-blocks with the same result as small host blocks.
+TEST(Processor, PromisedBlockSizeDoesNotSizeTheInstance)
+{
+    if (!testsupport::AllocationGuard::available())
+        GTEST_SKIP() << "no allocation guard in sanitizer builds";
+    auto preparedBytes = [](int promised)
+    {
+        DorviEQAudioProcessor p;
+        setReal(p, "b3_on", 1);
+        setReal(p, "b3_gain", 6);
+        testsupport::AllocationGuard guard;
+        prepare(p, 48000, promised);
+        return guard.bytes();
+    };
+    const size_t usual = preparedBytes(4096);
+    EXPECT_LE(preparedBytes(1 << 20), usual + usual / 10);
+    EXPECT_LE(preparedBytes(-5), usual + usual / 10);
+
+    DorviEQAudioProcessor big, small;
+    for (auto* p : { &big, &small })
+    {
+        setReal(*p, "b3_on", 1);
+        setReal(*p, "b3_gain", 6);
+    }
+    prepare(big, 48000, 1 << 20);
+    prepare(small, 48000, 512);
+    EXPECT_EQ(coreCallsForBlock(big, 10000), 3u) << "4096 + 4096 + 1808";
+    juce::AudioBuffer<float> a(2, 20000), b(2, 20000);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 20000; ++i)
+            a.setSample(c, i, 0.3f * std::sin(0.05f * (float) i + (float) c));
+    b.makeCopyOf(a);
+    juce::MidiBuffer midi;
+    big.processBlock(a, midi);
+    for (int start = 0; start < 20000; start += 512)
+    {
+        juce::AudioBuffer<float> view(b.getArrayOfWritePointers(), 2, start, std::min(512, 20000 - start));
+        small.processBlock(view, midi);
+    }
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 20000; ++i)
+            ASSERT_EQ(a.getSample(c, i), b.getSample(c, i)) << c << " " << i;
 }
 
 TEST(Processor, DynamicBandConditions)

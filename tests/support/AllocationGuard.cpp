@@ -18,12 +18,16 @@ namespace
 // Initial-exec TLS needs no allocation on first touch, so the hooks are safe
 // to run before and during thread start-up.
 __attribute__((tls_model("initial-exec"))) thread_local size_t allocations = 0;
+__attribute__((tls_model("initial-exec"))) thread_local size_t allocatedBytes = 0;
 __attribute__((tls_model("initial-exec"))) thread_local int guards = 0;
 
-inline void note() noexcept
+inline void note(size_t bytes) noexcept
 {
     if (guards > 0)
+    {
         ++allocations;
+        allocatedBytes += bytes;
+    }
 }
 } // namespace
 
@@ -31,32 +35,32 @@ extern "C"
 {
     void* malloc(size_t n)
     {
-        note();
+        note(n);
         return __libc_malloc(n);
     }
     void* calloc(size_t n, size_t size)
     {
-        note();
+        note(n * size);
         return __libc_calloc(n, size);
     }
     void* realloc(void* p, size_t n)
     {
-        note();
+        note(n);
         return __libc_realloc(p, n);
     }
     void* memalign(size_t alignment, size_t n)
     {
-        note();
+        note(n);
         return __libc_memalign(alignment, n);
     }
     void* aligned_alloc(size_t alignment, size_t n)
     {
-        note();
+        note(n);
         return __libc_memalign(alignment, n);
     }
     int posix_memalign(void** out, size_t alignment, size_t n)
     {
-        note();
+        note(n);
         void* p = __libc_memalign(alignment, n);
         if (p == nullptr)
             return 12; // ENOMEM
@@ -68,14 +72,16 @@ extern "C"
 namespace
 {
 thread_local size_t allocations = 0;
+thread_local size_t allocatedBytes = 0;
 thread_local int guards = 0;
 } // namespace
 #endif
 
 namespace testsupport
 {
-AllocationGuard::AllocationGuard() : start(allocations) { ++guards; }
+AllocationGuard::AllocationGuard() : start(allocations), startBytes(allocatedBytes) { ++guards; }
 AllocationGuard::~AllocationGuard() { --guards; }
 size_t AllocationGuard::count() const { return allocations - start; }
+size_t AllocationGuard::bytes() const { return allocatedBytes - startBytes; }
 bool AllocationGuard::available() noexcept { return DORVIEQ_ALLOCATION_GUARD != 0; }
 } // namespace testsupport

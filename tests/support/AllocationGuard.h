@@ -15,10 +15,12 @@ public:
     ~AllocationGuard();
     // Allocations by this thread since construction.
     size_t count() const;
+    // Bytes those allocations asked for (frees are not subtracted).
+    size_t bytes() const;
     // False in sanitizer builds, where nothing is counted.
     static bool available() noexcept;
 
 private:
-    size_t start;
+    size_t start, startBytes;
 };
 } // namespace testsupport
