@@ -55,8 +55,6 @@ juce::String sanitiseName(const juce::String& name)
     for (auto p = name.getCharPointer(); !p.isEmpty(); ++p)
     {
         auto c = *p;
-        if (isHostile(c))
-            c = '-';
         if (juce::CharacterFunctions::isWhitespace(c))
         {
             blank = true;
@@ -65,7 +63,7 @@ juce::String sanitiseName(const juce::String& name)
         if (blank && out.isNotEmpty())
             out << ' ';
         blank = false;
-        out << juce::String::charToString(c);
+        out << juce::String::charToString(isHostile(c) ? (juce::juce_wchar) '-' : c);
     }
     // No hidden files, nothing that reads as "." or "..", and no leading "~"
     // (the framework takes a child path starting with one as the home folder).
@@ -110,7 +108,9 @@ std::unique_ptr<juce::XmlElement> readPresetFile(const juce::File& file, Readabi
     if (!file.loadFileAsData(block) || block.getSize() > (size_t) kMaxPresetBytes)
         return {};
     const auto* bytes = static_cast<const char*>(block.getData());
-    if (block.getSize() < 4 || juce::ByteOrder::littleEndianInt(bytes) != 0x21324356)
+    if (block.getSize() < 4)
+        return {}; // cut off before its first word: a write that never finished
+    if (juce::ByteOrder::littleEndianInt(bytes) != 0x21324356)
     {
         why = Readability::foreign;
         return {};
