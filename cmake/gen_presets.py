@@ -30,6 +30,9 @@ def check(path: Path, names: set) -> str:
     name = (root.get("name") or "").strip()
     if not name or name != root.get("name"):
         sys.exit(f"{where}: a preset needs a name without surrounding blanks")
+    # The LV2 helper writes program names into Turtle strings unescaped.
+    if any(c in name for c in '"\\') or any(ord(c) < 32 for c in name):
+        sys.exit(f"{where}: no quotes, backslashes or control characters in a name")
     if name.lower() in names or name.lower() == "default":
         sys.exit(f"{where}: the name {name!r} is taken")
     names.add(name.lower())
