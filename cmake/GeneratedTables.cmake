@@ -38,3 +38,15 @@ target_sources(dorvieq_design PRIVATE ${DORVIEQ_KASANE_TABLES})
 # treat their clamps as non-trapping (the stage never reads FP exceptions).
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/signal/KasaneStage.cpp
   PROPERTIES COMPILE_OPTIONS -fno-trapping-math)
+
+# The factory presets: data/presets/*.xml, checked and embedded as text into
+# the processor library (src/core/FactoryPresets.h declares them).
+file(GLOB DORVIEQ_PRESET_FILES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/data/presets/*.xml)
+set(DORVIEQ_FACTORY_PRESETS ${DORVIEQ_GENERATED_DIR}/core/FactoryPresets.cpp)
+add_custom_command(
+  OUTPUT ${DORVIEQ_FACTORY_PRESETS}
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/gen_presets.py
+          --out ${DORVIEQ_FACTORY_PRESETS} ${DORVIEQ_PRESET_FILES}
+  DEPENDS ${DORVIEQ_PRESET_FILES} ${CMAKE_CURRENT_LIST_DIR}/gen_presets.py
+  COMMENT "Embedding the factory presets from data/presets"
+  VERBATIM)

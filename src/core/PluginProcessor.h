@@ -52,10 +52,11 @@ public:
     void reset() override;
     juce::AudioProcessorEditor* createEditor() override; // src/editor (plug-in) or HeadlessEditor.cpp (tools)
     bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
+    // Programs: "Default" and the factory presets (Presets.cpp).
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
     void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock& dest) override;
     void setStateInformation(const void* data, int size) override;
@@ -127,6 +128,37 @@ public:
 
     // Installs a saved parameter state after migrating older layouts (State.cpp).
     bool applyStateXml(const juce::XmlElement& xml);
+
+    // Presets (Presets.cpp). Loading one from the page, from a host's program
+    // list or from the tool is the same call, and remembers what was loaded
+    // until another state is installed; it counts as modified once any
+    // parameter moves after it. Never called on the audio thread.
+    enum class PresetKind
+    {
+        none,
+        defaults,
+        factory,
+        user
+    };
+    struct PresetStatus
+    {
+        PresetKind kind = PresetKind::none;
+        juce::String name;
+        bool modified = false;
+    };
+    bool loadDefaultPreset();
+    bool loadFactoryPreset(int index);
+    // The user preset of that exact name in the folder; false (and nothing
+    // changes) when there is none or its file is unreadable.
+    bool loadUserPreset(const juce::File& folder, const juce::String& name);
+    PresetStatus presetStatus() const;
+    // A user preset was saved under a name: it is what is loaded now.
+    void notePresetSaved(const juce::String& name);
+    // A user preset was renamed (to is empty when it was deleted): a loaded
+    // preset of the old name follows, modified or not.
+    void notePresetRenamed(const juce::String& from, const juce::String& to);
+    // The factory preset of that name (case-insensitive), or -1.
+    static int findFactoryPreset(const juce::String& name);
 
     // LV2 hosts learn parameter values only from the plug-in's patch:Set
     // output, and JUCE's LV2 wrapper sends one only for a change it hears
@@ -238,6 +270,14 @@ private:
         juce::AudioProcessor& processor;
         bool didSuspend = false;
     };
+
+    // What was loaded last (Presets.cpp); message thread or a host's state thread.
+    void rememberPreset(PresetKind kind, const juce::String& name);
+    mutable std::mutex presetMutex;
+    PresetKind loadedKind = PresetKind::none;
+    juce::String loadedName;
+    uint32_t changesAtLoad = 0;
+    std::atomic<int> currentProgram { 0 };
 
     dorvieq::CachedParams cached;
     // Written by prepareToPlay under engineMutex.

@@ -318,7 +318,9 @@ void DorviEQAudioProcessor::getStateInformation(juce::MemoryBlock& dest)
 void DorviEQAudioProcessor::setStateInformation(const void* data, int size)
 {
     if (auto xml = dorvieq::state::parseStateBlock(data, size))
-        applyStateXml(*xml);
+        if (applyStateXml(*xml))
+            // A host's state is no preset of ours, whatever it holds.
+            rememberPreset(PresetKind::none, {});
 }
 
 bool DorviEQAudioProcessor::applyStateXml(const juce::XmlElement& xml)

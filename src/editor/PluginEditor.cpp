@@ -1,6 +1,8 @@
 #include "editor/PluginEditor.h"
 
 #include "editor/EditorResources.h"
+#include "editor/PresetFunctions.h"
+#include "core/PresetStore.h"
 
 #include <array>
 #include <cmath>
@@ -280,13 +282,53 @@ WebBrowserComponent::Options DorviEQAudioProcessorEditor::makeBrowserOptions()
             .withNativeFunction("presetDefault",
                                 [safe](const Args&, Completion complete)
                                 {
-                                    bool ok = false;
-                                    if (auto* e = safe.getComponent())
-                                    {
-                                        juce::XmlElement defaults("PARAMETERS");
-                                        ok = e->processor.applyStateXml(defaults);
-                                    }
-                                    complete(ok);
+                                    auto* e = safe.getComponent();
+                                    complete(e != nullptr && e->processor.loadDefaultPreset());
+                                })
+            // The user's folder is looked up on every call, so a changed
+            // environment (or a test's) is seen at once.
+            .withNativeFunction("presetList",
+                                [safe](const Args&, Completion complete)
+                                {
+                                    auto* e = safe.getComponent();
+                                    complete(e != nullptr ? editor::presetList(e->processor, presets::userPresetFolder())
+                                                          : juce::var());
+                                })
+            .withNativeFunction("presetLoad",
+                                [safe](const Args& args, Completion complete)
+                                {
+                                    auto* e = safe.getComponent();
+                                    complete(e != nullptr
+                                             && editor::presetLoad(e->processor, presets::userPresetFolder(),
+                                                                   argOr<juce::String>(args, 0, {}),
+                                                                   argOr<juce::String>(args, 1, {})));
+                                })
+            .withNativeFunction("presetSave",
+                                [safe](const Args& args, Completion complete)
+                                {
+                                    auto* e = safe.getComponent();
+                                    complete(e != nullptr ? editor::presetSave(e->processor, presets::userPresetFolder(),
+                                                                               argOr<juce::String>(args, 0, {}),
+                                                                               argOr<bool>(args, 1, false))
+                                                          : juce::var());
+                                })
+            .withNativeFunction("presetRename",
+                                [safe](const Args& args, Completion complete)
+                                {
+                                    auto* e = safe.getComponent();
+                                    complete(e != nullptr
+                                                 ? editor::presetRename(e->processor, presets::userPresetFolder(),
+                                                                        argOr<juce::String>(args, 0, {}),
+                                                                        argOr<juce::String>(args, 1, {}))
+                                                 : juce::var());
+                                })
+            .withNativeFunction("presetDelete",
+                                [safe](const Args& args, Completion complete)
+                                {
+                                    auto* e = safe.getComponent();
+                                    complete(e != nullptr ? editor::presetDelete(e->processor, presets::userPresetFolder(),
+                                                                                 argOr<juce::String>(args, 0, {}))
+                                                          : juce::var());
                                 })
             .withNativeFunction("getHostFs",
                                 [safe](const Args&, Completion complete)

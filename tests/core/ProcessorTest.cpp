@@ -38,9 +38,10 @@ TEST(Processor, IdentityAndFrameworkAnswers)
     EXPECT_FALSE(p.producesMidi());
     EXPECT_FALSE(p.isMidiEffect());
     EXPECT_TRUE(p.hasEditor());
-    EXPECT_EQ(p.getNumPrograms(), 1);
+    // "Default" and the factory presets (tests/core/PresetsTest.cpp).
+    EXPECT_EQ(p.getNumPrograms(), 16);
     EXPECT_EQ(p.getCurrentProgram(), 0);
-    EXPECT_TRUE(p.getProgramName(0).isEmpty());
+    EXPECT_EQ(p.getProgramName(0), "Default");
     EXPECT_EQ(p.getBypassParameter(), nullptr);
     EXPECT_EQ(p.getBus(true, 0)->getName(), "Input");
     EXPECT_EQ(p.getBus(false, 0)->getName(), "Output");

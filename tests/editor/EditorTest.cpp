@@ -81,7 +81,8 @@ TEST_F(EditorFixture, EveryParameterHasExactlyOneRelayOfItsKindAndAnAttachment)
     const auto* functions = data.getProperty("__juce__functions").getArray();
     ASSERT_NE(functions, nullptr);
     EXPECT_EQ(*functions, juce::Array<juce::var>({ "returnFocusToHost", "setPultecOpen", "resizeTo", "soloBand",
-                                                   "presetDefault", "getHostFs" }));
+                                                   "presetDefault", "presetList", "presetLoad", "presetSave",
+                                                   "presetRename", "presetDelete", "getHostFs" }));
 }
 
 TEST_F(EditorFixture, SoloBandTruncatesAndDefaultsToNoSolo)

@@ -1,6 +1,13 @@
 // Loads the built bundles the way a host does, through JUCE's own hosting.
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+namespace juce
+{
+// The framework's Linux message pump step (used by its own modal loops).
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
 
 namespace
 {
@@ -90,15 +97,19 @@ TEST_P(HostedPlugin, LoadsWithItsNameAndAllParameters)
     ASSERT_NE(plugin, nullptr) << f.name << " bundle " << f.location;
     EXPECT_EQ(plugin->getName(), "Quiren EQ");
     // The 527 parameters, plus the host bypass that the format wrappers add
-    // for a processor that hands none to the host (named "Bypass" like ours).
+    // for a processor that hands none to the host (named "Bypass" like ours);
+    // VST3 adds the program list's "Program" parameter last.
+    const bool vst3 = juce::String(f.name) == "VST3";
     const auto& params = plugin->getParameters();
-    ASSERT_EQ(params.size(), 528);
+    ASSERT_EQ(params.size(), vst3 ? 529 : 528);
+    if (vst3)
+        EXPECT_EQ(params.getLast()->getName(64), "Program");
     juce::StringArray names;
     for (auto* p : params)
         names.add(p->getName(64));
     juce::StringArray distinct(names);
     distinct.removeDuplicates(false);
-    EXPECT_EQ(distinct.size(), 527);
+    EXPECT_EQ(distinct.size(), vst3 ? 528 : 527);
     for (auto* name : { "Bypass", "Phase Mode", "B1 Freq", "Air", "B1 Texture", "KB24 Channel", "Pultec Unity Gain" })
         EXPECT_TRUE(names.contains(name)) << f.name << " " << name;
     if (juce::String(f.name) == "VST3") // LV2 hosts list parameters by URI and show no texts of ours
@@ -148,6 +159,58 @@ TEST_P(HostedPlugin, StateRoundTripsBetweenTwoInstances)
     runOneBlock(*b);
     for (auto [name, value] : changes)
         EXPECT_NEAR(byName(*b, name)->getValue(), value, 1e-4f) << f.name << " " << name;
+}
+
+// The factory presets as the host sees them: named programs (LV2 presets,
+// the VST3 program list), and choosing one installs it.
+TEST_P(HostedPlugin, FactoryPresetsAreNamedProgramsThatLoad)
+{
+    const auto f = formats()[GetParam()];
+    auto format = f.make();
+    auto plugin = load(*format, f.location);
+    ASSERT_NE(plugin, nullptr);
+    prepareStereo(*plugin, 48000, 256);
+    ASSERT_EQ(plugin->getNumPrograms(), 16) << f.name;
+    juce::StringArray names;
+    for (int i = 0; i < plugin->getNumPrograms(); ++i)
+    {
+        EXPECT_TRUE(plugin->getProgramName(i).trim().isNotEmpty()) << f.name << " program " << i;
+        names.add(plugin->getProgramName(i));
+    }
+    for (const char* name : { "Default", "Vocal Presence", "Telephone", "Cut/Boost Master" })
+        EXPECT_TRUE(names.contains(name)) << f.name << " " << name << " in " << names.joinIntoString(", ");
+    const int telephone = names.indexOf("Telephone");
+    ASSERT_GE(telephone, 0);
+    // JUCE 7's in-process VST3 host does not bring the values a program
+    // change sets back into its own parameter cache, so only the LV2 host
+    // can show the load from outside (the processor's own test covers both
+    // paths: tests/core/PresetsTest.cpp).
+    if (juce::String(f.name) == "VST3")
+        return;
+    plugin->setCurrentProgram(telephone);
+    // Telephone: b1 a low cut at 400 Hz. The host hears of the new values
+    // through blocks (LV2) or the controller's restart on the message thread
+    // (VST3): waited for, with a generous limit.
+    auto* on = byName(*plugin, "B1 On");
+    auto* freq = byName(*plugin, "B1 Freq");
+    ASSERT_NE(on, nullptr);
+    ASSERT_NE(freq, nullptr);
+    for (int i = 0; i < 500 && on->getValue() < 0.5f; ++i)
+    {
+        runOneBlock(*plugin);
+        for (int k = 0; k < 20 && juce::dispatchNextMessageOnSystemQueue(true); ++k)
+        {
+        }
+        juce::Thread::sleep(2);
+    }
+    EXPECT_GT(on->getValue(), 0.5f) << f.name;
+    // VST3 hosts see the normalised value of the log mapping, LV2 hosts the
+    // real value over the linear range the description gives.
+    const double expected = juce::String(f.name) == "VST3" ? std::log(400.0 / 10.0) / std::log(3000.0)
+                                                           : (400.0 - 10.0) / (30000.0 - 10.0);
+    EXPECT_NEAR(freq->getValue(), expected, 1e-3) << f.name;
+    EXPECT_EQ(plugin->getCurrentProgram(), telephone) << f.name;
+    plugin->releaseResources();
 }
 
 TEST_P(HostedPlugin, DefaultSettingsLeaveAudioUnchanged)

@@ -132,3 +132,85 @@ TEST_F(ToolTest, BadInputFailsWithExitCode2AndLeavesNoOutput)
         EXPECT_EQ(dir.getNumberOfChildFiles(juce::File::findFiles, ".*"), 0) << c.name;
     }
 }
+
+// Presets from the command line: the list, and a render through a factory
+// preset or a user's preset by name, as loaded by the page and the hosts.
+TEST_F(ToolTest, ListsAndRendersPresets)
+{
+    const auto presetsDir = dir.getChildFile("xdg/QuirenEQ/Presets");
+    ASSERT_TRUE(presetsDir.createDirectory());
+    ASSERT_TRUE(presetsDir.getChildFile("Broken.state").replaceWithText("not a state"));
+    // A user preset written by the tool itself: b1 as a +12 dB bell at 1 kHz.
+    auto r = runTool({ "render", "--impulse", path("x.wav"), "--seconds", "0.1", "--set", "b1_on=on", "--set",
+                       "b1_freq=1k", "--set", "b1_gain=12", "--save-state",
+                       presetsDir.getChildFile("Loud Bell.state").getFullPathName() });
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    const auto runWithXdg = [&](juce::StringArray args)
+    {
+        args.insert(0, "XDG_DATA_HOME=" + dir.getChildFile("xdg").getFullPathName());
+        args.insert(1, DORVIEQ_TOOL_PATH);
+        args.insert(0, "env");
+        juce::ChildProcess child;
+        ::Run out;
+        if (!child.start(args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            return out;
+        out.output = child.readAllProcessOutput();
+        child.waitForProcessToFinish(60000);
+        out.exitCode = (int) child.getExitCode();
+        return out;
+    };
+
+    r = runWithXdg({ "presets" });
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const auto lines = juce::StringArray::fromLines(r.output.trim());
+    EXPECT_EQ(lines[0], "kind\tname\tstatus");
+    EXPECT_EQ(lines[1], "default\tDEFAULT\treadable");
+    EXPECT_TRUE(lines.contains("factory\tVocal Presence\treadable"));
+    EXPECT_TRUE(lines.contains("factory\tTelephone\treadable"));
+    EXPECT_TRUE(lines.contains("user\tLoud Bell\treadable"));
+    EXPECT_TRUE(lines.contains("user\tBroken\tnot a Quiren EQ preset")) << r.output;
+
+    // A sine at 1 kHz: +12 dB through the user preset, unchanged by DEFAULT,
+    // and lifted in Telephone's pass band by the flank of its +4 dB peak at 1.5 kHz.
+    const auto levelOf = [&](const juce::StringArray& extra) -> double
+    {
+        juce::StringArray args { "render", "--sine", "1000", path("s.wav"), "--seconds", "1", "--level", "-20" };
+        args.addArray(extra);
+        const auto out = runWithXdg(args);
+        EXPECT_EQ(out.exitCode, 0) << out.output;
+        auto reader = openWav(dir.getChildFile("s.wav"));
+        if (reader == nullptr)
+            return -999;
+        juce::AudioBuffer<float> buf(2, (int) reader->lengthInSamples);
+        reader->read(&buf, 0, buf.getNumSamples(), 0, true, true);
+        const int n = buf.getNumSamples() / 2;
+        return juce::Decibels::gainToDecibels(buf.getRMSLevel(0, n, n) * std::sqrt(2.0f));
+    };
+    EXPECT_NEAR(levelOf({ "--preset", "Loud Bell" }), -20 + 12, 0.5);
+    EXPECT_NEAR(levelOf({ "--preset", "default" }), -20, 0.05);
+    const double telephone = levelOf({ "--preset", "telephone" }); // names match in any case
+    EXPECT_GT(telephone, -20 + 1.0);
+    EXPECT_LT(telephone, -20 + 5.0);
+
+    struct Bad
+    {
+        juce::StringArray args;
+        const char* message;
+    };
+    const Bad bad[] = {
+        { { "render", "--impulse", path("b.wav"), "--preset", "No Such" }, "no preset \"No Such\"" },
+        { { "render", "--impulse", path("b.wav"), "--preset", "Broken" }, "unreadable: not a Quiren EQ preset" },
+        { { "render", "--impulse", path("b.wav"), "--preset", "../../x" }, "no preset" },
+        { { "render", "--impulse", path("b.wav"), "--preset", "Telephone", "--state", path("s.state") },
+          "give one" },
+        { { "presets", "--preset", "Telephone" }, "presets takes no options" },
+    };
+    for (const auto& b : bad)
+    {
+        const auto out = runWithXdg(b.args);
+        EXPECT_EQ(out.exitCode, 2) << b.args.joinIntoString(" ");
+        EXPECT_TRUE(out.output.contains(b.message)) << out.output;
+        EXPECT_FALSE(dir.getChildFile("b.wav").exists());
+    }
+}

@@ -90,9 +90,10 @@ const char* usageText()
            "  quiren-eq render (IN.wav | --impulse | --sine HZ | --noise) OUT.wav [options]\n"
            "      --seconds S  --rate HZ  --channels 1|2  --level DBFS   (generated input)\n"
            "      --set ID=TEXT (repeatable)  --at SECONDS ID=TEXT (repeatable)\n"
-           "      --state FILE  --save-state FILE  --block N  --trim-latency\n"
-           "  quiren-eq params [--set ID=TEXT ...]\n"
-           "  quiren-eq info [--set ID=TEXT ...] [--state FILE] [--rate HZ] [--block N]\n";
+           "      --preset NAME  --state FILE  --save-state FILE  --block N  --trim-latency\n"
+           "  quiren-eq params [--preset NAME | --state FILE] [--set ID=TEXT ...]\n"
+           "  quiren-eq info [--preset NAME | --state FILE] [--set ID=TEXT ...] [--rate HZ] [--block N]\n"
+           "  quiren-eq presets   (the factory presets, then the user's)\n";
 }
 
 Assignment parseAssignment(const juce::String& arg)
@@ -110,10 +111,11 @@ Options parseOptions(const juce::StringArray& args)
 {
     Options o;
     if (args.isEmpty())
-        throw UsageError("missing command (render, params or info)");
+        throw UsageError("missing command (render, params, info or presets)");
     o.command = args[0];
-    if (o.command != "render" && o.command != "params" && o.command != "info")
-        throw UsageError(("unknown command \"" + o.command + "\" (render, params or info)").toStdString());
+    if (o.command != "render" && o.command != "params" && o.command != "info" && o.command != "presets")
+        throw UsageError(
+            ("unknown command \"" + o.command + "\" (render, params, info or presets)").toStdString());
 
     std::vector<juce::String> positional;
     for (int i = 1; i < args.size(); ++i)
@@ -177,6 +179,13 @@ Options parseOptions(const juce::StringArray& args)
             o.statePath = value();
             ++i;
         }
+        else if (a == "--preset")
+        {
+            o.presetName = value();
+            if (o.presetName.trim().isEmpty())
+                throw UsageError("--preset needs a name");
+            ++i;
+        }
         else if (a == "--save-state")
         {
             o.saveStatePath = value();
@@ -204,6 +213,10 @@ Options parseOptions(const juce::StringArray& args)
         if (!(c.seconds >= 0))
             throw UsageError("--at time must not be negative");
 
+    if (o.presetName.isNotEmpty() && o.statePath.isNotEmpty())
+        throw UsageError("--preset and --state both set every parameter: give one");
+    if (o.command == "presets" && (o.presetName.isNotEmpty() || o.statePath.isNotEmpty() || !o.sets.empty()))
+        throw UsageError("presets takes no options");
     if (o.command == "render")
     {
         const size_t wanted = o.generator == Generator::None ? 2 : 1;

@@ -45,6 +45,7 @@ struct Options
     std::vector<Assignment> sets;
     std::vector<ScheduledChange> changes;
     juce::String statePath, saveStatePath;
+    juce::String presetName; // a factory preset, else a user preset of that name
 };
 
 Options parseOptions(const juce::StringArray& args);

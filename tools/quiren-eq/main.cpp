@@ -12,6 +12,8 @@
 #include "ParamText.h"
 #include "Render.h"
 #include "core/PluginProcessor.h"
+#include "core/FactoryPresets.h"
+#include "core/PresetStore.h"
 #include "core/State.h"
 
 using namespace quiren;
@@ -37,8 +39,49 @@ void loadState(DorviEQAudioProcessor& proc, const juce::String& path)
         throw UsageError((path + " is not a Quiren EQ state block").toStdString());
 }
 
+// A factory preset by name (any case), else the user's preset of exactly
+// that name: the same loading the page and the hosts use.
+void loadPreset(DorviEQAudioProcessor& proc, const juce::String& name)
+{
+    if (name.equalsIgnoreCase("default"))
+    {
+        proc.loadDefaultPreset();
+        return;
+    }
+    const int factory = DorviEQAudioProcessor::findFactoryPreset(name);
+    if (factory >= 0)
+    {
+        if (!proc.loadFactoryPreset(factory))
+            throw UsageError(("factory preset \"" + name + "\" did not load").toStdString());
+        return;
+    }
+    const auto folder = dorvieq::presets::userPresetFolder();
+    const auto entry = dorvieq::presets::findUserPreset(folder, name);
+    if (entry == nullptr)
+        throw UsageError(("no preset \"" + name + "\" (quiren-eq presets lists them)").toStdString());
+    if (!entry->readable())
+        throw UsageError(("preset \"" + name + "\" is unreadable: " + dorvieq::presets::describe(entry->readability)
+                          + " (" + entry->file.getFullPathName() + ")")
+                             .toStdString());
+    if (!proc.loadUserPreset(folder, name))
+        throw UsageError(("preset \"" + name + "\" did not load").toStdString());
+}
+
+int listPresets()
+{
+    std::cout << "kind\tname\tstatus\n";
+    std::cout << "default\tDEFAULT\treadable\n";
+    for (int i = 0; i < dorvieq::presets::numFactoryPresets(); ++i)
+        std::cout << "factory\t" << dorvieq::presets::factoryPreset(i).name << "\treadable\n";
+    for (const auto& p : dorvieq::presets::listUserPresets(dorvieq::presets::userPresetFolder()))
+        std::cout << "user\t" << p.name << '\t' << dorvieq::presets::describe(p.readability) << '\n';
+    return 0;
+}
+
 void configure(DorviEQAudioProcessor& proc, const Options& o)
 {
+    if (o.presetName.isNotEmpty())
+        loadPreset(proc, o.presetName);
     if (o.statePath.isNotEmpty())
         loadState(proc, o.statePath);
     for (const auto& a : o.sets)
@@ -102,6 +145,8 @@ int main(int argc, char** argv)
     try
     {
         const auto options = parseOptions(args);
+        if (options.command == "presets")
+            return listPresets();
         auto proc = std::make_unique<DorviEQAudioProcessor>();
         configure(*proc, options);
         if (options.command == "params")

@@ -28,6 +28,12 @@ export const LOCAL_NATIVES = Object.freeze({
   returnFocusToHost: () => Promise.resolve("standalone"),
   soloBand: () => Promise.resolve("standalone"),
   presetDefault: () => Promise.resolve(true),
+  // A page without a plug-in has no presets to list or keep.
+  presetList: () => Promise.resolve({ factory: [], user: [], current: { kind: "", name: "", modified: false } }),
+  presetLoad: () => Promise.resolve(false),
+  presetSave: () => Promise.resolve({ ok: false, name: "", error: "standalone" }),
+  presetRename: () => Promise.resolve({ ok: false, name: "", error: "standalone" }),
+  presetDelete: () => Promise.resolve({ ok: false, name: "", error: "standalone" }),
   getHostFs: () => Promise.resolve(48000),
   setPultecOpen: () => Promise.resolve("ok"),
   resizeTo: () => Promise.resolve("ok"),

@@ -9,6 +9,7 @@ import {
 import { installCurve, normToScaled, scaledToNorm, writeScaled } from "./curves.js";
 import { createFocusReturn } from "./focus.js";
 import { hostFsOf } from "../bridge/bridge.js";
+import { validPresetList, validStoreResult } from "./presets.js";
 
 export const UNDO_LIMIT = 60;
 export const UNDO_GAP_MS = 400;
@@ -234,6 +235,23 @@ export function createModel(bridge, { now = () => performance.now(), doc = null,
     return bridge.callNative("presetDefault");
   }
 
+  // ---- presets ------------------------------------------------------------
+  // Loading a preset replaces every parameter: one undo step holding every
+  // state, like DEFAULT. The list, save, rename and delete change no
+  // parameter and so no undo step.
+  function presetLoad(kind, name, closeMenu) {
+    if (!undo.applying) {
+      pushStep(snapshot({ all: true }));
+      undo.lastWriteT = now();
+    }
+    if (typeof closeMenu === "function") closeMenu();
+    return bridge.callNative("presetLoad", kind, name);
+  }
+  const presetList = () => bridge.callNative("presetList").then(validPresetList);
+  const presetSave = (name, overwrite = false) => bridge.callNative("presetSave", name, !!overwrite).then(validStoreResult);
+  const presetRename = (from, to) => bridge.callNative("presetRename", from, to).then(validStoreResult);
+  const presetDelete = (name) => bridge.callNative("presetDelete", name).then(validStoreResult);
+
   // ---- host sample rate ----------------------------------------------------
   const host = { fs: 48000 };
   function acceptHostFs(v) {
@@ -251,7 +269,7 @@ export function createModel(bridge, { now = () => performance.now(), doc = null,
     normToScaled, scaledToNorm, setSliderScaled, setToggle, setCombo, markUndo,
     setBandOn, setBandType, snapshot, applySnap, undoStep, undo, beginDrag, endDrag,
     comboIndex, toggleOn, band, allBands, B, freqLimits, qLimits, gainLimits,
-    ab, abSelect, abCopy, presetDefault,
+    ab, abSelect, abCopy, presetDefault, presetLoad, presetList, presetSave, presetRename, presetDelete,
     host, acceptHostFs, selection, selected,
     // The saturation stage's remembered dry-wet (the SAT panel's power button).
     rememberedSatMix: null,

@@ -30,7 +30,7 @@ function serve(dir) {
 // The fake native side for the browser: the editor's own relay table
 // (tests/fixtures/editor-relays.json, exported from the editor), values held
 // per parameter, natives answered, every page message recorded.
-function browserFake(relays) {
+function browserFake(relays, opts = {}) {
   const params = new Map();
   for (const [name, start, end, skew, interval, def] of relays.sliders) params.set(name, { kind: "slider", start, end, skew, interval, def });
   for (const [name, def] of relays.toggles) params.set(name, { kind: "toggle", def });
@@ -53,6 +53,49 @@ function browserFake(relays) {
     setPultecOpen: () => "ok", resizeTo: () => "ok",
     presetDefault: () => { for (const [n, p] of params) { values.set(n, defaultOf(p)); sendValue(n); } return true; },
   };
+  // With opts.presets: the preset functions over an in-page store (factory
+  // presets as parameter changes from the defaults, user presets as saved values).
+  const store = { factory: opts.presets || [], user: new Map(opts.unreadable ? opts.unreadable.map((n) => [n, null]) : []), loaded: null };
+  if (opts.presets) {
+    const snap = () => JSON.stringify([...values]);
+    const install = (set) => { for (const [n, p] of params) { values.set(n, set.has(n) ? set.get(n) : defaultOf(p)); sendValue(n); } };
+    const remember = (kind, name) => { store.loaded = { kind, name, at: snap() }; };
+    const result = (ok, name, error = "") => ({ ok, name, error });
+    const presetDefault = natives.presetDefault;
+    Object.assign(natives, {
+      // As the editor's: DEFAULT is then the loaded preset.
+      presetDefault: () => { const r = presetDefault(); remember("default", "DEFAULT"); return r; },
+      presetList: () => ({
+        factory: store.factory.map((f) => f.name),
+        user: [...store.user].sort(([a], [b]) => a.localeCompare(b)).map(([name, v]) => ({ name, readable: v !== null, reason: v === null ? "damaged" : "" })),
+        current: store.loaded ? { kind: store.loaded.kind, name: store.loaded.name, modified: snap() !== store.loaded.at } : { kind: "", name: "", modified: false },
+      }),
+      presetLoad: (kind, name) => {
+        if (kind === "default") install(new Map());
+        else if (kind === "factory") { const f = store.factory.find((x) => x.name === name); if (!f) return false; install(new Map(Object.entries(f.set))); }
+        else if (kind === "user") { const u = store.user.get(name); if (!u) return false; install(new Map(u)); }
+        else return false;
+        remember(kind, kind === "default" ? "DEFAULT" : name);
+        return true;
+      },
+      presetSave: (name, overwrite) => {
+        const clean = String(name).replace(/[\/\\]/g, "-").trim();
+        if (!clean) return result(false, "", "a preset needs a name");
+        if (store.user.has(clean) && !overwrite) return result(false, clean, "exists");
+        store.user.set(clean, [...values]);
+        remember("user", clean);
+        return result(true, clean);
+      },
+      presetRename: (from, to) => {
+        if (!store.user.has(from)) return result(false, "", "no such preset");
+        if (store.user.has(to)) return result(false, to, "exists");
+        store.user.set(to, store.user.get(from)); store.user.delete(from);
+        if (store.loaded && store.loaded.kind === "user" && store.loaded.name === from) store.loaded.name = to;
+        return result(true, to);
+      },
+      presetDelete: (name) => (store.user.delete(name) ? result(true, name) : result(false, "", "no such preset")),
+    });
+  }
   function nativeSide(eventId, payload) {
     if (eventId === "__juce__invoke") {
       calls.push(payload);
@@ -88,13 +131,14 @@ function browserFake(relays) {
       __juce__comboBoxes: relays.comboBoxes.map((r) => r[0]),
     },
   };
-  window.__fake = { values, params, sent, calls, hostSet(name, v) { values.set(name, v); sendValue(name); } };
+  window.__fake = { values, params, sent, calls, store, hostSet(name, v) { values.set(name, v); sendValue(name); } };
 }
-const fakeNativeScript = () =>
-  `(${browserFake.toString()})(${readFileSync(join(uiDir, "tests", "fixtures", "editor-relays.json"), "utf8")});`;
+const fakeNativeScript = (opts) =>
+  `(${browserFake.toString()})(${readFileSync(join(uiDir, "tests", "fixtures", "editor-relays.json"), "utf8")}, ${JSON.stringify(opts || {})});`;
 
-// Opens the page at a size; `backend` true puts the fake native side under it.
-export async function openPage({ width = 1040, height = 620, backend = true } = {}) {
+// Opens the page at a size; `backend` true puts the fake native side under
+// it, `fake` passes options to it (presets).
+export async function openPage({ width = 1040, height = 620, backend = true, fake = {} } = {}) {
   if (!existsSync(resolve(pageDir, "index.html"))) throw new Error("page not built in " + pageDir);
   const server = await serve(pageDir);
   const browser = await launchChromium();
@@ -102,7 +146,7 @@ export async function openPage({ width = 1040, height = 620, backend = true } = 
   await page.setViewportSize({ width, height });
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  if (backend) await page.addInitScript({ content: fakeNativeScript() });
+  if (backend) await page.addInitScript({ content: fakeNativeScript(fake) });
   await page.goto(`http://127.0.0.1:${server.address().port}/`, { timeout: 20000 });
   await page.waitForFunction(() => document.body.dataset.ready === "1" && Number(document.getElementById("scope").dataset.frames) > 2,
     null, { timeout: 20000 });

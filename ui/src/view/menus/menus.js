@@ -76,12 +76,136 @@ export function createMenus({ model, vs, el, win = window, onChange = () => {} }
     placeMenu(anchor, x, y);
   }
 
-  function openPresetMenu(anchor) {
+  // ---- the preset menu ------------------------------------------------------
+  // DEFAULT, the factory presets, then the user's; the one loaded carries the
+  // dot, and "MODIFIED" once a parameter has moved since. The list comes from
+  // the native side each time the menu opens (the last one is shown until the
+  // answer arrives); without an answer the menu holds DEFAULT only.
+  const pm = { list: null, edit: null, confirmDelete: -1, message: "", seq: 0 };
+
+  const presetMark = (kind, name) => {
+    const c = pm.list && pm.list.current;
+    if (!c || c.kind !== kind || (kind !== "default" && c.name !== name)) return { cur: false, tag: "" };
+    return { cur: true, tag: c.modified ? ' <span class="cm-mod">MODIFIED</span>' : "" };
+  };
+  const presetItem = (act, v, label, kind, name, extra = "") => {
+    const m = presetMark(kind, name);
+    return `<button type="button" class="cm-item${m.cur ? " cur" : ""}${extra}" data-act="${act}" data-v="${v}" role="menuitem">${esc(label)}${m.tag}</button>`;
+  };
+  const input = (mode, value) =>
+    `<input class="cm-input" data-edit="${mode}" maxlength="64" spellcheck="false" aria-label="${mode === "save" ? "preset name" : "new name"}" value="${esc(value)}">`;
+
+  function presetHtml() {
     const v = model.pluginVersion();
-    let html = '<div class="cm-head">PRESET</div>' + item("preset", "default", "DEFAULT", false);
+    let html = '<div class="cm-head">PRESET</div>' + presetItem("preset", "default", "DEFAULT", "default", "DEFAULT");
+    const L = pm.list;
+    if (L) {
+      if (L.factory.length) {
+        html += '<div class="cm-sep"></div><div class="cm-hdr">FACTORY</div>' +
+          L.factory.map((n, i) => presetItem("pf", i, n, "factory", n)).join("");
+      }
+      html += '<div class="cm-sep"></div><div class="cm-hdr">USER</div>';
+      if (!L.user.length) html += '<div class="cm-note">NO USER PRESETS YET</div>';
+      L.user.forEach((u, i) => {
+        const del = `<button type="button" class="cm-mini${pm.confirmDelete === i ? " warn" : ""}" data-act="pdel" data-v="${i}" title="delete">${pm.confirmDelete === i ? "DELETE?" : "DEL"}</button>`;
+        if (pm.edit && pm.edit.mode === "rename" && pm.edit.index === i) html += `<div class="cm-urow">${input("rename", pm.edit.value)}</div>`;
+        else if (u.readable) {
+          html += `<div class="cm-urow">${presetItem("pu", i, u.name, "user", u.name)}<button type="button" class="cm-mini" data-act="pren" data-v="${i}" title="rename">REN</button>${del}</div>`;
+        } else {
+          html += `<div class="cm-urow"><span class="cm-item cm-bad" title="${esc(u.reason)}">${esc(u.name)} <span class="cm-mod">UNREADABLE</span></span>${del}</div>`;
+        }
+      });
+      html += pm.edit && pm.edit.mode === "save" ? `<div class="cm-urow">${input("save", pm.edit.value)}</div>`
+        : item("psave", 0, "SAVE AS…", false, "cm-item cm-save");
+      if (pm.message) html += `<div class="cm-note cm-msg">${esc(pm.message)}</div>`;
+    }
     if (v) html += `<div class="cm-sep"></div><div class="cm-hdr cm-version">VERSION ${esc(v)}</div>`;
-    show("preset", -1, anchor, "cm-preset", html);
+    return html;
   }
+
+  function renderPreset() {
+    if (!(isOpen() && st.cmMode === "preset")) return;
+    el.innerHTML = presetHtml();
+    placeMenu(st.cmAnchor, 0, 0);
+    const field = el.querySelector(".cm-input");
+    if (field) { field.focus(); field.setSelectionRange(field.value.length, field.value.length); }
+  }
+
+  // Asks for the list again; a late answer for an older request is dropped.
+  function refreshPresets() {
+    const seq = ++pm.seq;
+    return Promise.resolve(model.presetList ? model.presetList() : null).then((list) => {
+      if (seq !== pm.seq || !list) return;
+      pm.list = list;
+      renderPreset();
+    });
+  }
+
+  function openPresetMenu(anchor) {
+    pm.edit = null;
+    pm.confirmDelete = -1;
+    pm.message = "";
+    show("preset", -1, anchor, "cm-preset", presetHtml());
+    refreshPresets();
+  }
+
+  function commitEdit(field) {
+    const e = pm.edit;
+    if (!e) return;
+    const value = field.value;
+    if (e.mode === "save") {
+      const overwrite = e.confirm === value;
+      model.presetSave(value, overwrite).then((r) => {
+        if (r.ok) { pm.edit = null; pm.message = `SAVED "${r.name}"`; refreshPresets(); renderPreset(); return; }
+        if (r.error === "exists") { pm.edit = { mode: "save", value, confirm: value }; pm.message = `"${r.name}" EXISTS: ENTER REPLACES IT`; }
+        else pm.message = (r.error || "NOT SAVED").toUpperCase();
+        renderPreset();
+      });
+    } else {
+      const from = pm.list.user[e.index].name;
+      model.presetRename(from, value).then((r) => {
+        pm.message = r.ok ? "" : (r.error === "exists" ? `"${r.name}" EXISTS` : (r.error || "NOT RENAMED").toUpperCase());
+        if (r.ok) pm.edit = null;
+        refreshPresets();
+        renderPreset();
+      });
+    }
+  }
+
+  // Preset actions; true when the action was one of them.
+  function presetAct(kind, v) {
+    const L = pm.list;
+    switch (kind) {
+      case "preset": model.presetDefault(closeMenu); onChange(); return true;
+      case "pf": if (L && L.factory[v] !== undefined) { model.presetLoad("factory", L.factory[v], closeMenu); onChange(); } return true;
+      case "pu": if (L && L.user[v] && L.user[v].readable) { model.presetLoad("user", L.user[v].name, closeMenu); onChange(); } return true;
+      case "psave": {
+        const c = L && L.current;
+        pm.edit = { mode: "save", value: c && c.kind === "user" ? c.name : "" };
+        pm.confirmDelete = -1; pm.message = "";
+        renderPreset();
+        return true;
+      }
+      case "pren": if (L && L.user[v]) { pm.edit = { mode: "rename", index: v, value: L.user[v].name }; pm.confirmDelete = -1; pm.message = ""; renderPreset(); } return true;
+      case "pdel":
+        if (!L || !L.user[v]) return true;
+        if (pm.confirmDelete !== v) { pm.confirmDelete = v; pm.edit = null; renderPreset(); return true; }
+        pm.confirmDelete = -1;
+        model.presetDelete(L.user[v].name).then((r) => { pm.message = r.ok ? "" : (r.error || "NOT DELETED").toUpperCase(); refreshPresets(); renderPreset(); });
+        return true;
+      default: return false;
+    }
+  }
+
+  el.addEventListener("keydown", (e) => {
+    const field = e.target.closest && e.target.closest(".cm-input");
+    if (!field || e.key !== "Enter") return;
+    e.preventDefault();
+    commitEdit(field);
+  });
+  el.addEventListener("input", (e) => {
+    if (pm.edit && e.target.classList && e.target.classList.contains("cm-input")) pm.edit.value = e.target.value;
+  });
 
   function typeItems(b) {
     return TYPE_GROUPS.map((g) => g.types.map((t) => item("type", t, TYPES[t], t === b.type)).join(""));
@@ -154,7 +278,7 @@ export function createMenus({ model, vs, el, win = window, onChange = () => {} }
   function act(kind, v) {
     const band = st.cmBand;
     const mode = st.cmMode;
-    if (kind === "preset") { model.presetDefault(closeMenu); onChange(); return; }
+    if (mode === "preset") { presetAct(kind, v); return; }
     if (kind === "mode" || kind === "quality") {
       model.setCombo(kind === "mode" ? model.globals.satMode : model.globals.satQuality, v);
     } else {
@@ -205,7 +329,7 @@ export function createMenus({ model, vs, el, win = window, onChange = () => {} }
   closeMenu();
 
   return {
-    state: st, isOpen, isOpenFrom, openPresetMenu, openMenu, openChoiceMenu, closeMenu, placeMenu,
+    state: st, presets: pm, refreshPresets, isOpen, isOpenFrom, openPresetMenu, openMenu, openChoiceMenu, closeMenu, placeMenu,
     openBandContextMenu: (slot, x, y) => openMenu(slot, x, y, false, null),
   };
 }
