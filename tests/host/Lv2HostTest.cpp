@@ -5,6 +5,7 @@
 
 #if DORVIEQ_HAVE_LILV
 #include "Lv2TestHost.h"
+#include "support/AllocationGuard.h"
 #include "formats/Lv2Ports.h"
 
 #include <algorithm>
@@ -294,6 +295,61 @@ TEST(Lv2Host, ActivateAfterDeactivateStartsCleanInEveryPhaseMode)
                 firstHeard = done;
         }
         EXPECT_EQ(after, 0.0f) << "old audio from " << firstHeard << " samples after activate on";
+    }
+}
+// The entry layer's run, with its stand-ins in use, adds no allocation to the
+// audio thread (the guard counts every malloc of this thread, the plug-in's
+// included).
+TEST(Lv2Host, RunAllocatesNothingWithOrWithoutStandIns)
+{
+    if (!testsupport::AllocationGuard::available())
+        GTEST_SKIP() << "no allocation guard in sanitizer builds";
+    World w;
+    ASSERT_NE(w.plugin, nullptr);
+    const struct
+    {
+        const char* what;
+        std::vector<const char*> nulls;
+    } cases[] = { { "all connected", {} }, { "left input and event output NULL", { "audio_in_1", "out" } } };
+    std::mt19937 rng(5);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Host h(w, kRate, {});
+        ASSERT_TRUE(h.ok());
+        Stereo audio(kBlock);
+        audio.connect(h, w);
+        for (const char* symbol : c.nulls)
+            h.connect(w.portIndex(symbol), nullptr);
+        h.activate();
+        h.set("b1_on", 1.0f);
+        h.set("b1_gain", 6.0f);
+        for (int block = 0; block < 50; ++block)
+        {
+            audio.noise(rng, 0.25f);
+            h.run(kBlock);
+        }
+        h.deactivate();
+        h.activate(); // the reset it asks for runs inside the next blocks
+        size_t allocations = 0;
+        for (int block = 0; block < 200; ++block)
+        {
+            audio.noise(rng, 0.25f);
+            const testsupport::AllocationGuard guard;
+            h.run(kBlock);
+            allocations += guard.count();
+        }
+        EXPECT_EQ(allocations, 0u);
+        if (c.nulls.empty())
+        {
+            // The guard does see the plug-in's own allocations: a block over
+            // the announced maximum makes the wrapper grow its buffer.
+            Stereo longer(2 * kBlock);
+            longer.connect(h, w);
+            const testsupport::AllocationGuard guard;
+            h.run(2 * kBlock);
+            EXPECT_GT(guard.count(), 0u) << "the guard counts nothing inside the plug-in";
+        }
     }
 }
 } // namespace
