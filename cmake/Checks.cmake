@@ -19,7 +19,15 @@ target_include_directories(fuzz_state PRIVATE $<TARGET_PROPERTY:dorvieq_dsp,INTE
 target_compile_definitions(fuzz_state PRIVATE $<TARGET_PROPERTY:dorvieq_dsp,INTERFACE_COMPILE_DEFINITIONS>)
 target_link_libraries(fuzz_state PRIVATE dorvieq_juce)
 
-foreach(target fuzz_wav fuzz_state)
+# The LV2 state string layer: the entry layer's check, then the wrapper's own
+# decoding and the state reader on whatever it accepts.
+add_executable(fuzz_lv2_state tests/fuzz/FuzzDriver.cpp tests/fuzz/Lv2StateFuzz.cpp
+  src/formats/Lv2StateString.cpp src/core/StateReader.cpp)
+target_include_directories(fuzz_lv2_state PRIVATE $<TARGET_PROPERTY:dorvieq_dsp,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(fuzz_lv2_state PRIVATE $<TARGET_PROPERTY:dorvieq_dsp,INTERFACE_COMPILE_DEFINITIONS>)
+target_link_libraries(fuzz_lv2_state PRIVATE dorvieq_juce)
+
+foreach(target fuzz_wav fuzz_state fuzz_lv2_state)
   target_compile_options(${target} PRIVATE ${DORVIEQ_FUZZ_FLAGS})
   target_link_options(${target} PRIVATE ${DORVIEQ_FUZZ_FLAGS})
   dorvieq_warnings(${target})

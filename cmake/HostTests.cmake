@@ -3,8 +3,13 @@
 pkg_check_modules(LILV IMPORTED_TARGET lilv-0)
 
 file(GLOB DORVIEQ_HOST_TEST_SOURCES CONFIGURE_DEPENDS tests/host/*.cpp)
-add_executable(dorvieq_host_tests ${DORVIEQ_HOST_TEST_SOURCES} tests/support/JuceEnvironment.cpp)
-target_link_libraries(dorvieq_host_tests PRIVATE dorvieq_juce GTest::gtest GTest::gtest_main)
+add_executable(dorvieq_host_tests ${DORVIEQ_HOST_TEST_SOURCES} tests/support/JuceEnvironment.cpp
+  tests/support/AllocationGuard.cpp src/core/HeadlessEditor.cpp)
+target_compile_definitions(dorvieq_host_tests PRIVATE DORVIEQ_ALLOCATION_GUARD=${DORVIEQ_ALLOCATION_GUARD})
+# The processor itself is linked too: the LV2 description is held to its parameters.
+target_link_libraries(dorvieq_host_tests PRIVATE dorvieq_dsp dorvieq_juce GTest::gtest GTest::gtest_main)
+# The LV2 tests read the entry layer's port numbering (src/formats/Lv2Ports.h).
+target_include_directories(dorvieq_host_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 if(LILV_FOUND)
   target_link_libraries(dorvieq_host_tests PRIVATE PkgConfig::LILV)
   target_compile_definitions(dorvieq_host_tests PRIVATE DORVIEQ_HAVE_LILV=1)

@@ -6,6 +6,9 @@ add_custom_command(TARGET QuirenEQ_LV2 POST_BUILD
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/fix_lv2_ttl.py
           "$<GENEX_EVAL:$<TARGET_PROPERTY:QuirenEQ_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"
   VERBATIM)
+# The corrections read what only the helper's fresh output says (the wrapper's
+# port properties), so a change to them relinks the target and reruns both.
+set_property(TARGET QuirenEQ_LV2 APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fix_lv2_ttl.py)
 
 find_program(SORD_VALIDATE sord_validate)
 if(SORD_VALIDATE)

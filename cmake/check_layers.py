@@ -2,7 +2,7 @@
 """The source folders' include rules, checked over src/:
 
 - a folder includes only itself and the folders below it:
-  base < design < signal < engines < core < webview < editor
+  base < design < signal < engines < core < formats < webview < editor
 - src/base includes no JUCE;
 - no header opens an anonymous namespace (each includer would get its own copy).
 
@@ -11,7 +11,7 @@ import pathlib
 import re
 import sys
 
-RANK = {"base": 0, "design": 1, "signal": 2, "engines": 3, "core": 4, "webview": 5, "editor": 6}
+RANK = {"base": 0, "design": 1, "signal": 2, "engines": 3, "core": 4, "formats": 4.5, "webview": 5, "editor": 6}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 ANONYMOUS = re.compile(r'\bnamespace\s*\{')
 

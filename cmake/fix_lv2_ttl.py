@@ -13,13 +13,44 @@ import sys
 from pathlib import Path
 
 
+# The unit of each parameter in the LV2 units vocabulary, by parameter ID:
+# the same units the processor's own value texts carry (Parameters.cpp), which
+# the host tests hold this table to.
+UNITS = (
+    (re.compile(r"k?b\d+_freq"), "hz"),
+    (re.compile(r"k?b\d+_(gain|dynRange|dynThr)|output|tilt"), "db"),
+    (re.compile(r"b\d+_dyn(Atk|Rel)"), "ms"),
+    (re.compile(r"amount|airLevel|satMix"), "pc"),
+)
+
+
+def unit_for(param_id: str):
+    for pattern, unit in UNITS:
+        if pattern.fullmatch(param_id):
+            return unit
+    return None
+
+
 def fix_parameters(dsp: str) -> str:
     """Per parameter block (`plug:ID\\n\\ta lv2:Parameter ; ... .`)."""
 
     def one(block: str) -> str:
-        # lv2:portProperty belongs to ports; on a parameter it is out of its
-        # domain. Hosts learn toggles and choices from the scale points.
+        param_id = block.split("\n", 1)[0][len("plug:"):]
+        # The wrapper marks choices and toggles with port properties, which
+        # are out of their domain on a parameter (lv2:portProperty is for
+        # ports). The value type says the same within the vocabularies: a
+        # toggle is a Bool, a choice an Int whose scale points name its values;
+        # generic host controls show a switch and a list of names for them.
+        props = re.search(r"\tlv2:portProperty ([^;]*);\n", block)
+        if props is not None:
+            if "lv2:toggled" in props.group(1):
+                block = block.replace("\trdfs:range atom:Float ;\n", "\trdfs:range atom:Bool ;\n")
+            elif "lv2:enumeration" in props.group(1):
+                block = block.replace("\trdfs:range atom:Float ;\n", "\trdfs:range atom:Int ;\n")
         block = re.sub(r"\tlv2:portProperty [^;]*;\n", "", block)
+        unit = unit_for(param_id)
+        if unit is not None and "units:unit" not in block:
+            block = re.sub(r"(\trdfs:range [^;]*;\n)", r"\1\tunits:unit units:%s ;\n" % unit, block, count=1)
         lo = re.search(r"lv2:minimum (\S+)", block)
         hi = re.search(r"lv2:maximum (\S+)", block)
         if lo is None or hi is None or "lv2:scalePoint" not in block:
@@ -49,7 +80,11 @@ def fix_parameters(dsp: str) -> str:
 def fix_plugin_subject(dsp: str) -> str:
     # doap:maintainer and doap:release are properties of a doap:Project;
     # LV2 plug-ins declare themselves as one.
-    return dsp.replace("\ta lv2:Plugin ;\n", "\ta lv2:Plugin , doap:Project ;\n")
+    dsp = dsp.replace("\ta lv2:Plugin ;\n", "\ta lv2:Plugin , doap:Project ;\n")
+    # With no manufacturer address configured the wrapper writes an empty IRI,
+    # which resolves to the description file itself ("Author Email:
+    # file:///.../dsp.ttl" in hosts). No address is better than a wrong one.
+    return re.sub(r"\t\tfoaf:mbox <> ;\n", "", dsp)
 
 
 def fix_ui(ui: str) -> str:
@@ -69,7 +104,15 @@ PROGRAM_DECLARATION = """
 """
 
 
+def drop_unnamed_presets(manifest: str) -> str:
+    # The wrapper publishes every program as a preset, even a program without a
+    # name ("Preset: " in hosts, and applying it changes nothing). Only named
+    # programs are presets.
+    return re.sub(r'(?ms)^<[^>\n]+>\n\ta pset:Preset ;\n(?:(?!^\n).)*?\trdfs:label "" ;\n.*?\s\.\n\n?', "", manifest)
+
+
 def fix_manifest(manifest: str) -> str:
+    manifest = drop_unnamed_presets(manifest)
     m = re.search(r"<([^>]+):Program>", manifest)
     if m is None or "a rdf:Property" in manifest:
         return manifest

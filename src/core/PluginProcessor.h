@@ -199,6 +199,9 @@ public:
         return outputGuardEngagements.load(std::memory_order_relaxed);
     }
     bool isResetRequested() const noexcept { return resetRequested.load(); }
+    // Asks the audio thread to start clean at its next block (a host's
+    // activate after deactivate); safe from any thread.
+    void requestReset() noexcept { resetRequested.store(true); }
     const dorvieq::CachedParams& params() const noexcept { return cached; }
     // The rate, block and channel settings the stages were prepared with.
     const dorvieq::StageSpec& stageSpec() const noexcept { return stageSetup; }
