@@ -21,9 +21,7 @@ void PultecStage::prepare(const StageSpec& stageSetup)
     fs = stageSetup.sampleRate;
     const int maxBlockSize = stageSetup.maxBlockSize;
     // One half-band equiripple stage, tighter upwards than downwards.
-    os = std::make_unique<juce::dsp::Oversampling<double>>(2);
-    os->addOversamplingStage(juce::dsp::Oversampling<double>::filterHalfBandFIREquiripple, 0.05, -90.0, 0.06, -75.0);
-    os->initProcessing((size_t) std::max(maxBlockSize, 1));
+    os.prepare(2, std::max(maxBlockSize, 1), 0.05, -90.0, 0.06, -75.0);
     for (auto* r : { &lowBoostRamp, &lowAttenRamp, &highBoostRamp, &highQRamp, &highAttenRamp, &gainRamp, &presence })
         r->setLength(kRampSeconds, fs);
     blendLength = std::max(1, (int) std::floor(kRampSeconds * fs));
@@ -48,8 +46,7 @@ void PultecStage::reset() noexcept
             s.resetState();
     for (int c = 0; c < 2; ++c)
         dcX1[c] = dcY1[c] = 0.0;
-    if (os != nullptr)
-        os->reset();
+    os.reset();
 }
 
 void PultecStage::design(const SubBlock& block, const ParamSnapshot& p) noexcept
@@ -333,11 +330,11 @@ void PultecStage::gainAndSaturation(SubBlock& block, const ParamSnapshot& p) noe
         // The oversampler's memory is stale when the residue starts again; the
         // DC blocker keeps its charge, which decays into the output (a cut
         // would step by it).
-        if (sat && os != nullptr)
-            os->reset();
+        if (sat)
+            os.reset();
         saturating = sat;
     }
-    const bool doSat = saturating && os && n <= (int) scratch[0].size();
+    const bool doSat = saturating && n <= (int) scratch[0].size() && n <= os.maxBlock();
     if (!doSat)
         drainDcBlocker(work, numChannels, n);
 
@@ -353,12 +350,11 @@ void PultecStage::gainAndSaturation(SubBlock& block, const ParamSnapshot& p) noe
     if (!doSat)
         return;
     double* chans[2] = { scratch[0].data(), scratch[1].data() };
-    juce::dsp::AudioBlock<double> residueBlock(chans, 2, (size_t) n);
-    auto up = os->processSamplesUp(residueBlock);
-    const int upN = (int) up.getNumSamples();
+    os.up(chans, 2, n);
+    const int upN = 2 * n;
     for (int c = 0; c < 2; ++c)
     {
-        double* u = up.getChannelPointer((size_t) c);
+        double* u = os.upsampled(c);
         for (int k = 0; k < upN; ++k)
         {
             const double g = (double) gainAt(std::min(k / 2, n - 1));
@@ -366,7 +362,7 @@ void PultecStage::gainAndSaturation(SubBlock& block, const ParamSnapshot& p) noe
             u[k] = drive * residue(u[k]);
         }
     }
-    os->processSamplesDown(residueBlock);
+    os.down(chans, 2, n);
     // 5 Hz DC blocker: the even powers of the residue carry an offset.
     const double gamma = std::exp(-10.0 * kPi / fs);
     for (int c = 0; c < numChannels; ++c)

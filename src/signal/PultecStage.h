@@ -19,6 +19,7 @@
 #include "base/SectionKernels.h"
 #include "base/Stage.h"
 #include "design/PultecSections.h"
+#include "signal/HalfBandFir.h"
 
 #include <memory>
 #include <vector>
@@ -91,7 +92,7 @@ private:
     Key key;
     std::vector<float> gainBuffer, mixBuffer;
     std::vector<double> scratch[2];
-    std::unique_ptr<juce::dsp::Oversampling<double>> os;
+    HalfBandFir2x os; // the framework's equiripple stage, bit for bit
     bool saturating = false;
     double dcX1[2] {}, dcY1[2] {};
 };
