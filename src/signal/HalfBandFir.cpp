@@ -29,23 +29,30 @@ std::vector<double> design(double transition, double stopbandDb)
     return { raw, raw + c->getFilterOrder() + 1 };
 }
 
+// sums[i] += (a[i] + b[i]) * f for one tap over the block.
+DORVIEQ_HALFBAND_CLONES
+void addTap(const double* __restrict a, const double* __restrict b, double f, double* __restrict sums,
+            size_t n) noexcept
+{
+    for (size_t i = 0; i < n; ++i)
+        sums[i] += (a[i] + b[i]) * f;
+}
+
 // sums[i] = sum over the even taps k < N/2 of (x[i + k/2] + x[M + i - k/2]) * fir[k],
 // accumulated from 0 in the order of k: the framework's symmetric half-band
-// sum for the output whose newest input is x[M + i], M = (N - 1) / 2.
-DORVIEQ_HALFBAND_CLONES
-void symmetricSums(const double* __restrict x, const double* __restrict fir, int numTaps, double* __restrict sums,
-                   int n) noexcept
+// sum for the output whose newest input is x[M + i], M = (N - 1) / 2. Taps
+// run over pieces of the block that stay in the first-level cache.
+void symmetricSums(const double* x, const double* fir, int numTaps, double* sums, int n) noexcept
 {
+    constexpr int kPiece = 512;
     const int half = numTaps / 2, m = (numTaps - 1) / 2;
-    for (int i = 0; i < n; ++i)
-        sums[i] = 0.0;
-    for (int k = 0; k < half; k += 2)
+    for (int start = 0; start < n; start += kPiece)
     {
-        const double f = fir[k];
-        const double* a = x + k / 2;
-        const double* b = x + m - k / 2;
-        for (int i = 0; i < n; ++i)
-            sums[i] += (a[i] + b[i]) * f;
+        const size_t len = (size_t) std::min(kPiece, n - start);
+        double* out = sums + start;
+        std::fill(out, out + len, 0.0);
+        for (int k = 0; k < half; k += 2)
+            addTap(x + start + k / 2, x + start + m - k / 2, fir[k], out, len);
     }
 }
 
