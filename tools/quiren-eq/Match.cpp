@@ -183,8 +183,8 @@ void addBandDb(const Band& band, double sampleRate, const std::vector<double>& g
         dorvieq::makeBandCoeffs(sections, band.freqHz, band.gainDb, band.q, band.type, dorvieq::DB12, sampleRate);
     for (size_t i = 0; i < grid.size(); ++i)
     {
-        const double mag = std::abs(dorvieq::cascadeResponseAt(sections, n, grid[i], sampleRate));
-        out[i] += 20.0 * std::log10(std::max(mag, 1e-15));
+        const double power = std::norm(dorvieq::cascadeResponseAt(sections, n, grid[i], sampleRate));
+        out[i] += 10.0 * std::log10(std::max(power, 1e-30));
     }
 }
 
