@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -297,6 +298,11 @@ TEST_F(MatchTest, BadInputsAreRefusedWithOneLineAndNoOutput)
     writeWav(dir.getChildFile("pink44.wav"), pinkNoise(2, 4 * 44100), 44100);
     writeWav(dir.getChildFile("short.wav"), pinkNoise(2, (int) (0.5 * kRate)), kRate);
     writeWav(dir.getChildFile("mono.wav"), pinkNoise(1, (int) (4 * kRate)), kRate);
+    {
+        auto damaged = pinkNoise(2, (int) (4 * kRate));
+        damaged.setSample(1, 12345, std::numeric_limits<float>::quiet_NaN());
+        writeWav(dir.getChildFile("nan.wav"), damaged, kRate);
+    }
     dir.getChildFile("notwav.wav").replaceWithText("this is not audio");
     // A state with 22 of its 24 bands in use.
     juce::StringArray full { "render", "--impulse", path("x.wav"), "--save-state", path("full.state") };
@@ -326,6 +332,7 @@ TEST_F(MatchTest, BadInputsAreRefusedWithOneLineAndNoOutput)
           matchArgs("pink.wav", "pink.wav", { "--state", path("full.state"), "--bands", "3" }),
           "needs 3 free band slots" },
         { "mono with --ms", matchArgs("mono.wav", "pink.wav", { "--ms" }), "--ms needs stereo" },
+        { "not finite", matchArgs("pink.wav", "nan.wav"), "nan.wav holds 1 samples that are not finite" },
         { "missing file", matchArgs("nope.wav", "pink.wav"), "no such file" },
         { "not a wav", matchArgs("pink.wav", "notwav.wav"), "not a readable WAV" },
         { "bands out of range", matchArgs("pink.wav", "pink.wav", { "--bands", "25" }), "--bands must be" },

@@ -109,9 +109,11 @@ std::vector<double> SpectrumAverager::averaged(const std::vector<double>& sum) c
     return out;
 }
 
-std::vector<double> logGrid()
+double highHzFor(double sampleRate) noexcept { return std::min(kHighHz, 0.45 * sampleRate); }
+
+std::vector<double> logGrid(double highHz)
 {
-    const double octaves = std::log2(kHighHz / kLowHz);
+    const double octaves = std::log2(highHz / kLowHz);
     const int n = (int) std::ceil(octaves * kGridPointsPerOctave) + 1;
     std::vector<double> grid((size_t) n);
     for (int i = 0; i < n; ++i)
@@ -167,7 +169,7 @@ double levelInRangeDb(const std::vector<double>& power, double sampleRate)
     for (size_t k = 0; k < power.size(); ++k)
     {
         const double f = (double) k * hzPerBin;
-        if (f >= kLowHz && f <= kHighHz)
+        if (f >= kLowHz && f <= highHzFor(sampleRate))
             sum += power[k];
     }
     // Parseval: twice the bin sum over the frame size is the mean square of

@@ -64,9 +64,13 @@ private:
     int64_t framesSeen = 0, windowCount = 0;
 };
 
-// The fitting grid: 30 Hz to 16 kHz, kGridPointsPerOctave points per octave,
+// The top of the range at a rate: 16 kHz, or below Nyquist at rates under
+// about 36 kHz.
+double highHzFor(double sampleRate) noexcept;
+
+// The fitting grid: 30 Hz to highHz, kGridPointsPerOctave points per octave,
 // both ends included.
-std::vector<double> logGrid();
+std::vector<double> logGrid(double highHz = kHighHz);
 
 // Power spectrum (bins 0 … fftSize / 2) smoothed over `octaves` around each
 // grid frequency (the mean of the linearly interpolated power over the band),
@@ -74,8 +78,9 @@ std::vector<double> logGrid();
 std::vector<double> smoothedDb(const std::vector<double>& power, double sampleRate, const std::vector<double>& grid,
                                double octaves);
 
-// Mean power over 30 Hz … 16 kHz in dB (per bin, relative to a full-scale
-// sine's bin power): what the silence check looks at.
+// The mean square of what lies between 30 Hz and highHzFor(rate), in dB
+// re full scale (a full-scale sine reads -3 dB): what the silence check
+// looks at.
 double levelInRangeDb(const std::vector<double>& power, double sampleRate);
 
 struct Band

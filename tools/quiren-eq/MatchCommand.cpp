@@ -129,6 +129,21 @@ struct WavFile
 
     double seconds() const { return (double) format.frames / format.rate; }
 
+    // Float WAVs can hold NaN or infinity; a spectrum around them would fit
+    // a curve to damage.
+    int64_t nonFiniteSamples() const
+    {
+        int64_t count = 0;
+        if (format.isFloat)
+            forEachBlock(65536,
+                         [&](const float* l, const float* r, int n)
+                         {
+                             for (int i = 0; i < n; ++i)
+                                 count += (std::isfinite(l[i]) ? 0 : 1) + (r != nullptr && !std::isfinite(r[i]) ? 1 : 0);
+                         });
+        return count;
+    }
+
     // Feeds every frame, in blocks, to sink(left, right or null, n).
     template <typename Sink>
     void forEachBlock(int blockSize, Sink&& sink) const
@@ -257,6 +272,9 @@ int runMatch(const juce::StringArray& args)
                                  .toStdString());
         if (o.midSide && f->format.channels != 2)
             throw UsageError((f->path + " is mono; --ms needs stereo files").toStdString());
+        if (const auto bad = f->nonFiniteSamples(); bad > 0)
+            throw UsageError(
+                (f->path + " holds " + juce::String(bad) + " samples that are not finite numbers").toStdString());
     }
 
     auto proc = std::make_unique<DorviEQAudioProcessor>();
@@ -315,8 +333,12 @@ int runMatch(const juce::StringArray& args)
         proc->releaseResources();
     }
 
-    const auto grid = match::logGrid();
+    const auto grid = match::logGrid(match::highHzFor(rate));
     const char* channelNames[2] = { "mid", "side" };
+    const auto top = match::highHzFor(rate);
+    const auto rangeTop = top >= 1000 ? juce::String(top / 1000, 1).trimCharactersAtEnd("0").trimCharactersAtEnd(".")
+                                            + " kHz"
+                                      : juce::String(juce::roundToInt(top)) + " Hz";
     std::vector<std::vector<double>> targets;
     for (int c = 0; c < (o.midSide ? 2 : 1); ++c)
     {
@@ -324,17 +346,24 @@ int runMatch(const juce::StringArray& args)
         const auto srcPower = c == 0 ? srcSpectrum.midPower() : srcSpectrum.sidePower();
         // 16-bit dither alone measures about -101 dB here.
         constexpr double kSilenceDb = -100;
-        for (const auto& [power, path] : { std::pair { &refPower, o.referencePath }, { &srcPower, o.sourcePath } })
-            if (match::levelInRangeDb(*power, rate) < kSilenceDb)
-                throw UsageError((path + (c == 0 ? " is silent" : " has no side signal")
-                                  + " (below -100 dBFS from 30 Hz to 16 kHz"
-                                  + (c == 0 || o.statePath.isEmpty() || path != o.sourcePath
-                                         ? juce::String()
-                                         : " after " + o.statePath)
-                                  + ")")
+        struct Measured
+        {
+            const std::vector<double>& power;
+            const juce::String& path;
+            bool throughState;
+        };
+        for (const auto& m : { Measured { refPower, o.referencePath, false },
+                               Measured { srcPower, o.sourcePath, o.statePath.isNotEmpty() } })
+            if (match::levelInRangeDb(m.power, rate) < kSilenceDb)
+                throw UsageError((m.path + (c == 0 ? " is silent" : " has no side signal")
+                                  + (m.throughState ? " through " + o.statePath : juce::String())
+                                  + " (below -100 dBFS from 30 Hz to " + rangeTop + ")")
                                      .toStdString());
         const auto refDb = match::smoothedDb(refPower, rate, grid, o.smoothingOctaves);
         const auto srcDb = match::smoothedDb(srcPower, rate, grid, o.smoothingOctaves);
+        if (refDb.size() != grid.size() || srcDb.size() != grid.size()) // no power at all: caught above
+            throw UsageError("cannot measure the spectra of " + o.referencePath.toStdString() + " and "
+                             + o.sourcePath.toStdString());
         std::vector<double> target(grid.size());
         for (size_t i = 0; i < grid.size(); ++i)
             target[i] = refDb[i] - srcDb[i];
@@ -372,11 +401,14 @@ int runMatch(const juce::StringArray& args)
     }
     if (stored.empty())
         std::cout << "(no band lowers the residual)\n";
+    else if (std::abs(amountFactor - 1.0) > 1e-6)
+        std::cout << "amount " << paramText(*proc, "amount") << ": the gains above are stored so that they play as "
+                  << "fitted at this amount\n";
     for (size_t c = 0; c < targets.size(); ++c)
     {
         const double after = match::residualRmsDb(targets[c], stored, (int) c, rate, grid);
         std::cout << "residual " << channelNames[c] << ": " << db(result.channels[c].rmsBeforeDb) << " RMS before, "
-                  << db(after) << " RMS after (30 Hz to 16 kHz)\n";
+                  << db(after) << " RMS after (30 Hz to " << rangeTop << ")\n";
         const double level = result.channels[c].levelOffsetDb;
         std::cout << "level " << channelNames[c] << ": the reference is " << db(std::abs(level))
                   << (level >= 0 ? " louder" : " quieter") << " than the matched source (not applied)\n";
