@@ -1,5 +1,6 @@
 #pragma once
-// Matching a reference's tone: long-term average spectra, fractional-octave
+// Matching a reference's tone (MatchSpectrum.cpp measures, MatchFit.cpp fits):
+// long-term average spectra, fractional-octave
 // smoothing, and a least-squares fit of bells and shelves to the difference.
 //
 // The fit evaluates every candidate band with the processor's own designs
