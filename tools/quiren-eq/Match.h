@@ -1,7 +1,7 @@
 #pragma once
-// Matching a reference's tone (MatchSpectrum.cpp measures, MatchFit.cpp fits):
-// long-term average spectra, fractional-octave
-// smoothing, and a least-squares fit of bells and shelves to the difference.
+// Matching a reference's tone: long-term average spectra and fractional-octave
+// smoothing (MatchSpectrum.cpp), and a least-squares fit of bells and shelves
+// to the difference (MatchFit.cpp).
 //
 // The fit evaluates every candidate band with the processor's own designs
 // (makeBandCoeffs and cascadeResponseAt), so the curve it settles on is the
