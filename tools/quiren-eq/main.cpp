@@ -8,6 +8,7 @@
 #include <iostream>
 #include <unistd.h>
 
+#include "MatchCommand.h"
 #include "Options.h"
 #include "ParamText.h"
 #include "Render.h"
@@ -139,11 +140,13 @@ int main(int argc, char** argv)
     }
     if (args.isEmpty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help")
     {
-        std::cout << usageText();
+        std::cout << usageText() << matchUsageText();
         return args.isEmpty() ? 2 : 0;
     }
     try
     {
+        if (args[0] == "match")
+            return runMatch(args);
         const auto options = parseOptions(args);
         if (options.command == "presets")
             return listPresets();
