@@ -140,6 +140,7 @@ public:
 
 ParameterChanges::ParameterChanges() = default;
 ParameterChanges::~ParameterChanges() = default;
+void ParameterChanges::clear() { queues.clear(); }
 
 void ParameterChanges::set(Vst::ParamID id, double normalised)
 {

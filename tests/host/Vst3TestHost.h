@@ -51,6 +51,7 @@ public:
     ~ParameterChanges();
     void set(Steinberg::Vst::ParamID id, double normalised);
     bool empty() const { return queues.empty(); }
+    void clear();
 
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
     Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
