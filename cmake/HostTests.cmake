@@ -3,10 +3,12 @@
 pkg_check_modules(LILV IMPORTED_TARGET lilv-0)
 
 file(GLOB DORVIEQ_HOST_TEST_SOURCES CONFIGURE_DEPENDS tests/host/*.cpp)
-add_executable(dorvieq_host_tests ${DORVIEQ_HOST_TEST_SOURCES} tests/support/JuceEnvironment.cpp)
+add_executable(dorvieq_host_tests ${DORVIEQ_HOST_TEST_SOURCES} tests/support/JuceEnvironment.cpp
+  tests/support/AllocationGuard.cpp)
 target_link_libraries(dorvieq_host_tests PRIVATE dorvieq_juce GTest::gtest GTest::gtest_main)
 # The VST3 host in tests/host is written against the SDK's own interfaces.
-target_include_directories(dorvieq_host_tests PRIVATE ${DORVIEQ_VST3_SDK_DIR})
+target_include_directories(dorvieq_host_tests PRIVATE ${DORVIEQ_VST3_SDK_DIR} tests)
+target_compile_definitions(dorvieq_host_tests PRIVATE DORVIEQ_ALLOCATION_GUARD=${DORVIEQ_ALLOCATION_GUARD})
 if(LILV_FOUND)
   target_link_libraries(dorvieq_host_tests PRIVATE PkgConfig::LILV)
   target_compile_definitions(dorvieq_host_tests PRIVATE DORVIEQ_HAVE_LILV=1)

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Vst3TestHost.h"
+#include "support/AllocationGuard.h"
 
 using namespace Steinberg;
 using vst3host::Bytes;
@@ -196,4 +197,57 @@ TEST(Vst3Host, BlocksLongerThanPromisedAreProcessedInPreparedPieces)
             }
             EXPECT_GT(energy, 1.0) << "the plug-in produced audio";
         }
+}
+
+// The pieces are cut on the host's audio thread, so the cutting must not
+// allocate (the allocation guard sees every allocation of this thread, the
+// loaded binary's included). JUCE 7.0.5's wrapper itself allocates a few bytes
+// in every process() call (README, notes for hosts), so the measure is: a cut
+// block costs exactly what the same number of whole blocks cost.
+TEST(Vst3Host, CuttingABlockAllocatesNothingOfItsOwn)
+{
+    if (!testsupport::AllocationGuard::available())
+        GTEST_SKIP() << "sanitizer build: allocations are not counted";
+    constexpr int kPromised = 512;
+    constexpr int kPieces = 5;
+    vst3host::Plugin plugin(kPromised);
+    ASSERT_TRUE(plugin.ok()) << plugin.error();
+    vst3host::ParameterChanges settings, bypassOn, bypassOff;
+    settings.set(plugin.idOf("B1 On"), 1.0);
+    settings.set(plugin.idOf("Phase Mode"), 2.0 / 3.0);
+    bypassOn.set(plugin.idOf("Bypass"), 1.0);
+    bypassOff.set(plugin.idOf("Bypass"), 0.0);
+    ASSERT_EQ(plugin.send(settings), kResultTrue);
+    plugin.reactivate();
+    const int length = (kPieces - 1) * kPromised + 5;
+    auto left = noise((size_t) length, 3), right = noise((size_t) length, 4);
+    std::vector<float> outL((size_t) length), outR((size_t) length);
+    struct Step
+    {
+        const char* name;
+        int samples;
+        vst3host::ParameterChanges* changes;
+    };
+    const Step steps[] = { { "whole", kPromised, nullptr },      { "cut", length, nullptr },
+                           { "bypass on, cut", length, &bypassOn }, { "bypassed", kPromised, nullptr },
+                           { "bypass off", kPromised, &bypassOff }, { "cut again", length, nullptr } };
+    // Once through to let the host's own queues settle.
+    for (const auto& s : steps)
+        plugin.process(left.data(), right.data(), outL.data(), outR.data(), s.samples, s.changes);
+    size_t perCall = 0;
+    for (const auto& s : steps)
+    {
+        size_t count = 0;
+        {
+            testsupport::AllocationGuard guard;
+            const auto result = plugin.process(left.data(), right.data(), outL.data(), outR.data(), s.samples, s.changes);
+            count = guard.count();
+            EXPECT_EQ(result, kResultTrue) << s.name;
+        }
+        if (s.samples == kPromised && s.changes == nullptr && perCall == 0)
+            perCall = count;
+        const size_t calls = s.samples > kPromised ? kPieces : 1;
+        EXPECT_EQ(count, calls * perCall) << s.name << ": the wrapper's own " << perCall << " per call";
+    }
+    EXPECT_LE(perCall, 1u) << "the wrapper allocates more per call than it did";
 }

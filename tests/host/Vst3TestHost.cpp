@@ -141,6 +141,11 @@ public:
 ParameterChanges::ParameterChanges() = default;
 ParameterChanges::~ParameterChanges() = default;
 void ParameterChanges::clear() { queues.clear(); }
+void ParameterChanges::rewind()
+{
+    for (auto& q : queues)
+        q->points.clear();
+}
 
 void ParameterChanges::set(Vst::ParamID id, double normalised)
 {
@@ -292,7 +297,9 @@ tresult Plugin::process(const float* inL, const float* inR, float* outL, float* 
     Vst::AudioBusBuffers output {};
     output.numChannels = 2;
     output.channelBuffers32 = out;
-    ParameterChanges reported;
+    if (reported == nullptr)
+        reported = std::make_unique<ParameterChanges>();
+    reported->rewind();
     Vst::ProcessData data {};
     data.processMode = Vst::kRealtime;
     data.symbolicSampleSize = Vst::kSample32;
@@ -302,7 +309,7 @@ tresult Plugin::process(const float* inL, const float* inR, float* outL, float* 
     data.inputs = &input;
     data.outputs = &output;
     data.inputParameterChanges = changes;
-    data.outputParameterChanges = &reported;
+    data.outputParameterChanges = reported.get();
     return processor->process(data);
 }
 

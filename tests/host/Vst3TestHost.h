@@ -52,6 +52,9 @@ public:
     void set(Steinberg::Vst::ParamID id, double normalised);
     bool empty() const { return queues.empty(); }
     void clear();
+    // Empties every queue but keeps them, so that a plug-in reporting the same
+    // parameters again allocates nothing in the host.
+    void rewind();
 
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
     Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
@@ -106,6 +109,7 @@ private:
     Steinberg::Vst::IConnectionPoint* controllerPoint = nullptr;
     int maxBlock;
     std::string problem;
+    std::unique_ptr<ParameterChanges> reported;
 };
 
 // The parts of a state this plug-in's wrapper writes: the processor's block,
