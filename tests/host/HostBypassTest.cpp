@@ -140,7 +140,7 @@ private:
     bool heard(uint32_t& seed)
     {
         const int latencyNow = instance->getLatencySamples();
-        const int length = latencyNow + 4 * kBlock;
+        const int length = (latencyNow / kBlock + 5) * kBlock; // whole blocks
         std::vector<float> in((size_t) length);
         for (auto& x : in)
         {
