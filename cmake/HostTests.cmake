@@ -8,8 +8,10 @@ add_executable(dorvieq_host_tests ${DORVIEQ_HOST_TEST_SOURCES} tests/support/Juc
 target_compile_definitions(dorvieq_host_tests PRIVATE DORVIEQ_ALLOCATION_GUARD=${DORVIEQ_ALLOCATION_GUARD})
 # The processor itself is linked too: the LV2 description is held to its parameters.
 target_link_libraries(dorvieq_host_tests PRIVATE dorvieq_dsp dorvieq_juce GTest::gtest GTest::gtest_main)
-# The LV2 tests read the entry layer's port numbering (src/formats/Lv2Ports.h).
-target_include_directories(dorvieq_host_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+# The LV2 tests read the entry layer's port numbering (src/formats/Lv2Ports.h);
+# the VST3 host in tests/host is written against the SDK's own interfaces.
+target_include_directories(dorvieq_host_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests
+  ${DORVIEQ_VST3_SDK_DIR})
 if(LILV_FOUND)
   target_link_libraries(dorvieq_host_tests PRIVATE PkgConfig::LILV)
   target_compile_definitions(dorvieq_host_tests PRIVATE DORVIEQ_HAVE_LILV=1)

@@ -61,6 +61,9 @@ public:
     void getStateInformation(juce::MemoryBlock& dest) override;
     void setStateInformation(const void* data, int size) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+    // The host's bypass (the LV2 enabled port, the VST3 bypass flag) is our own
+    // `bypass`: the input delayed by the reported latency, crossfaded.
+    juce::AudioProcessorParameter* getBypassParameter() const override { return hostBypass; }
 
     void timerCallback() override;
     void handleAsyncUpdate() override;
@@ -223,6 +226,13 @@ public:
     uint32_t lastBandMask() const noexcept { return usedBandMask; }
 
     juce::AudioProcessorValueTreeState apvts;
+
+private:
+    // Looked up once: the wrappers ask for it on the audio thread every block,
+    // and a lookup by ID builds a string.
+    juce::AudioProcessorParameter* const hostBypass = apvts.getParameter("bypass");
+
+public:
 
     // Editor feeds: the analyzer FIFO (single writer, single reader), the
     // editor's last read and solo request (written by the editor, read by the

@@ -42,7 +42,8 @@ TEST(Processor, IdentityAndFrameworkAnswers)
     EXPECT_EQ(p.getNumPrograms(), 16);
     EXPECT_EQ(p.getCurrentProgram(), 0);
     EXPECT_EQ(p.getProgramName(0), "Default");
-    EXPECT_EQ(p.getBypassParameter(), nullptr);
+    ASSERT_NE(p.getBypassParameter(), nullptr);
+    EXPECT_EQ(p.getBypassParameter(), p.apvts.getParameter("bypass"));
     EXPECT_EQ(p.getBus(true, 0)->getName(), "Input");
     EXPECT_EQ(p.getBus(false, 0)->getName(), "Output");
     EXPECT_EQ(p.getMainBusNumInputChannels(), 2);

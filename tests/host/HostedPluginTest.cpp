@@ -96,12 +96,13 @@ TEST_P(HostedPlugin, LoadsWithItsNameAndAllParameters)
     auto plugin = load(*format, f.location);
     ASSERT_NE(plugin, nullptr) << f.name << " bundle " << f.location;
     EXPECT_EQ(plugin->getName(), "Quiren EQ");
-    // The 527 parameters, plus the host bypass that the format wrappers add
-    // for a processor that hands none to the host (named "Bypass" like ours);
-    // VST3 adds the program list's "Program" parameter last.
+    // The 527 parameters. The VST3 wrapper takes our `bypass` as the host's
+    // bypass where it is and adds the program list's "Program" parameter last;
+    // JUCE's LV2 hosting adds the `enabled` port as a parameter of its own
+    // (named "Bypass" like ours).
     const bool vst3 = juce::String(f.name) == "VST3";
     const auto& params = plugin->getParameters();
-    ASSERT_EQ(params.size(), vst3 ? 529 : 528);
+    ASSERT_EQ(params.size(), 528);
     if (vst3)
         EXPECT_EQ(params.getLast()->getName(64), "Program");
     juce::StringArray names;
@@ -112,7 +113,7 @@ TEST_P(HostedPlugin, LoadsWithItsNameAndAllParameters)
     EXPECT_EQ(distinct.size(), vst3 ? 528 : 527);
     for (auto* name : { "Bypass", "Phase Mode", "B1 Freq", "Air", "B1 Texture", "KB24 Channel", "Pultec Unity Gain" })
         EXPECT_TRUE(names.contains(name)) << f.name << " " << name;
-    if (juce::String(f.name) == "VST3") // LV2 hosts list parameters by URI and show no texts of ours
+    if (vst3) // LV2 hosts list parameters by URI and show no texts of ours
     {
         const std::pair<int, const char*> order[] = { { 0, "Bypass" },
                                                       { 1, "Phase Mode" },
@@ -120,8 +121,7 @@ TEST_P(HostedPlugin, LoadsWithItsNameAndAllParameters)
                                                       { 302, "Air" },
                                                       { 306, "B1 Texture" },
                                                       { 521, "KB24 Channel" },
-                                                      { 526, "Pultec Unity Gain" },
-                                                      { 527, "Bypass" } };
+                                                      { 526, "Pultec Unity Gain" } };
         for (auto [index, name] : order)
             EXPECT_EQ(names[index], name) << index;
         EXPECT_EQ(plugin->getPluginDescription().version, "1.4.0");
