@@ -150,6 +150,8 @@ void DorviEQAudioProcessor::prepareToPlay(double sr, int samplesPerBlock)
     setLatencySamples(latency);
     reportedLatency.store(latency, std::memory_order_relaxed);
 
+    incomingHash = eqHash(eqSettingsFrom(incoming, sr));
+    phase.noteSettings(incomingHash, 0);
     const auto settings = currentEqSettings(sr);
     if (mode != 0 && rebuildPhaseEngineLocked(mode, settings))
     {
@@ -160,6 +162,42 @@ void DorviEQAudioProcessor::prepareToPlay(double sr, int samplesPerBlock)
 }
 
 void DorviEQAudioProcessor::reset() { resetAllFilterState(); }
+
+void DorviEQAudioProcessor::setNonRealtime(bool isNonRealtime) noexcept
+{
+    juce::AudioProcessor::setNonRealtime(isNonRealtime);
+    offline.store(isNonRealtime);
+}
+
+void DorviEQAudioProcessor::buildInLine()
+{
+    const int mode = incoming.phaseMode;
+    // A mode change waits for its fade out; the path switches, then builds.
+    if (mode == 0 || mode != lastPhaseMode)
+        return;
+    if (kernelPublished.load() && (mode != 3 || spectralPublished.load()) && lastBuiltHash.load() == incomingHash
+        && lastBuiltRate.load() == sampleRate)
+        return;
+    // Offline the audio thread may wait: for a background build that began
+    // before the render did, and for its own.
+    const std::lock_guard<std::mutex> lock(engineMutex);
+    if (rebuildPhaseEngineLocked(mode, eqSettingsFrom(incoming, sampleRate), false))
+    {
+        lastBuiltHash.store(incomingHash);
+        lastBuiltRate.store(sampleRate);
+        ++inlineBuilds;
+    }
+    // Otherwise the previous bank is still to be taken over: built again at
+    // the first sub-block after it was.
+}
+
+void DorviEQAudioProcessor::reportLatencyInLine()
+{
+    const int latency = latencyForCurrentSettings();
+    if (latency != getLatencySamples())
+        setLatencySamples(latency);
+    reportedLatency.store(latency, std::memory_order_relaxed);
+}
 
 bool DorviEQAudioProcessor::dynamicsNeedDecisions() const noexcept
 {
@@ -206,6 +244,7 @@ void DorviEQAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
         // finds nothing published at its next wake, within 25 ms, and builds.
     }
 
+    const bool renderingOffline = offline.load(std::memory_order_relaxed);
     const int total = buffer.getNumSamples();
     if (total <= 0)
     {
@@ -227,6 +266,15 @@ void DorviEQAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
             incomingChanges = changes;
             dorvieq::readSnapshot(cached, incoming);
             incomingComparable = incoming == incoming; // no NaN in it
+            incomingHash = eqHash(eqSettingsFrom(incoming, sampleRate));
+        }
+        // When these settings began to play decides when their kernels are due.
+        phase.noteSettings(incomingHash, samplePos);
+        if (renderingOffline)
+        {
+            buildInLine();
+            if (start == 0)
+                reportLatencyInLine();
         }
         // Unchanged parameters, and the last sub-block ran exactly them: no
         // need to compare the two snapshots field by field.
@@ -256,18 +304,22 @@ void DorviEQAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
     }
 }
 
-bool DorviEQAudioProcessor::rebuildPhaseEngineLocked(int mode, const dorvieq::EqSettings& settings)
+bool DorviEQAudioProcessor::rebuildPhaseEngineLocked(int mode, const dorvieq::EqSettings& settings,
+                                                     bool checkParameters)
 {
     // The invalidation counter and the settings' hash now; the build publishes
     // only if both still hold when it is done.
     const int generation = engineGeneration.load();
     const uint64_t hash = eqHash(settings);
-    const auto stillCurrent = [this, generation, hash, rate = settings.sampleRate]
-    { return engineGeneration.load() == generation && !threadShouldExit() && eqHash(currentEqSettings(rate)) == hash; };
+    const auto stillCurrent = [this, generation, hash, checkParameters, rate = settings.sampleRate]
+    {
+        return engineGeneration.load() == generation && !threadShouldExit()
+               && (!checkParameters || eqHash(currentEqSettings(rate)) == hash);
+    };
     try
     {
         return dorvieq::engines::rebuildPhaseEngine(phase.engines, settings, mode, rateFactor, stillCurrent,
-                                                    { kernelPublished, spectralPublished });
+                                                    { kernelPublished, spectralPublished, hash });
     }
     catch (const std::bad_alloc&)
     {
@@ -325,7 +377,7 @@ void DorviEQAudioProcessor::run()
         if (latencyForCurrentSettings(factor, sat) != reportedLatency.load(std::memory_order_relaxed))
             triggerAsyncUpdate();
 
-        if (rawMode > 0)
+        if (rawMode > 0 && !offline.load())
         {
             // One snapshot for the whole build: its hash and its kernel agree
             // even while a control moves.
@@ -341,7 +393,9 @@ void DorviEQAudioProcessor::run()
                     const std::lock_guard<std::mutex> lock(engineMutex);
                     // prepareToPlay may have changed the rate meanwhile: build
                     // only for the rate the settings were taken at.
-                    ok = sampleRate == rate && rebuildPhaseEngineLocked(mode, settings);
+                    // Offline the audio thread builds (the render's timing
+                    // must not depend on this thread's).
+                    ok = !offline.load() && sampleRate == rate && rebuildPhaseEngineLocked(mode, settings);
                 }
                 if (ok)
                 {
@@ -376,6 +430,11 @@ dorvieq::EqSettings DorviEQAudioProcessor::currentEqSettings(double rate) const 
 {
     dorvieq::ParamSnapshot s;
     dorvieq::readSnapshot(cached, s);
+    return eqSettingsFrom(s, rate);
+}
+
+dorvieq::EqSettings DorviEQAudioProcessor::eqSettingsFrom(const dorvieq::ParamSnapshot& s, double rate) noexcept
+{
     dorvieq::EqSettings e;
     for (int i = 0; i < dorvieq::kNumBands; ++i)
     {

@@ -64,6 +64,11 @@ public:
     // The host's bypass (the LV2 enabled port, the VST3 bypass flag) is our own
     // `bypass`: the input delayed by the reported latency, crossfaded.
     juce::AudioProcessorParameter* getBypassParameter() const override { return hostBypass; }
+    // The host renders faster than real time (LV2 freewheeling, VST3 offline
+    // processing, the command-line tool): the audio thread then builds the
+    // kernels a change needs itself, so the render does not depend on how
+    // fast the background thread is.
+    void setNonRealtime(bool isNonRealtime) noexcept override;
 
     void timerCallback() override;
     void handleAsyncUpdate() override;
@@ -114,6 +119,7 @@ public:
     // them once and computes both its hash and its target response from them.
     dorvieq::EqSettings currentEqSettings() const noexcept { return currentEqSettings(sampleRate); }
     dorvieq::EqSettings currentEqSettings(double rate) const noexcept;
+    static dorvieq::EqSettings eqSettingsFrom(const dorvieq::ParamSnapshot& snapshot, double rate) noexcept;
     // The complex target response of the current settings at one frequency,
     // for one part (0 and 3 the whole equaliser, 3 as the natural-phase
     // correction; 1 the cut part, 2 the boost part) and channel (0 mid, 1 side).
@@ -222,6 +228,8 @@ public:
     // Latency always; the other modes once their engine is ready).
     bool wasEngineReady() const noexcept { return lastEngineReady; }
     bool isKernelPublished() const noexcept { return kernelPublished.load(); }
+    // Kernels the audio thread built itself (offline renders only).
+    uint64_t getInlineBuilds() const noexcept { return inlineBuilds; }
     // The Natural Phase band mask the last sub-block ran with.
     uint32_t lastBandMask() const noexcept { return usedBandMask; }
 
@@ -266,7 +274,16 @@ private:
     int latencyForCurrentSettings(int factor, const std::array<int, 3>& sat) const noexcept;
     // Builds and publishes the phase engine of a mode from one settings
     // snapshot; called with engineMutex held.
-    bool rebuildPhaseEngineLocked(int mode, const dorvieq::EqSettings& settings);
+    // `checkParameters`: a build also goes stale when the parameters move
+    // away from the settings (the background thread's builds); the audio
+    // thread's own builds follow its snapshot only.
+    bool rebuildPhaseEngineLocked(int mode, const dorvieq::EqSettings& settings, bool checkParameters = true);
+    // Offline renders: builds in line what the sub-block's settings need,
+    // before the sub-block that first plays them.
+    void buildInLine();
+    // Offline renders: the host reads the latency after each block, and the
+    // message thread's report may come seconds of audio later.
+    void reportLatencyInLine();
     int currentPhaseMode() const noexcept;
     // The timer's and the async updater's work (timerCallback, handleAsyncUpdate).
     void reportLatency();
@@ -330,6 +347,9 @@ private:
     std::atomic<uint32_t> outputGuardEngagements { 0 };
     uint64_t samplePos = 0;
     dorvieq::ParamSnapshot incoming; // this sub-block's parameters, read by processBlock
+    uint64_t incomingHash = 0;       // eqHash of incoming's settings
+    std::atomic<bool> offline { false };
+    uint64_t inlineBuilds = 0;
 
     // Counts parameter changes, so that a block in which none moved skips the
     // snapshot's read of all 527 values (with nothing switched on, that read

@@ -3,6 +3,7 @@
 #include "engines/SpectrumOps.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace dorvieq::engines
 {
@@ -60,7 +61,8 @@ void PartitionedConv::reset() noexcept
         // Until the first K block is complete the long partitions only reach
         // the silence before the reset: window 0 is all zeros.
         c.window = 0;
-        c.bank = pub;
+        c.bank = c.fadeFrom = pub;
+        c.fadeStep = 0;
         c.convolved = 0;
         c.ackPending = false;
         c.pendingAck = 0;
@@ -74,7 +76,8 @@ void PartitionedConv::markHistoryComplete() noexcept
         c.fill = kMaxPartitions;
 }
 
-void PartitionedConv::process(double* samples, int channel, int numSamples, bool acknowledge, bool active) noexcept
+void PartitionedConv::process(double* samples, int channel, int numSamples, bool acknowledge, bool active,
+                              int swapFrom) noexcept
 {
     Channel& c = chans[(size_t) channel];
     int done = 0;
@@ -92,17 +95,17 @@ void PartitionedConv::process(double* samples, int channel, int numSamples, bool
         c.pos += k;
         done += k;
         if (c.pos == B)
-            boundary(channel, acknowledge, active);
+            boundary(channel, acknowledge, active, done >= swapFrom);
     }
 }
 
-void PartitionedConv::processPair(double* mid, double* side, int numSamples, bool active) noexcept
+void PartitionedConv::processPair(double* mid, double* side, int numSamples, bool active, int swapFrom) noexcept
 {
     if (chans[0].pos != chans[1].pos)
     {
         // The channels were driven apart by single-channel calls.
-        process(mid, 0, numSamples, false, active);
-        process(side, 1, numSamples, true, active);
+        process(mid, 0, numSamples, false, active, swapFrom);
+        process(side, 1, numSamples, true, active, swapFrom);
         return;
     }
     int done = 0;
@@ -126,7 +129,7 @@ void PartitionedConv::processPair(double* mid, double* side, int numSamples, boo
         }
         done += k;
         if (chans[0].pos == B)
-            pairBoundary(active);
+            pairBoundary(active, done >= swapFrom);
     }
 }
 
@@ -155,20 +158,56 @@ bool PartitionedConv::longBlockComplete(Channel& c) noexcept
     return true;
 }
 
-bool PartitionedConv::crossfades(const Channel& c, uint32_t pub) const noexcept
+void PartitionedConv::advance(Channel& c, uint32_t pub, bool active, bool allowSwap) noexcept
 {
-    return pub != c.bank && banks[c.bank & 1u].info.mode == banks[pub & 1u].info.mode;
-}
-
-void PartitionedConv::finishBoundary(Channel& c, uint32_t pub, bool active) noexcept
-{
-    c.convolved = active ? std::min(c.convolved + 1, kMaxPartitions) : 0;
-    if (pub != c.bank)
+    if (c.fadeStep > 0)
     {
-        c.bank = pub;
+        if (active && c.fadeStep < fadeBlocks)
+        {
+            ++c.fadeStep;
+            return;
+        }
+        // Over (or cut short: the output is not used): the old bank is free.
+        c.fadeStep = 0;
+        c.fadeFrom = c.bank;
+        c.ackPending = true;
+        c.pendingAck = c.bank;
+    }
+    if (pub == c.bank)
+        return;
+    const bool sameMode = banks[c.bank & 1u].info.mode == banks[pub & 1u].info.mode;
+    if (!active || !sameMode)
+    {
+        // Nothing to cross from: the first bank of a mode, or a silent engine.
+        c.bank = c.fadeFrom = pub;
         c.ackPending = true;
         c.pendingAck = pub;
+        return;
     }
+    if (!allowSwap)
+        return;
+    c.fadeFrom = c.bank;
+    c.bank = pub;
+    c.fadeStep = 1;
+}
+
+void PartitionedConv::nextBlock(Channel& c, int channel, bool active) noexcept
+{
+    if (!active)
+        std::copy(c.input.begin() + B, c.input.end(), c.out.begin());
+    else if (c.fadeStep > 0)
+    {
+        outputBlock(c, channel, c.fadeFrom, c.old.data());
+        outputBlock(c, channel, c.bank, c.out.data());
+        crossfade(c.out.data(), c.old.data(), c.fadeStep);
+    }
+    else
+        outputBlock(c, channel, c.bank, c.out.data());
+}
+
+void PartitionedConv::finishBoundary(Channel& c, bool active) noexcept
+{
+    c.convolved = active ? std::min(c.convolved + 1, kMaxPartitions) : 0;
     std::copy(c.input.begin() + B, c.input.end(), c.input.begin());
     c.pos = 0;
 }
@@ -178,7 +217,7 @@ static float* slotOf(AlignedFloats& ring, int index, int stride) noexcept
     return ring.data() + (size_t) index * 2 * (size_t) stride;
 }
 
-void PartitionedConv::boundary(int channel, bool acknowledge, bool active) noexcept
+void PartitionedConv::boundary(int channel, bool acknowledge, bool active, bool allowSwap) noexcept
 {
     Channel& c = chans[(size_t) channel];
     if (acknowledge)
@@ -196,21 +235,12 @@ void PartitionedConv::boundary(int channel, bool acknowledge, bool active) noexc
         std::copy(c.longInput.data() + K, c.longInput.data() + 2 * K, c.longInput.data());
     }
 
-    const uint32_t pub = published.load(std::memory_order_acquire);
-    if (!active)
-        std::copy(c.input.begin() + B, c.input.end(), c.out.begin());
-    else if (crossfades(c, pub))
-    {
-        outputBlock(c, channel, c.bank, c.old.data());
-        outputBlock(c, channel, pub, c.out.data());
-        crossfade(c.out.data(), c.old.data(), B);
-    }
-    else
-        outputBlock(c, channel, pub, c.out.data());
-    finishBoundary(c, pub, active);
+    advance(c, published.load(std::memory_order_acquire), active, allowSwap);
+    nextBlock(c, channel, active);
+    finishBoundary(c, active);
 }
 
-void PartitionedConv::pairBoundary(bool active) noexcept
+void PartitionedConv::pairBoundary(bool active, bool allowSwap) noexcept
 {
     Channel& c0 = chans[0];
     Channel& c1 = chans[1];
@@ -236,48 +266,38 @@ void PartitionedConv::pairBoundary(bool active) noexcept
         }
 
     const uint32_t pub = published.load(std::memory_order_acquire);
-    if (!active)
+    advance(c0, pub, active, allowSwap);
+    advance(c1, pub, active, allowSwap);
+    const bool together = c0.bank == c1.bank && c0.fadeFrom == c1.fadeFrom && c0.fadeStep == c1.fadeStep;
+    if (!active || !together)
     {
-        for (Channel* c : { &c0, &c1 })
-            std::copy(c->input.begin() + B, c->input.end(), c->out.begin());
+        nextBlock(c0, 0, active);
+        nextBlock(c1, 1, active);
     }
-    else if (c0.bank == c1.bank)
+    else if (c0.fadeStep > 0)
     {
-        if (crossfades(c0, pub))
-        {
-            outputPair(c0.bank, c0.old.data(), c1.old.data());
-            outputPair(pub, c0.out.data(), c1.out.data());
-            crossfade(c0.out.data(), c0.old.data(), B);
-            crossfade(c1.out.data(), c1.old.data(), B);
-        }
-        else
-            outputPair(pub, c0.out.data(), c1.out.data());
+        outputPair(c0.fadeFrom, c0.old.data(), c1.old.data());
+        outputPair(c0.bank, c0.out.data(), c1.out.data());
+        crossfade(c0.out.data(), c0.old.data(), c0.fadeStep);
+        crossfade(c1.out.data(), c1.old.data(), c1.fadeStep);
     }
     else
-    {
-        for (int ch = 0; ch < kChannels; ++ch)
-        {
-            Channel& c = chans[ch];
-            if (crossfades(c, pub))
-            {
-                outputBlock(c, ch, c.bank, c.old.data());
-                outputBlock(c, ch, pub, c.out.data());
-                crossfade(c.out.data(), c.old.data(), B);
-            }
-            else
-                outputBlock(c, ch, pub, c.out.data());
-        }
-    }
-    finishBoundary(c0, pub, active);
-    finishBoundary(c1, pub, active);
+        outputPair(c0.bank, c0.out.data(), c1.out.data());
+    finishBoundary(c0, active);
+    finishBoundary(c1, active);
 }
 
-void PartitionedConv::crossfade(double* out, const double* old, int n) noexcept
+void PartitionedConv::crossfade(double* out, const double* old, int step) const noexcept
 {
-    const double inv = 1.0 / n;
-    for (int k = 0; k < n; ++k)
+    // One block: linear. Longer: a raised cosine, whose smooth ends keep the
+    // swap's splatter down to that of a ramped filter change.
+    const double total = (double) fadeBlocks * B;
+    const double first = (double) (step - 1) * B;
+    const double piOverTotal = 3.14159265358979323846 / total;
+    for (int k = 0; k < B; ++k)
     {
-        const double w = (k + 1) * inv;
+        const double j = first + k + 1;
+        const double w = fadeBlocks == 1 ? j / total : 0.5 - 0.5 * std::cos(j * piOverTotal);
         out[k] = out[k] * w + old[k] * (1.0 - w);
     }
 }
@@ -298,10 +318,15 @@ const PartitionedConv::LongWindow* PartitionedConv::findWindow(const Channel& c,
     return nullptr;
 }
 
-PartitionedConv::LongWindow& PartitionedConv::windowSlot(Channel& c) noexcept
+PartitionedConv::LongWindow& PartitionedConv::windowSlot(Channel& c, uint32_t bank) noexcept
 {
-    // Keep the window of the bank the channel plays; overwrite the other.
-    return (c.windows[0].window == c.window && c.windows[0].bank == c.bank) ? c.windows[1] : c.windows[0];
+    // A stale slot first (in a crossfade both banks' windows are needed);
+    // else keep the window of the other bank the channel uses.
+    for (auto& w : c.windows)
+        if (w.window != c.window)
+            return w;
+    const uint32_t keep = bank == c.bank ? c.fadeFrom : c.bank;
+    return c.windows[0].bank == keep ? c.windows[1] : c.windows[0];
 }
 
 void PartitionedConv::accumulateLong(Channel& c, int channel, uint32_t bank) noexcept
@@ -316,7 +341,7 @@ void PartitionedConv::ensureWindow(Channel& c, int channel, uint32_t bank) noexc
 {
     if (findWindow(c, bank) != nullptr)
         return;
-    LongWindow& w = windowSlot(c);
+    LongWindow& w = windowSlot(c, bank);
     w.window = c.window;
     w.bank = bank;
     if (c.window == 0)
@@ -410,7 +435,7 @@ int PartitionedConv::loadKernel(int channel, const float* taps, int length)
     return partitions;
 }
 
-void PartitionedConv::publish(int partitions, int warmupBlocks, bool flat, int mode) noexcept
+void PartitionedConv::publish(int partitions, int warmupBlocks, bool flat, int mode, uint64_t hash) noexcept
 {
     const uint32_t pub = publishCounter();
     auto& info = banks[(pub & 1u) ^ 1u].info;
@@ -418,6 +443,7 @@ void PartitionedConv::publish(int partitions, int warmupBlocks, bool flat, int m
     info.warmupBlocks = std::clamp(warmupBlocks, 1, kMaxPartitions);
     info.flat = flat;
     info.mode = mode;
+    info.hash = hash;
     published.store(pub + 1, std::memory_order_release);
 }
 } // namespace dorvieq::engines

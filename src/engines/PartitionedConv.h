@@ -6,7 +6,11 @@
 // kernels arrive as whole banks from the rebuild (two banks; the low bit of
 // the publish counter names the front one) and are switched in at a block
 // boundary with a one-block linear crossfade when old and new bank belong to
-// the same mode, at once otherwise.
+// the same mode, at once otherwise. The processor lengthens that crossfade
+// (setCrossfadeBlocks: a raised cosine over several blocks, so a swap
+// splatters no more than a ramped filter change) and holds a new bank back
+// until its settings' time has come (swapFrom): a kernel acts on input that
+// entered a whole latency before, so swapping it at once would be heard early.
 //
 // Inside, the kernel is cut non-uniformly: its first K − B taps (K = 8·B) in
 // partitions of B, transformed every block, and the rest in partitions of K,
@@ -48,6 +52,7 @@ public:
         int warmupBlocks = 1;
         bool flat = false;
         int mode = 0; // 0: built for no mode
+        uint64_t hash = 0; // of the settings it was built from (0: none given)
     };
 
     PartitionedConv();
@@ -57,11 +62,26 @@ public:
     // with (the dry path): the silent history is the true one, so the
     // channels count as having seen a full kernel of input.
     void markHistoryComplete() noexcept;
-    void process(double* samples, int channel, int numSamples, bool acknowledge, bool active) noexcept;
+    // A bank of the same mode as the one playing is switched in only at a
+    // block boundary that lies `swapFrom` or more samples into this call (0:
+    // at the first boundary; past numSamples: not in this call). The first
+    // bank of a mode, and any bank while inactive, is taken at once.
+    void process(double* samples, int channel, int numSamples, bool acknowledge, bool active,
+                 int swapFrom = 0) noexcept;
     // Both channels at once, as process(mid, 0, n, false, active) followed by
     // process(side, 1, n, true, active) would, with the two channels' block
     // transforms paired into one complex transform each.
-    void processPair(double* mid, double* side, int numSamples, bool active) noexcept;
+    void processPair(double* mid, double* side, int numSamples, bool active, int swapFrom = 0) noexcept;
+    // Length of a bank switch's crossfade in blocks: 1 is a linear crossfade
+    // within one block, more a raised cosine over that many. The previous
+    // bank is acknowledged (and the builder freed) once the crossfade is over.
+    void setCrossfadeBlocks(int blocks) noexcept { fadeBlocks = blocks < 1 ? 1 : blocks; }
+    int crossfadeBlocks() const noexcept { return fadeBlocks; }
+    // The bank channel 0 plays (its publish counter), and whether it is still
+    // crossfading into it.
+    uint32_t playingBank() const noexcept { return chans[0].bank; }
+    bool crossfading() const noexcept { return chans[0].fadeStep > 0 || chans[1].fadeStep > 0; }
+    uint64_t bankHash(uint32_t counter) const noexcept { return banks[counter & 1u].info.hash; }
 
     int blockSize() const noexcept { return B; }
     int rateFactor() const noexcept { return r; }
@@ -90,7 +110,7 @@ public:
     // than kMaxPartitions. Allocates its scratch (not real-time).
     int loadKernel(int channel, const float* taps, int length);
     // Records the back bank's description and makes it the front bank.
-    void publish(int partitions, int warmupBlocks, bool flat, int mode) noexcept;
+    void publish(int partitions, int warmupBlocks, bool flat, int mode, uint64_t hash = 0) noexcept;
 
 private:
     struct Bank
@@ -119,25 +139,30 @@ private:
         std::vector<double> old;                    // B: the old bank's block in a crossfade
         int pos = 0, shortIndex = 0, longIndex = 0, fill = 0;
         int blockInLong = 0, window = 0;
-        uint32_t bank = 0;
+        uint32_t bank = 0;     // the bank played (or crossfaded into)
+        uint32_t fadeFrom = 0; // the bank crossfaded from
+        int fadeStep = 0;      // blocks of the crossfade output so far; 0: none
         int convolved = 0; // consecutive output blocks that were the convolution's (up to kMaxPartitions)
         bool ackPending = false;
         uint32_t pendingAck = 0;
     };
 
-    void boundary(int channel, bool acknowledge, bool active) noexcept;
-    void pairBoundary(bool active) noexcept;
+    void boundary(int channel, bool acknowledge, bool active, bool allowSwap) noexcept;
+    void pairBoundary(bool active, bool allowSwap) noexcept;
+    // Chooses the bank(s) the coming block is computed with.
+    void advance(Channel& c, uint32_t pub, bool active, bool allowSwap) noexcept;
+    // The coming block of one channel, or of both when they agree.
+    void nextBlock(Channel& c, int channel, bool active) noexcept;
     // Steps shared by both kinds of boundary.
     void acknowledgeIfPending(Channel& c) noexcept;
     void enterBlock(Channel& c) noexcept; // c.time holds the 2B block; its spectrum is in the ring
     bool longBlockComplete(Channel& c) noexcept;
-    void finishBoundary(Channel& c, uint32_t pub, bool active) noexcept;
-    bool crossfades(const Channel& c, uint32_t pub) const noexcept;
+    void finishBoundary(Channel& c, bool active) noexcept;
     // Short partitions' spectrum sum of a bank into c.acc.
     void accumulateShort(Channel& c, int channel, uint32_t bank) noexcept;
     // The long partitions' window of a bank, computed when missing.
     const LongWindow* findWindow(const Channel& c, uint32_t bank) const noexcept;
-    LongWindow& windowSlot(Channel& c) noexcept;
+    LongWindow& windowSlot(Channel& c, uint32_t bank) noexcept;
     void accumulateLong(Channel& c, int channel, uint32_t bank) noexcept;
     void ensureWindow(Channel& c, int channel, uint32_t bank) noexcept;
     void ensureWindowPair(uint32_t bank) noexcept;
@@ -145,8 +170,10 @@ private:
     void finishBlock(Channel& c, uint32_t bank, double* dest) noexcept;
     void outputBlock(Channel& c, int channel, uint32_t bank, double* dest) noexcept;
     void outputPair(uint32_t bank, double* dest0, double* dest1) noexcept;
-    static void crossfade(double* out, const double* old, int n) noexcept;
+    // out = old → out over the crossfade's `step`-th block.
+    void crossfade(double* out, const double* old, int step) const noexcept;
 
+    int fadeBlocks = 1;
     int r = 1, B = 512, K = 4096, shortStride = 528, longStride = 4112;
     RealFft shortFft, longFft;
     PairFft shortPair;

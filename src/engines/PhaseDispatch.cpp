@@ -3,19 +3,93 @@
 #include "signal/Dynamics.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace dorvieq::engines
 {
+namespace
+{
+// Setting changes remembered: enough for one change per 64-sample sub-block
+// over the longest latency (Quiren at rate factor 4: 148479 samples).
+constexpr int kHistory = 4096;
+} // namespace
+
+int PhaseDispatch::swapCrossfadeBlocks(double sampleRate, int blockSize) noexcept
+{
+    if (!(sampleRate > 0.0) || blockSize < 1)
+        return 1;
+    return std::max(1, (int) std::ceil(0.030 * sampleRate / blockSize));
+}
+
 void PhaseDispatch::prepare(const StageSpec& stageSetup)
 {
     engines.setRate(stageSetup.rateFactor);
+    engines.partitioned.setCrossfadeBlocks(
+        swapCrossfadeBlocks(stageSetup.sampleRate, engines.partitioned.blockSize()));
     mix.setLength(0.025, stageSetup.sampleRate);
     mix.snap(1.0f);
+    history.assign((size_t) kHistory, Seen {});
+    historyHead = -1;
+    historyCount = 0;
+    convDue = Due { engines.partitioned.publishCounter() };
+    spectralDue = Due { engines.spectral.publishCounter() };
+    spectralBank = engines.spectral.publishCounter();
+    spectralFresh = true;
+}
+
+void PhaseDispatch::noteSettings(uint64_t hash, uint64_t samplePos) noexcept
+{
+    if (history.empty() || (historyHead >= 0 && history[(size_t) historyHead].hash == hash))
+        return;
+    historyHead = (historyHead + 1) % (int) history.size();
+    history[(size_t) historyHead] = { hash, samplePos };
+    historyCount = std::min(historyCount + 1, (int) history.size());
+    // A bank whose settings had not played yet is due from this change.
+    for (Due* d : { &convDue, &spectralDue })
+        if (!d->known)
+        {
+            d->known = true;
+            d->seenAt = samplePos;
+        }
+}
+
+bool PhaseDispatch::findSeen(uint64_t hash, uint64_t& at) const noexcept
+{
+    for (int i = 0, k = historyHead; i < historyCount; ++i, k = (k == 0 ? (int) history.size() - 1 : k - 1))
+        if (history[(size_t) k].hash == hash)
+        {
+            at = history[(size_t) k].at;
+            return true;
+        }
+    return false;
+}
+
+void PhaseDispatch::resolve(Due& due, uint32_t counter, uint64_t hash) noexcept
+{
+    if (due.counter == counter && due.resolved)
+        return;
+    due.counter = counter;
+    due.resolved = true;
+    due.seenAt = 0;
+    // No hash: a bank from elsewhere (tests), due at once. A hash the audio
+    // thread has not played yet: the builder read settings the next
+    // sub-block brings, due from the next change.
+    due.known = hash == 0 || findSeen(hash, due.seenAt);
+}
+
+int PhaseDispatch::swapFrom(const Due& due, int64_t offset, uint64_t pos, int n) noexcept
+{
+    if (!due.known)
+        return n + 1;
+    const int64_t at = (int64_t) due.seenAt + offset - (int64_t) pos;
+    return at <= 0 ? 0 : (int) std::min<int64_t>(at, (int64_t) n + 1);
 }
 
 void PhaseDispatch::reset(bool silentHistory) noexcept
 {
     engines.reset();
+    spectralBank = engines.spectral.publishCounter();
+    spectralFresh = true;
     if (silentHistory)
     {
         engines.natural.markHistoryComplete();
@@ -80,6 +154,48 @@ bool PhaseDispatch::dryMixTarget(int mode, bool empty) const noexcept
     return switched;
 }
 
+void PhaseDispatch::runSpectral(double* L, double* R, int c, int n, uint64_t pos, bool usable) noexcept
+{
+    // The boost part after the cut part. A new table applies to the frames
+    // centred on the cut part's output of input from its settings' time on.
+    auto& spectral = engines.spectral;
+    const uint32_t pub = spectral.publishCounter();
+    int from = n + 1;
+    if (pub != spectralBank)
+    {
+        if (spectralFresh || spectral.modeOf(spectralBank) != QUIREN_CUT_BOOST)
+            from = 0;
+        else
+        {
+            resolve(spectralDue, pub, spectral.bankHash(pub));
+            const int Ns = spectral.frameSize();
+            const int64_t offset = engineLatency(QUIREN_CUT_BOOST, engines.partitioned.rateFactor()) - Ns / 2 - 1;
+            from = swapFrom(spectralDue, offset, pos, n);
+        }
+    }
+    const auto play = [&](int start, int end)
+    {
+        if (end <= start)
+            return;
+        const bool useGains = usable && spectral.modeOf(spectralBank) == QUIREN_CUT_BOOST;
+        const float* gainsM = useGains ? spectral.gainsOf(spectralBank, 0) : nullptr;
+        const float* gainsS = useGains ? spectral.gainsOf(spectralBank, 1) : nullptr;
+        if (c > 1)
+            spectral.processPair(L + start, R + start, end - start, gainsM, gainsS);
+        else
+            spectral.process(L + start, 0, end - start, gainsM);
+    };
+    const int split = std::min(from, n);
+    play(0, split);
+    if (from <= n && pub != spectralBank)
+    {
+        spectralBank = pub;
+        spectralFresh = false;
+    }
+    play(split, n);
+    spectral.acknowledge(spectralBank);
+}
+
 bool PhaseDispatch::process(SubBlock& block, const ParamSnapshot& params, const State& state,
                             Dynamics& dynamics) noexcept
 {
@@ -122,25 +238,22 @@ bool PhaseDispatch::process(SubBlock& block, const ParamSnapshot& params, const 
     {
         auto& conv = engines.partitioned;
         const bool active = state.kernelPublished && conv.frontBank().mode == mode;
-        if (c > 1)
-            conv.processPair(L, R, n, active);
-        else
-            conv.process(L, 0, n, true, active);
-        if (mode == QUIREN_CUT_BOOST)
+        // The cut part of Quiren plays a spectral frame before the output.
+        const int64_t convLatency =
+            engineLatency(mode, conv.rateFactor()) - (mode == QUIREN_CUT_BOOST ? engines.spectral.frameSize() : 0);
+        const uint32_t pub = conv.publishCounter();
+        int from = 0;
+        if (pub != conv.playingBank())
         {
-            // The boost part after the cut part: a new gain table is heard
-            // within one frame, instead of after the cut kernel's half length.
-            auto& spectral = engines.spectral;
-            const uint32_t pub = spectral.publishCounter();
-            const bool useGains = state.spectralPublished && spectral.frontMode() == QUIREN_CUT_BOOST;
-            const float* gainsM = useGains ? spectral.frontGains(0) : nullptr;
-            const float* gainsS = useGains ? spectral.frontGains(1) : nullptr;
-            if (c > 1)
-                spectral.processPair(L, R, n, gainsM, gainsS);
-            else
-                spectral.process(L, 0, n, gainsM);
-            spectral.acknowledge(pub);
+            resolve(convDue, pub, conv.bankHash(pub));
+            from = swapFrom(convDue, convLatency, block.samplePos, n);
         }
+        if (c > 1)
+            conv.processPair(L, R, n, active, from);
+        else
+            conv.process(L, 0, n, true, active, from);
+        if (mode == QUIREN_CUT_BOOST)
+            runSpectral(L, R, c, n, block.samplePos, state.spectralPublished);
     }
 
     // 4. Toward the dry signal while the equaliser is empty and a flat bank

@@ -23,6 +23,16 @@
 // by its block only, so the first block after it resumed would be heard a
 // whole kernel latency early inside the fade back in. Natural Phase idles
 // as described (its idle delay is the mode's latency).
+//
+// A change at sample t must act on the input from t on, so that it is heard
+// at t plus the latency. A long kernel acts on input that entered a whole
+// kernel latency before it plays, so a new bank of the mode waits: the
+// dispatch remembers at which sample each setting began to play (noteSettings,
+// keyed by the settings' hash that the builder records with its banks) and
+// lets the partitioned engine cross into a bank only from that sample plus
+// the engine's latency, and the spectral stage take a new gain table once
+// its frames are centred on input from then on. Natural Phase's short kernel
+// is taken as soon as it arrives (its 320·r samples are less than a build).
 
 #include "base/LinearRamp.h"
 #include "base/ParamSnapshot.h"
@@ -30,6 +40,7 @@
 #include "engines/PhaseEngineRebuild.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace dorvieq
 {
@@ -52,6 +63,12 @@ public:
     };
 
     void prepare(const StageSpec& stageSetup);
+    // The settings (by hash) the sub-block at `samplePos` plays. Cheap when
+    // unchanged; audio thread only.
+    void noteSettings(uint64_t hash, uint64_t samplePos) noexcept;
+    // Crossfade of a kernel swap, in partitioned blocks (about the 30 ms of a
+    // ramped filter change).
+    static int swapCrossfadeBlocks(double sampleRate, int blockSize) noexcept;
     void reset(bool silentHistory = false) noexcept;
 
     uint32_t bandMask(const ParamSnapshot& params, bool kernelPublished) const noexcept;
@@ -61,9 +78,36 @@ public:
     float dryMix() const noexcept { return mix.current; }
     PhaseEngines engines;
 
+    // The gain table the spectral stage plays (its publish counter).
+    uint32_t spectralPlaying() const noexcept { return spectralBank; }
+
 private:
     bool dryMixTarget(int mode, bool empty) const noexcept;
+    // When a published bank's settings began to play.
+    struct Due
+    {
+        uint32_t counter = 0;
+        bool resolved = true; // counter 0 is the state before any publication
+        bool known = true;
+        uint64_t seenAt = 0;
+    };
+    void resolve(Due& due, uint32_t counter, uint64_t hash) noexcept;
+    bool findSeen(uint64_t hash, uint64_t& at) const noexcept;
+    // Samples into a sub-block at `pos` from which a bank due `offset` after
+    // its settings may play; past n when not in this sub-block.
+    static int swapFrom(const Due& due, int64_t offset, uint64_t pos, int n) noexcept;
+    void runSpectral(double* L, double* R, int c, int n, uint64_t pos, bool usable) noexcept;
+
     LinearRamp mix;
     bool primeMix = false;
+    struct Seen
+    {
+        uint64_t hash = 0, at = 0;
+    };
+    std::vector<Seen> history; // ring of setting changes, newest at historyHead
+    int historyHead = -1, historyCount = 0;
+    Due convDue, spectralDue;
+    uint32_t spectralBank = 0;
+    bool spectralFresh = true; // after a reset: the next table is taken at once
 };
 } // namespace dorvieq::engines

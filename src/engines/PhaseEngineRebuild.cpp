@@ -213,7 +213,7 @@ bool rebuildPhaseEngine(PhaseEngines& e, const EqSettings& s, int mode, int r,
         return false;
     if (mode == QUIREN_CUT_BOOST)
     {
-        e.spectral.publish(mode);
+        e.spectral.publish(mode, flags.settingsHash);
         flags.spectralPublished.store(true);
     }
     if (mode == NATURAL_PHASE)
@@ -224,7 +224,7 @@ bool rebuildPhaseEngine(PhaseEngines& e, const EqSettings& s, int mode, int r,
     {
         const int B = e.partitioned.blockSize();
         const int warmup = (engineLatency(mode, r) + B - 1) / B;
-        e.partitioned.publish(partitions, warmup, flat, mode);
+        e.partitioned.publish(partitions, warmup, flat, mode, flags.settingsHash);
     }
     flags.kernelPublished.store(true);
     return true;

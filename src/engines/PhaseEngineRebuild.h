@@ -71,6 +71,9 @@ struct PublishFlags
 {
     std::atomic<bool>& kernelPublished;
     std::atomic<bool>& spectralPublished;
+    // The settings' hash, recorded with the banks: the audio thread finds by
+    // it when those settings began to play, and so when the banks are due.
+    uint64_t settingsHash = 0;
 };
 
 // Builds and publishes for mode 1, 2 or 3. Returns true only when a bank was

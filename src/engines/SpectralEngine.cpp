@@ -184,10 +184,11 @@ void SpectralEngine::runFramePair(const float* gainsMid, const float* gainsSide)
     overlapAdd(c1, b);
 }
 
-void SpectralEngine::publish(int mode) noexcept
+void SpectralEngine::publish(int mode, uint64_t hash) noexcept
 {
     const uint32_t pub = publishCounter();
     bankMode[(pub & 1u) ^ 1u] = mode;
+    bankHashes[(pub & 1u) ^ 1u] = hash;
     published.store(pub + 1, std::memory_order_release);
 }
 } // namespace dorvieq::engines

@@ -43,11 +43,19 @@ public:
     void acknowledge(uint32_t counter) noexcept { consumed.store(counter, std::memory_order_release); }
     int frontMode() const noexcept { return bankMode[publishCounter() & 1u]; }
     const float* frontGains(int channel) const noexcept { return gainBanks[publishCounter() & 1u][channel].data(); }
+    // A published bank by its publish counter: the dispatch may keep playing
+    // the previous one until the new table's time has come.
+    const float* gainsOf(uint32_t counter, int channel) const noexcept
+    {
+        return gainBanks[counter & 1u][channel].data();
+    }
+    int modeOf(uint32_t counter) const noexcept { return bankMode[counter & 1u]; }
+    uint64_t bankHash(uint32_t counter) const noexcept { return bankHashes[counter & 1u]; }
 
     // Builder side: the back bank's table of one channel (bins() floats).
     bool handOffPending() const noexcept { return publishCounter() != consumedCounter(); }
     float* backGains(int channel) noexcept { return gainBanks[(publishCounter() & 1u) ^ 1u][channel].data(); }
-    void publish(int mode) noexcept;
+    void publish(int mode, uint64_t hash = 0) noexcept;
 
 private:
     struct Channel
@@ -66,6 +74,7 @@ private:
     std::vector<float> window;
     std::vector<float> gainBanks[2][kChannels];
     int bankMode[2] { 0, 0 };
+    uint64_t bankHashes[2] { 0, 0 };
     Channel chans[kChannels];
     AlignedFloats time, time2, spectrum;
     std::atomic<uint32_t> published { 0 }, consumed { 0 };

@@ -1,5 +1,6 @@
 // The phase modes while audio runs: a kernel rebuilt after an edit is heard
-// one block after it is published, without a click; a tour through every
+// at the edit plus the latency (Natural Phase: one block after it is
+// published), without a click; a tour through every
 // mode is click-free; dynamics act in the convolution modes as in Zero
 // Latency; Natural Phase follows the band mask of the kernel in use.
 #include <gtest/gtest.h>
@@ -109,7 +110,7 @@ TEST(PhaseModeChanges, TourThroughEveryModeIsClickFree)
     }
 }
 
-TEST(PhaseModeChanges, RebuiltKernelIsHeardOneBlockAfterItIsPublishedWithoutAClick)
+TEST(PhaseModeChanges, RebuiltKernelIsHeardAtTheEditPlusTheLatencyWithoutAClick)
 {
     struct Case
     {
@@ -138,15 +139,19 @@ TEST(PhaseModeChanges, RebuiltKernelIsHeardOneBlockAfterItIsPublishedWithoutACli
         ASSERT_TRUE(player.playUntil([&] { return counter() != before; })) << c.mode;
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         const long long published = player.pos; // the audio thread sees it from the next host block on
-        player.play(24000);
         EXPECT_LT(ms, 2000.0) << "mode " << c.mode; // rebuild time, with the background thread's wake-up
-        // Heard at the new level one engine block (plus the host block that
-        // saw the publication) after the publication; in Natural Phase the
-        // IIR band's 30 ms ramp, in Quiren the spectral frame (4096 samples,
-        // and up to a hop until the next frame) come on top.
+        // Natural Phase: heard at the new level one engine block (plus the
+        // host block that saw the publication) after the publication, with
+        // the IIR band's 30 ms ramp on top. Linear and Quiren: the kernel
+        // acts on the input from the edit on, so it crosses in (three
+        // blocks) at the edit plus the latency, or at once when published
+        // later than that; in Quiren the spectral frame's overlap comes on top.
         const int engineBlock = c.mode == 1 ? 128 : 512;
         const long long settled =
-            published + c.hostBlock + 2 * engineBlock + (c.mode == 1 ? 1440 : 0) + (c.mode == 3 ? 4096 + 1024 : 0);
+            c.mode == 1 ? published + c.hostBlock + 2 * engineBlock + 1440
+                        : std::max(published, edited + p->getLatencySamples()) + c.hostBlock + 4 * engineBlock
+                              + (c.mode == 3 ? 4096 : 0);
+        player.play((int) std::max<long long>(24000, settled + 4800 - player.pos));
         const double gain = db(player.rmsOf(0, settled, settled + 4800) / (0.25 / std::sqrt(2.0)));
         EXPECT_NEAR(gain, 6.0, 0.1) << "mode " << c.mode << ", host block " << c.hostBlock;
         // The switch is no larger a step than the louder steady sine's.

@@ -159,6 +159,9 @@ RenderResult render(DorviEQAudioProcessor& proc, const Options& o, bool showProg
     layout.outputBuses.add(set);
     if (!proc.setBusesLayout(layout))
         throw UsageError("the processor refused the bus layout");
+    // A render runs faster than real time: the processor builds each change's
+    // kernels before the block that plays them, so renders are reproducible.
+    proc.setNonRealtime(true);
     proc.setRateAndBufferSizeDetails(rate, o.block);
     proc.prepareToPlay(rate, o.block);
 
