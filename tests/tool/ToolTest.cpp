@@ -202,7 +202,8 @@ TEST_F(ToolTest, ListsAndRendersPresets)
         { { "render", "--impulse", path("b.wav"), "--preset", "No Such" }, "no preset \"No Such\"" },
         { { "render", "--impulse", path("b.wav"), "--preset", "Broken" }, "unreadable: not a Quiren EQ preset" },
         { { "render", "--impulse", path("b.wav"), "--preset", "../../x" }, "no preset" },
-        { { "render", "--impulse", path("b.wav"), "--preset", "Telephone", "--state", path("s.state") }, "give one" },
+        { { "render", "--impulse", path("b.wav"), "--preset", "Telephone", "--state", path("s.state") },
+          "give one" },
         { { "presets", "--preset", "Telephone" }, "presets takes no options" },
     };
     for (const auto& b : bad)
@@ -211,47 +212,46 @@ TEST_F(ToolTest, ListsAndRendersPresets)
         EXPECT_EQ(out.exitCode, 2) << b.args.joinIntoString(" ");
         EXPECT_TRUE(out.output.contains(b.message)) << out.output;
         EXPECT_FALSE(dir.getChildFile("b.wav").exists());
+    }
+}
 
-        TEST_F(ToolTest, RendersOfAChangeAreReproducibleAndHeardAtTheChangePlusTheLatency)
+TEST_F(ToolTest, RendersOfAChangeAreReproducibleAndHeardAtTheChangePlusTheLatency)
+{
+    // The tool renders faster than real time: each change's kernel is built
+    // before the block that plays it, whatever the machine's load.
+    const int latency[] = { 0, 320, 16895, 37119 };
+    for (int mode = 1; mode <= 3; ++mode)
+    {
+        juce::MemoryBlock first;
+        for (int run = 0; run < 3; ++run)
         {
-            // The tool renders faster than real time: each change's kernel is built
-            // before the block that plays it, whatever the machine's load.
-            const int latency[] = { 0, 320, 16895, 37119 };
-            for (int mode = 1; mode <= 3; ++mode)
-            {
-                juce::MemoryBlock first;
-                for (int run = 0; run < 3; ++run)
-                {
-                    const auto name = "r" + juce::String(run) + ".wav";
-                    const auto r =
-                        runTool({ "render",    "--sine",       "1000",      path(name.toRawUTF8()),
-                                  "--seconds", "2.5",          "--rate",    "48000",
-                                  "--block",   "512",          "--set",     "phaseMode=" + juce::String(mode),
-                                  "--set",     "b1_on=on",     "--set",     "b1_type=Bell",
-                                  "--set",     "b1_freq=1000", "--set",     "b1_gain=12",
-                                  "--at",      "1.0",          "b1_gain=-6" });
-                    ASSERT_EQ(r.exitCode, 0) << r.output;
-                    juce::MemoryBlock bytes;
-                    ASSERT_TRUE(dir.getChildFile(name).loadFileAsData(bytes));
-                    if (run == 0)
-                        first = bytes;
-                    else
-                        EXPECT_TRUE(bytes == first) << "mode " << mode << ", run " << run + 1;
-                }
-                auto reader = openWav(dir.getChildFile("r0.wav"));
-                ASSERT_NE(reader, nullptr);
-                juce::AudioBuffer<float> audio(1, (int) reader->lengthInSamples);
-                reader->read(&audio, 0, audio.getNumSamples(), 0, true, false);
-                const auto level = [&](int n)
-                {
-                    double s = 0.0;
-                    for (int i = n - 240; i < n + 240; ++i)
-                        s += (double) audio.getSample(0, i) * audio.getSample(0, i);
-                    return 10.0 * std::log10(s / 480.0);
-                };
-                // The change at 1.0 s applies from the first block after it (48128).
-                const int due = 48128 + latency[mode];
-                EXPECT_NEAR(level(due - 1600) - level(due + 4800), 18.0, 0.3) << "mode " << mode;
-                EXPECT_NEAR(level(due - 1600), level(due - 9600), 0.05) << "mode " << mode;
-            }
+            const auto name = "r" + juce::String(run) + ".wav";
+            const auto r = runTool({ "render", "--sine", "1000", path(name.toRawUTF8()), "--seconds", "2.5", "--rate",
+                                     "48000", "--block", "512", "--set", "phaseMode=" + juce::String(mode), "--set",
+                                     "b1_on=on", "--set", "b1_type=Bell", "--set", "b1_freq=1000", "--set",
+                                     "b1_gain=12", "--at", "1.0", "b1_gain=-6" });
+            ASSERT_EQ(r.exitCode, 0) << r.output;
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE(dir.getChildFile(name).loadFileAsData(bytes));
+            if (run == 0)
+                first = bytes;
+            else
+                EXPECT_TRUE(bytes == first) << "mode " << mode << ", run " << run + 1;
         }
+        auto reader = openWav(dir.getChildFile("r0.wav"));
+        ASSERT_NE(reader, nullptr);
+        juce::AudioBuffer<float> audio(1, (int) reader->lengthInSamples);
+        reader->read(&audio, 0, audio.getNumSamples(), 0, true, false);
+        const auto level = [&](int n)
+        {
+            double s = 0.0;
+            for (int i = n - 240; i < n + 240; ++i)
+                s += (double) audio.getSample(0, i) * audio.getSample(0, i);
+            return 10.0 * std::log10(s / 480.0);
+        };
+        // The change at 1.0 s applies from the first block after it (48128).
+        const int due = 48128 + latency[mode];
+        EXPECT_NEAR(level(due - 1600) - level(due + 4800), 18.0, 0.3) << "mode " << mode;
+        EXPECT_NEAR(level(due - 1600), level(due - 9600), 0.05) << "mode " << mode;
+    }
+}
