@@ -63,7 +63,17 @@ public:
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
     // The host's bypass (the LV2 enabled port, the VST3 bypass flag) is our own
     // `bypass`: the input delayed by the reported latency, crossfaded.
-    juce::AudioProcessorParameter* getBypassParameter() const override { return hostBypass; }
+    juce::AudioProcessorParameter* getBypassParameter() const override
+    {
+        return bypassDrivenByFormat.load(std::memory_order_relaxed) ? nullptr : hostBypass;
+    }
+    // The LV2 entry layer drives `bypass` from the host's enabled port itself,
+    // on the port's changes only: the framework's LV2 wrapper would otherwise
+    // write the port into `bypass` before every block, overriding the
+    // editor's and the host's own changes of it and notifying its listeners
+    // on the audio thread every block. The VST3 wrapper keeps asking for it.
+    void driveHostBypassFromFormat() noexcept { bypassDrivenByFormat.store(true, std::memory_order_relaxed); }
+    juce::AudioProcessorParameter& bypassParameter() const noexcept { return *hostBypass; }
     // The host renders faster than real time (LV2 freewheeling, VST3 offline
     // processing, the command-line tool): the audio thread then builds the
     // kernels a change needs itself, so the render does not depend on how
@@ -239,9 +249,9 @@ private:
     // Looked up once: the wrappers ask for it on the audio thread every block,
     // and a lookup by ID builds a string.
     juce::AudioProcessorParameter* const hostBypass = apvts.getParameter("bypass");
+    std::atomic<bool> bypassDrivenByFormat { false };
 
 public:
-
     // Editor feeds: the analyzer FIFO (single writer, single reader), the
     // editor's last read and solo request (written by the editor, read by the
     // audio thread) and the dynamics display (written by the audio thread).

@@ -9,6 +9,11 @@
 //     is clamped (the processor sizes its buffers by it).
 //   - connect_port: a NULL audio input reads as silence and a NULL event
 //     output writes into a scratch sequence (the wrapper dereferences both).
+//   - the enabled port: the layer keeps the host's pointer and passes a
+//     change of the port on to `bypass` (the wrapper, which would write it
+//     into `bypass` before every block, sees an always-enabled port and no
+//     bypass parameter), so the editor's own bypass and the host's automation
+//     of `bypass` hold between the host's changes of the port.
 //   - activate: the processor is asked to reset at its next block, so a host
 //     that deactivates and activates again hears no audio from before.
 //   - state restore: the state string is checked before the wrapper decodes
@@ -107,6 +112,9 @@ struct Instance
     const void* hostInput[2] = { nullptr, nullptr };
     float* hostOutput[2] = { nullptr, nullptr };
     void* hostEventsOut = nullptr;
+    const float* hostEnabled = nullptr;
+    float enabledStandIn = 1.0f; // what the wrapper reads: always enabled
+    int lastEnabled = 1;         // the port's last value seen by run: enabled until it says otherwise
     std::vector<float> silence;
     std::vector<uint64_t> scratchEvents; // 8-byte aligned, as atoms must be
 };
@@ -174,6 +182,11 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle, c
     // point at the stand-ins.
     for (auto port : lv2ports::kAudioIn)
         framework().connect_port(self->inner, port, self->silence.data());
+    if (self->processor != nullptr)
+    {
+        self->processor->driveHostBypassFromFormat();
+        framework().connect_port(self->inner, lv2ports::kEnabled, &self->enabledStandIn);
+    }
     framework().connect_port(self->inner, lv2ports::kEventsOut, self->scratchEvents.data());
     return self.release();
 }
@@ -193,6 +206,11 @@ void connectPort(LV2_Handle h, uint32_t port, void* data)
     for (int i = 0; i < 2; ++i)
         if (port == lv2ports::kAudioOut[i])
             self.hostOutput[i] = static_cast<float*>(data);
+    if (port == lv2ports::kEnabled && self.processor != nullptr)
+    {
+        self.hostEnabled = static_cast<const float*>(data);
+        return; // the wrapper keeps reading the stand-in
+    }
     if (port == lv2ports::kEventsOut)
     {
         self.hostEventsOut = data;
@@ -232,6 +250,18 @@ void run(LV2_Handle h, uint32_t frames)
                 std::fill(out, out + frames, 0.0f);
         return;
     }
+    if (self.hostEnabled != nullptr && self.processor != nullptr)
+    {
+        // A change of the port only, as a host's automation of the
+        // parameter would be (a restored `bypass` stays until the host's
+        // port says otherwise).
+        const int enabled = *self.hostEnabled > 0.5f ? 1 : 0;
+        if (enabled != self.lastEnabled)
+        {
+            self.lastEnabled = enabled;
+            self.processor->bypassParameter().setValueNotifyingHost(enabled ? 0.0f : 1.0f);
+        }
+    }
     framework().run(self.inner, frames);
 }
 
@@ -256,8 +286,8 @@ LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Ha
     return self.innerState->save(self.inner, store, handle, flags, features);
 }
 
-LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
-                         uint32_t flags, const LV2_Feature* const* features)
+LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t flags,
+                         const LV2_Feature* const* features)
 {
     auto& self = *static_cast<Instance*>(h);
     if (self.innerState == nullptr || retrieve == nullptr)
@@ -281,8 +311,7 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
     size = 0;
     type = 0;
     const void* text = retrieve(handle, self.stateKey, &size, &type, &valueFlags);
-    if (text != nullptr && type == self.atomString
-        && !checkLv2StateString(static_cast<const char*>(text), size).ok())
+    if (text != nullptr && type == self.atomString && !checkLv2StateString(static_cast<const char*>(text), size).ok())
         return LV2_STATE_ERR_UNKNOWN; // damaged: the settings stay as they are
     // Missing or of another type: the wrapper answers that itself.
     return self.innerState->restore(self.inner, retrieve, handle, flags, features);
@@ -310,7 +339,7 @@ LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
     using namespace dorvieq::formats;
     if (index != 0 || dorvieq_framework_lv2_descriptor(0) == nullptr)
         return nullptr;
-    static const LV2_Descriptor descriptor { framework().URI, instantiate, connectPort, activate, run,
+    static const LV2_Descriptor descriptor { framework().URI, instantiate, connectPort,  activate, run,
                                              deactivate,      cleanup,     extensionData };
     return &descriptor;
 }

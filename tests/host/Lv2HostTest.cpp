@@ -25,7 +25,8 @@ constexpr uint32_t kBlock = 512;
 struct Stereo
 {
     explicit Stereo(uint32_t n)
-        : in { std::vector<float>(n), std::vector<float>(n) }, out { std::vector<float>(n), std::vector<float>(n) }
+        : in { std::vector<float>(n), std::vector<float>(n) },
+          out { std::vector<float>(n), std::vector<float>(n) }
     {
     }
     void noise(std::mt19937& rng, float level)
@@ -159,8 +160,9 @@ TEST(Lv2Host, NullPortsReadAsSilenceAndNeverCrash)
         { "both outputs", { "audio_out_1", "audio_out_2" } },
         { "event input", { "in" } },
         { "event output", { "out" } },
-        { "every port", { "audio_in_1", "audio_in_2", "audio_out_1", "audio_out_2", "in", "out", "latency",
-                          "freeWheeling", "enabled" } },
+        { "every port",
+          { "audio_in_1", "audio_in_2", "audio_out_1", "audio_out_2", "in", "out", "latency", "freeWheeling",
+            "enabled" } },
     };
     std::mt19937 rng(7);
     for (const auto& c : cases)
@@ -171,8 +173,11 @@ TEST(Lv2Host, NullPortsReadAsSilenceAndNeverCrash)
         Stereo audio(kBlock);
         audio.connect(h, w);
         auto isNull = [&](const char* symbol)
-        { return std::find_if(c.nulls.begin(), c.nulls.end(), [&](const char* s) { return std::strcmp(s, symbol) == 0; })
-                 != c.nulls.end(); };
+        {
+            return std::find_if(c.nulls.begin(), c.nulls.end(),
+                                [&](const char* s) { return std::strcmp(s, symbol) == 0; })
+                   != c.nulls.end();
+        };
         for (const char* symbol : c.nulls)
             h.connect(w.portIndex(symbol), nullptr);
         h.activate();
@@ -297,6 +302,46 @@ TEST(Lv2Host, ActivateAfterDeactivateStartsCleanInEveryPhaseMode)
         EXPECT_EQ(after, 0.0f) << "old audio from " << firstHeard << " samples after activate on";
     }
 }
+// The enabled port drives `bypass` on its changes only: a bypass set any
+// other way (the editor's button, a patch:Set, a restored session) holds
+// while the port stays enabled, and the port's own change still bypasses.
+TEST(Lv2Host, BypassSetOtherwiseHoldsWhileTheEnabledPortStaysOn)
+{
+    World w;
+    ASSERT_NE(w.plugin, nullptr);
+    Host h(w, kRate, {});
+    ASSERT_TRUE(h.ok());
+    Stereo audio(kBlock);
+    audio.connect(h, w);
+    h.activate();
+    h.set("b1_on", 1.0f);
+    h.set("b1_freq", 1000.0f);
+    h.set("b1_gain", 12.0f);
+    h.set("bypass", 1.0f);
+    std::mt19937 rng(9);
+    auto playsTheInput = [&]
+    {
+        double worst = 0.0;
+        for (uint32_t done = 0; done < (uint32_t) kRate; done += kBlock)
+        {
+            audio.noise(rng, 0.25f);
+            h.run(kBlock);
+            if (done >= (uint32_t) (0.1 * kRate)) // past the 25 ms crossfade
+                for (int c = 0; c < 2; ++c)
+                    for (uint32_t i = 0; i < kBlock; ++i)
+                        worst = std::max(worst, (double) std::fabs(audio.out[c][i] - audio.in[c][i]));
+        }
+        return worst < 1e-6;
+    };
+    EXPECT_TRUE(playsTheInput()) << "bypass by patch:Set, enabled port on";
+    h.set("bypass", 0.0f);
+    EXPECT_FALSE(playsTheInput()) << "bypass off again: equalised";
+    h.enabled = 0.0f;
+    EXPECT_TRUE(playsTheInput()) << "the host's enabled port off";
+    h.enabled = 1.0f;
+    EXPECT_FALSE(playsTheInput()) << "the host's enabled port on again";
+}
+
 // The entry layer's run, with its stand-ins in use, adds no allocation to the
 // audio thread (the guard counts every malloc of this thread, the plug-in's
 // included).

@@ -45,10 +45,12 @@ TEST(Vst3Host, BypassIsTheProcessorsOwnAndTheOrderIsUnchanged)
 {
     vst3host::Plugin plugin(512);
     ASSERT_TRUE(plugin.ok()) << plugin.error();
-    // The processor's 527 parameters in their own order and nothing added: the
-    // wrapper keeps a bypass it is handed where it is, and Ardour records
-    // controls (and their automation) by index.
-    ASSERT_EQ(plugin.parameterCount(), 527);
+    // The processor's 527 parameters in their own order, then only the
+    // program list's parameter (the factory presets): the wrapper keeps a
+    // bypass it is handed where it is, and Ardour records controls (and their
+    // automation) by index.
+    ASSERT_EQ(plugin.parameterCount(), 528);
+    EXPECT_NE(plugin.parameterInfo(527).flags & Vst::ParameterInfo::kIsProgramChange, 0);
     int bypassFlags = 0;
     for (int32 i = 0; i < plugin.parameterCount(); ++i)
     {
@@ -65,8 +67,9 @@ TEST(Vst3Host, BypassIsTheProcessorsOwnAndTheOrderIsUnchanged)
         EXPECT_NE(info.id, 0x62797073u) << i;
     }
     EXPECT_EQ(bypassFlags, 1);
-    const std::pair<int, const char*> anchors[] = { { 1, "Phase Mode" },   { 16, "B1 Freq" },       { 302, "Air" },
-                                                    { 306, "B1 Texture" }, { 521, "KB24 Channel" }, { 526, "Pultec Unity Gain" } };
+    const std::pair<int, const char*> anchors[] = { { 1, "Phase Mode" },     { 16, "B1 Freq" },
+                                                    { 302, "Air" },          { 306, "B1 Texture" },
+                                                    { 521, "KB24 Channel" }, { 526, "Pultec Unity Gain" } };
     for (auto [index, name] : anchors)
         EXPECT_EQ(title(plugin.parameterInfo(index)), name) << index;
 }
@@ -97,7 +100,8 @@ TEST(Vst3Host, DamagedStateTrailersAreRefusedAndSoundOnesLoad)
     const Bytes privateData((const uint8_t*) old.getData(), (const uint8_t*) old.getData() + old.getDataSize());
     const auto sound = vst3host::joinState(block, privateData, privateData.size());
 
-    auto cut = [](Bytes b, size_t drop) {
+    auto cut = [](Bytes b, size_t drop)
+    {
         b.resize(b.size() - drop);
         return b;
     };
@@ -116,12 +120,14 @@ TEST(Vst3Host, DamagedStateTrailersAreRefusedAndSoundOnesLoad)
         { "an earlier build's trailer", sound, true },
         { "size field zero, private data behind it", vst3host::joinState(block, privateData, 0), true },
         { "size field larger than the data", vst3host::joinState(block, privateData, sound.size() + 1000), false },
-        { "size field one word too large", vst3host::joinState(block, privateData, privateData.size() + block.size() + 8), false },
+        { "size field one word too large",
+          vst3host::joinState(block, privateData, privateData.size() + block.size() + 8), false },
         { "huge size field", vst3host::joinState(block, privateData, uint64_t(1) << 62), false },
         { "negative size field", vst3host::joinState(block, privateData, ~uint64_t(0)), false },
         { "size field of INT64_MIN", vst3host::joinState(block, privateData, uint64_t(1) << 63), false },
         { "trailer cut inside its tag", cut(sound, 4), true },
-        { "state cut inside the processor's block", Bytes(block.begin(), block.begin() + (long) block.size() / 2), false },
+        { "state cut inside the processor's block", Bytes(block.begin(), block.begin() + (long) block.size() / 2),
+          false },
         { "a multi-byte UTF-8 lead as the last byte", leadAtEnd, false },
         { "empty state", {}, false },
     };
@@ -228,7 +234,7 @@ TEST(Vst3Host, CuttingABlockAllocatesNothingOfItsOwn)
         int samples;
         vst3host::ParameterChanges* changes;
     };
-    const Step steps[] = { { "whole", kPromised, nullptr },      { "cut", length, nullptr },
+    const Step steps[] = { { "whole", kPromised, nullptr },         { "cut", length, nullptr },
                            { "bypass on, cut", length, &bypassOn }, { "bypassed", kPromised, nullptr },
                            { "bypass off", kPromised, &bypassOff }, { "cut again", length, nullptr } };
     // Once through to let the host's own queues settle.
@@ -240,7 +246,8 @@ TEST(Vst3Host, CuttingABlockAllocatesNothingOfItsOwn)
         size_t count = 0;
         {
             testsupport::AllocationGuard guard;
-            const auto result = plugin.process(left.data(), right.data(), outL.data(), outR.data(), s.samples, s.changes);
+            const auto result =
+                plugin.process(left.data(), right.data(), outL.data(), outR.data(), s.samples, s.changes);
             count = guard.count();
             EXPECT_EQ(result, kResultTrue) << s.name;
         }
