@@ -122,8 +122,9 @@ const TYPED = [
   ["thresh", "auto", -20, 0.6],
   ["thresh", "AUTO", -20, 0.6],
   ["thresh", "-100", -20, -90],
-  // 0 dB is the top of the threshold curve, which is AUTO.
-  ["thresh", "5", -20, 0.6],
+  // Above 0 dB clamps to 0 dB, a threshold like any other (AUTO is asked for by name).
+  ["thresh", "5", -20, 0],
+  ["thresh", "0", -20, 0],
   ["thresh", "-0.5", -20, -0.5],
   ["thresh", "x", -20, null],
 ];
