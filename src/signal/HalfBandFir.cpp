@@ -9,13 +9,13 @@ namespace dorvieq
 {
 namespace
 {
-// Built for AVX2 too and chosen at run time (not in sanitizer builds: the
+// Built for AVX-512 and AVX2 too and chosen at run time (not in sanitizer builds: the
 // clones' resolver runs before the sanitizer's runtime is up). The file is
 // compiled without contracted multiply-adds, so every clone rounds each
 // product and each sum as the framework's scalar loop does.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)                   \
     && !defined(__SANITIZE_ADDRESS__)
-#define DORVIEQ_HALFBAND_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#define DORVIEQ_HALFBAND_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #else
 #define DORVIEQ_HALFBAND_CLONES
 #endif

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace dorvieq
 {
@@ -14,6 +15,87 @@ constexpr double kRampSeconds = 0.030;
 // Full drive of the residue at the vintage level's gain step above unity.
 constexpr double kDriveSpan = 0.14066907130000006;
 constexpr double kClip = 3.9810717055349722; // +12 dB
+
+// The harmonic residue of one oversampled sample (PultecStage::residue).
+// Without a branch, so that the loop over a block vectorises: a non-finite
+// input still gives 0 (a NaN passes the clamp and is replaced).
+inline double residueOf(double x) noexcept
+{
+    constexpr double c2 = -0.0002745541458379342, c3 = -0.0014427063682458724, c4 = 7.214320536338699e-06,
+                     c5 = 7.836822600284778e-05, c6 = -2.204326033198395e-07, c7 = -2.3394266518395136e-06;
+    const double xc = x < -kClip ? -kClip : (x > kClip ? kClip : x);
+    const double r = xc * xc * (c2 + xc * (c3 + xc * (c4 + xc * (c5 + xc * (c6 + xc * c7)))));
+    return std::fabs(x) <= std::numeric_limits<double>::max() ? r : 0.0;
+}
+
+// Built for AVX-512 and AVX2 too, chosen at run time (not in sanitizer
+// builds: the clones' resolver runs before their runtime is up); the file is
+// compiled without contracted multiply-adds, so every clone rounds as the
+// plain loop does.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)                   \
+    && !defined(__SANITIZE_ADDRESS__)
+#define DORVIEQ_PULTEC_CLONES                                                                                          \
+    __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"), optimize("tree-vectorize")))
+#else
+#define DORVIEQ_PULTEC_CLONES
+#endif
+
+// u[k] = drive[k / 2] * residue(u[k]) over the 2n upsampled samples.
+DORVIEQ_PULTEC_CLONES
+void applyResidue(double* __restrict u, const double* __restrict drive, int upN) noexcept
+{
+    for (int k = 0; k < upN; ++k)
+        u[k] = drive[k >> 1] * residueOf(u[k]);
+}
+
+// The settled sections over samples [from, n) of every channel at once: the
+// channels' independent recursions interleave and their states stay in
+// registers, where a section at a time kept them in memory. Each channel's
+// arithmetic is tickSection's, in its order.
+template <int C>
+void runSettled(Biquad (&filters)[2][PultecSections::kNumSections], double* const* work, int from, int n, double gb,
+                double ga) noexcept
+{
+    using S = PultecSections;
+    constexpr int K = S::kNumSections;
+    double b0[C][K], b1[C][K], b2[C][K], a1[C][K], a2[C][K], s1[C][K], s2[C][K];
+    for (int c = 0; c < C; ++c)
+        for (int k = 0; k < K; ++k)
+        {
+            const Biquad& q = filters[c][k];
+            b0[c][k] = q.b0;
+            b1[c][k] = q.b1;
+            b2[c][k] = q.b2;
+            a1[c][k] = q.a1;
+            a2[c][k] = q.a2;
+            s1[c][k] = q.s1;
+            s2[c][k] = q.s2;
+        }
+    auto tick = [&](int c, int k, double in)
+    {
+        const double y = b0[c][k] * in + s1[c][k];
+        s1[c][k] = b1[c][k] * in - a1[c][k] * y + s2[c][k];
+        s2[c][k] = b2[c][k] * in - a2[c][k] * y;
+        return y;
+    };
+    for (int i = from; i < n; ++i)
+        for (int c = 0; c < C; ++c)
+        {
+            const double in = work[c][i];
+            const double lowB = tick(c, S::lowBoostLp, in);
+            const double lowA = tick(c, S::lowAttenLp, in);
+            double y = in + gb * lowB - ga * lowA;
+            y = tick(c, S::highBoostPeak, y);
+            y = tick(c, S::auxShelf, y);
+            work[c][i] = tick(c, S::highAttenShelf, y);
+        }
+    for (int c = 0; c < C; ++c)
+        for (int k = 0; k < K; ++k)
+        {
+            filters[c][k].s1 = s1[c][k];
+            filters[c][k].s2 = s2[c][k];
+        }
+}
 } // namespace
 
 void PultecStage::prepare(const StageSpec& stageSetup)
@@ -30,6 +112,7 @@ void PultecStage::prepare(const StageSpec& stageSetup)
     primed = false;
 
     gainBuffer.assign((size_t) std::max(maxBlockSize, 1), 1.0f);
+    driveBuffer.assign((size_t) std::max(maxBlockSize, 1), 0.0);
     mixBuffer.assign((size_t) std::max(maxBlockSize, 1), 1.0f);
     for (auto& s : scratch)
         s.assign((size_t) std::max(maxBlockSize, 4096), 0.0);
@@ -205,6 +288,7 @@ void PultecStage::filter(SubBlock& block, const ParamSnapshot&) noexcept
     if (fades)
         for (int i = 0; i < faded; ++i)
             mixBuffer[(size_t) i] = presence.next();
+    double steadyBoost = gBoost, steadyAtten = gAtten;
     for (int c = 0; c < numChannels; ++c)
     {
         if (fades)
@@ -233,16 +317,15 @@ void PultecStage::filter(SubBlock& block, const ParamSnapshot&) noexcept
             gb = target.boostWeight;
             ga = target.attenWeight;
         }
-        for (int i = m; i < n; ++i)
-        {
-            const double in = x[i];
-            const double lowB = tickSection(s[S::lowBoostLp], in);
-            const double lowA = tickSection(s[S::lowAttenLp], in);
-            double y = in + gb * lowB - ga * lowA;
-            y = tickSection(s[S::highBoostPeak], y);
-            y = tickSection(s[S::auxShelf], y);
-            x[i] = tickSection(s[S::highAttenShelf], y);
-        }
+        steadyBoost = gb;
+        steadyAtten = ga;
+    }
+    if (m < n)
+    {
+        if (numChannels > 1)
+            runSettled<2>(filters, work, m, n, steadyBoost, steadyAtten);
+        else
+            runSettled<1>(filters, work, m, n, steadyBoost, steadyAtten);
     }
     if (fades)
         for (int c = 0; c < numChannels; ++c)
@@ -291,15 +374,7 @@ void PultecStage::drainDcBlocker(double* const* work, int numChannels, int n) no
     }
 }
 
-double PultecStage::residue(double x) noexcept
-{
-    if (!std::isfinite(x))
-        return 0.0;
-    constexpr double c2 = -0.0002745541458379342, c3 = -0.0014427063682458724, c4 = 7.214320536338699e-06,
-                     c5 = 7.836822600284778e-05, c6 = -2.204326033198395e-07, c7 = -2.3394266518395136e-06;
-    const double xc = std::clamp(x, -kClip, kClip);
-    return xc * xc * (c2 + xc * (c3 + xc * (c4 + xc * (c5 + xc * (c6 + xc * c7)))));
-}
+double PultecStage::residue(double x) noexcept { return residueOf(x); }
 
 void PultecStage::gainAndSaturation(SubBlock& block, const ParamSnapshot& p) noexcept
 {
@@ -352,16 +427,12 @@ void PultecStage::gainAndSaturation(SubBlock& block, const ParamSnapshot& p) noe
     double* chans[2] = { scratch[0].data(), scratch[1].data() };
     os.up(chans, 2, n);
     const int upN = 2 * n;
+    // The drive of each input sample, for both of its upsampled ones.
+    double* drive = driveBuffer.data();
+    for (int i = 0; i < n; ++i)
+        drive[i] = std::clamp(((double) gainAt(i) - 1.0) / kDriveSpan, 0.0, 1.0);
     for (int c = 0; c < 2; ++c)
-    {
-        double* u = os.upsampled(c);
-        for (int k = 0; k < upN; ++k)
-        {
-            const double g = (double) gainAt(std::min(k / 2, n - 1));
-            const double drive = std::clamp((g - 1.0) / kDriveSpan, 0.0, 1.0);
-            u[k] = drive * residue(u[k]);
-        }
-    }
+        applyResidue(os.upsampled(c), drive, upN);
     os.down(chans, 2, n);
     // 5 Hz DC blocker: the even powers of the residue carry an offset.
     const double gamma = std::exp(-10.0 * kPi / fs);

@@ -91,6 +91,7 @@ private:
     int blendLeft = 0, blendLength = 1;
     Key key;
     std::vector<float> gainBuffer, mixBuffer;
+    std::vector<double> driveBuffer; // the residue's drive per input sample
     std::vector<double> scratch[2];
     HalfBandFir2x os; // the framework's equiripple stage, bit for bit
     bool saturating = false;
