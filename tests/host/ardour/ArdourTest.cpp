@@ -203,7 +203,7 @@ protected:
 
     // Builds a session and returns what its script printed.
     static Result build(const juce::File& dir, const std::string& format, const std::string& kind,
-                        const std::string& modes)
+                        const std::string& modes, const std::string& automation = {})
     {
         std::string latencies;
         for (int m = 0; m < 4; ++m)
@@ -212,7 +212,7 @@ protected:
             { "/usr/bin/ardour7-lua",
               juce::File(DORVIEQ_ARDOUR_SCRIPTS).getChildFile("build_session.lua").getFullPathName().toStdString(),
               dir.getFullPathName().toStdString(), format, kind, kind == "response" ? settingsArg() : "", modes,
-              latencies },
+              latencies, automation },
             env, 300);
     }
 
@@ -308,6 +308,75 @@ TEST_P(Ardour, ExportEqualsTheToolsRenderInTwoPhaseModes)
                 EXPECT_NEAR(at1k, 12.0, 0.5) << format << ": the equaliser acts (the 1 kHz band)";
         }
     }
+}
+
+// A band gain automated in Linear Phase, exported by Ardour (faster than real
+// time, freewheeling): the same as the tool's render with the same change,
+// within 0.01 dB in every sixth-octave band, in a whole period well before the
+// change and in one after it has been heard (its time plus the latency, the
+// kernel's half length and the swap's crossfade). Before offline renders
+// built their kernels in line, the change never arrived in a fast render.
+TEST_P(Ardour, AutomatedGainInLinearPhaseEqualsTheToolsRender)
+{
+    const std::string format = GetParam();
+    ASSERT_TRUE(!isVst3(GetParam()) || scan.rc == 0) << scan.out;
+    const auto dir = root.getChildFile("automated-" + format);
+    // B17's +12 dB becomes -6 dB at 3.5 s.
+    const auto built = build(dir, format, "response", "2", "b17_gain|B17 Gain|3.5|12|0.7|-6|0.4");
+    ASSERT_EQ(built.rc, 0) << built.out;
+    ASSERT_NE(built.out.find("automation points 3"), std::string::npos) << built.out;
+
+    const double seconds = 6.0;
+    juce::AudioBuffer<float> input(2, (int) (seconds * kRate));
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto t = periodicNoise(c + 1);
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            input.setSample(c, i, t[(size_t) (i % kPeriod)]);
+    }
+    const auto in = root.getChildFile("noise-automated.wav");
+    ASSERT_TRUE(writeWav(in, input));
+
+    std::string log;
+    const auto exported = exportSnapshot(dir, "m2", seconds, log);
+    ASSERT_EQ(exported.getNumChannels(), 2) << log;
+    ASSERT_GE(exported.getNumSamples(), (int) (5.7 * kRate)) << log;
+
+    const auto ref = root.getChildFile(format + "-tool-automated.wav");
+    std::vector<std::string> args = { DORVIEQ_TOOL, "render", in.getFullPathName().toStdString(),
+                                      ref.getFullPathName().toStdString() };
+    for (const auto& s : kSettings)
+        args.insert(args.end(), { "--set", std::string(s.id) + "=" + s.text });
+    args.insert(args.end(), { "--set", "phaseMode=2", "--at", "3.5", "b17_gain=-6" });
+    const auto r = run(args, env, 120);
+    ASSERT_EQ(r.rc, 0) << r.out;
+    const auto tool = readWav(ref);
+
+    struct Window
+    {
+        const char* name;
+        int start;
+        double at1k; // the band's gain there
+    };
+    const Window windows[] = { { "before", kPeriod, 12.0 }, { "after", (int) (4.3 * kRate), -6.0 } };
+    for (const auto& w : windows)
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto a = bandLevels(exported, c, w.start);
+            const auto b = bandLevels(tool, c, w.start);
+            const auto x = bandLevels(input, c, w.start);
+            double worst = 0, at1k = 0;
+            for (size_t k = 0; k < a.size(); ++k)
+            {
+                worst = std::max(worst, std::abs(a[k] - b[k]));
+                const double f = 20.0 * std::pow(2.0, (k + 0.5) / 6.0);
+                if (std::abs(std::log2(f / 1000.0)) < 1.0 / 12.0)
+                    at1k = a[k] - x[k];
+            }
+            EXPECT_LT(worst, 0.01) << format << " " << w.name << " the change, channel " << c
+                                   << ": Ardour's export against quiren-eq, dB";
+            EXPECT_NEAR(at1k, w.at1k, 0.5) << format << " " << w.name << " the change: the 1 kHz band";
+        }
 }
 
 TEST_P(Ardour, LatencyIsReportedAndIsTheRealDelayInEveryPhaseMode)

@@ -11,8 +11,11 @@
 -- parameters normalised). One snapshot per phase mode in MODES ("023") is
 -- saved, named "m<mode>", and the latency Ardour sees is printed as
 -- "latency m<mode> N". LATENCIES ("l0,l1,l2,l3") are what the plug-in reports
--- in each mode.
+-- in each mode. AUTOMATION ("id|name|seconds|lv2from|vst3from|lv2to|vst3to",
+-- optional) steps one control from one value to the other at that time, as
+-- the automation lane a user draws (a 10 ms ramp: the lane's time is in beats).
 local dir, format, kind, settings, modes, latencies = arg[1], arg[2], arg[3], arg[4] or "", arg[5] or "0", arg[6] or ""
+local automation = arg[7] or ""
 local expected = {}
 for l in latencies:gmatch("[^,]+") do expected[#expected + 1] = tonumber(l) end
 local uri = "https://quiren.audio/plugins/quiren-eq"
@@ -56,6 +59,20 @@ if kind == "latency" then add_track("ref", 1, false) end
 for item in settings:gmatch("[^;]+") do
 	local id, name, lv2, vst3 = item:match("^([^|]+)|([^|]+)|([^|]+)|([^|]+)$")
 	set(p, id, name, tonumber(lv2), tonumber(vst3))
+end
+if automation ~= "" then
+	local id, name, at, lv2a, vst3a, lv2b, vst3b =
+		automation:match("^([^|]+)|([^|]+)|([^|]+)|([^|]+)|([^|]+)|([^|]+)|([^|]+)$")
+	local c = control(p, id, name)
+	local from = format == "LV2" and tonumber(lv2a) or tonumber(vst3a)
+	local to = format == "LV2" and tonumber(lv2b) or tonumber(vst3b)
+	local step = math.floor(tonumber(at) * 48000 + 0.5)
+	local al = c:alist()
+	al:add(Temporal.timepos_t(0), from, false, false)
+	al:add(Temporal.timepos_t(step - 480), from, false, false)
+	al:add(Temporal.timepos_t(step), to, false, false)
+	c:set_automation_state(ARDOUR.AutoState.Play)
+	print("automation points " .. al:size())
 end
 -- Ardour hands parameter changes to the plug-in in its next process cycle,
 -- and saves the plug-in's own state. A snapshot saved before that cycle would
