@@ -10,7 +10,17 @@ namespace dorvieq
 namespace
 {
 constexpr double kRampSeconds = 0.030;
+
+// The identity with the poles of s (numerator = denominator). From rest it
+// passes its input exactly, so a band that starts from it and travels to its
+// first design carries no start-up transient.
+Biquad identityWithPolesOf(const Biquad& s) noexcept
+{
+    Biquad id;
+    id.setCoefficients(1.0, s.a1, s.a2, s.a1, s.a2);
+    return id;
 }
+} // namespace
 
 void BandBank::prepare(const StageSpec& stageSetup)
 {
@@ -184,6 +194,9 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
                 band.presenceDir = fadeIn ? 1 : 0;
             }
 
+            // A gain-bearing band that starts rises from 0 dB: its first
+            // design is reached from the identity, not stepped to from rest.
+            const bool startsAtUnity = !sounding && gainBearing && !settle;
             const bool changed = type != rt.lastType || slope != rt.lastSlope;
             const bool rerouted = chan != rt.lastChan && rt.lastChan >= 0;
             const bool crossfade = sounding && (changed || rerouted);
@@ -230,6 +243,7 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
                 w.band = b;
                 w.numBefore = numBefore;
                 w.travels = sounding && !crossfade;
+                w.fromUnity = startsAtUnity;
                 if (numBefore == 1)
                     w.before.copyCoefficientsFrom(band.cascade.sections[0][0]);
             }
@@ -242,6 +256,12 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
                         band.cascade.sections[c][s].resetState();
                 if (sounding && !crossfade)
                     startTravel(band, before, numBefore, n);
+                else if (startsAtUnity)
+                {
+                    for (int k = 0; k < band.cascade.numSections; ++k)
+                        before[k] = identityWithPolesOf(band.cascade.sections[0][k]);
+                    startTravel(band, before, band.cascade.numSections, n);
+                }
             }
 
             rt.prevDynGain = d;
@@ -307,6 +327,11 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
                 channel[0].resetState();
         if (w.travels)
             startTravel(band, &w.before, w.numBefore, n);
+        else if (w.fromUnity)
+        {
+            const Biquad unity = identityWithPolesOf(designs[k]);
+            startTravel(band, &unity, 1, n);
+        }
     }
 }
 

@@ -108,6 +108,7 @@ private:
     {
         int band = 0, numBefore = 0;
         bool travels = false;
+        bool fromUnity = false; // a starting band: travels from the identity
         Biquad before; // the coefficients its travel starts from (numBefore 1)
     };
     std::array<Pending, kNumBands> pending {};
