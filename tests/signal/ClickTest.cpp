@@ -293,11 +293,14 @@ std::vector<ClickCase> cases()
           0.0,
           16,
           16 },
-        { "solo: soloed low cut's frequency 60 Hz to 400 Hz",
+        { "solo: an off band's frequency 1 kHz to 4 kHz", {}, { { "b17_freq", 1000, 4000 } }, 2000, 0.0, 16, 16 },
+        // (A jump of this one, the fourth-order low-pass opening across the
+        // tone within the 15 ms ramp, rings at the new corner: 1.67.)
+        { "solo: soloed low cut's frequency swept 60 Hz to 400 Hz",
           { { "b17_on", 1 }, { "b17_type", tLowCut } },
           { { "b17_freq", 60, 400 } },
           100,
-          0.0,
+          sweep,
           16,
           16 },
         // KASANE bands.
