@@ -52,7 +52,8 @@ enum Scenario
     pultecVintage,
     defaults,
     cuts48,       // 12 low cuts and 12 high cuts at 48 dB/oct, as the peer comparison sets them
-    amountSweep24 // 24 bells with the amount swept all the time: every band travels
+    amountSweep24, // 24 bells with the amount swept all the time: every band travels
+    onOff24        // 24 bands of mixed types, one switched off or on every 10 ms: fades all the time
 };
 
 void configure(DorviEQAudioProcessor& p, Scenario s)
@@ -72,13 +73,13 @@ void configure(DorviEQAudioProcessor& p, Scenario s)
                                                                                : 0;
     for (int b = 1; b <= bells; ++b)
         band(b, 0, (b % 2 ? 3.0f : -3.0f), 1);
-    if (s == mixed48 || s == mixed96)
+    if (s == mixed48 || s == mixed96 || s == onOff24)
     {
         // Display indices: bell, low shelf, low cut, high shelf, high cut, notch,
         // band pass, tilt, flat top, passive lo, brit bell, punch bell.
         static constexpr int types[] = { 0, 1, 2, 3, 4, 5, 6, 7, 10, 12, 20, 15 };
         for (int b = 1; b <= 24; ++b)
-            band(b, types[b % 12], 4.0f, s == mixed48 ? 6 : 8);
+            band(b, types[b % 12], 4.0f, s == mixed96 ? 8 : 6);
     }
     if (s == cuts48)
         for (int b = 1; b <= 24; ++b)
@@ -142,6 +143,10 @@ void BM_ProcessStereo(benchmark::State& state)
     // A host holds its parameter objects: the search by name stays out of
     // the measured loop.
     juce::RangedAudioParameter* amount = findParameter(p, "amount");
+    std::vector<juce::RangedAudioParameter*> ons;
+    for (int b = 1; b <= 24; ++b)
+        ons.push_back(findParameter(p, "b" + juce::String(b) + "_on"));
+    int toggled = 0, sinceToggle = 0;
     auto run = [&]
     {
         for (int start = 0; start + block <= kFrames; start += block)
@@ -151,6 +156,13 @@ void BM_ProcessStereo(benchmark::State& state)
                 // A slow automation curve, 0.5 Hz, between 50 % and 150 %.
                 sweep += 2.0 * 3.14159265358979 * 0.5 * block / kRate;
                 amount->setValueNotifyingHost(amount->convertTo0to1((float) (100.0 + 50.0 * std::sin(sweep))));
+            }
+            if (scenario == onOff24 && (sinceToggle += block) >= 480)
+            {
+                // Each band in turn: off on the first round, back on on the next.
+                sinceToggle = 0;
+                auto* on = ons[(size_t) (toggled++ % 24)];
+                on->setValueNotifyingHost(on->getValue() > 0.5f ? 0.0f : 1.0f);
             }
             for (int c = 0; c < 2; ++c)
                 std::copy(noise.begin() + c * kFrames + start, noise.begin() + c * kFrames + start + block,
@@ -170,7 +182,8 @@ void BM_ProcessStereo(benchmark::State& state)
         benchmark::Counter(frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     static const char* const names[] = {
         "1 bell",           "8 bells",        "24 bells", "24 mixed 48 dB/oct", "24 mixed 96 dB/oct",
-        "24 dynamic bands", "Pultec vintage", "defaults", "24 cuts 48 dB/oct",  "24 bells, amount sweeping"
+        "24 dynamic bands", "Pultec vintage", "defaults", "24 cuts 48 dB/oct",  "24 bells, amount sweeping",
+        "24 mixed, switched on and off"
     };
     state.SetLabel(std::string(names[scenario]) + " [" + (sequential ? "sequential" : dorvieq::cascadeTargetName())
                    + "]");
@@ -178,7 +191,7 @@ void BM_ProcessStereo(benchmark::State& state)
 
 void scenarios(benchmark::internal::Benchmark* b)
 {
-    for (int s = bells1; s <= amountSweep24; ++s)
+    for (int s = bells1; s <= onOff24; ++s)
         for (int block : { 512, 64 })
             b->Args({ s, block });
 }

@@ -223,7 +223,7 @@ int DorviEQAudioProcessor::subBlockLength() const noexcept
 bool DorviEQAudioProcessor::signalPathMoving() const noexcept
 {
     return path.amountRamp.isRunning() || path.bands.isMoving() || path.tilt.isMoving() || path.pultec.isMoving()
-           || path.kasane.isMoving();
+           || path.kasane.isMoving() || path.solo.isMoving();
 }
 
 void DorviEQAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -10,7 +10,17 @@ namespace dorvieq
 namespace
 {
 constexpr double kRampSeconds = 0.030;
+
+// The identity with the poles of s (numerator = denominator). From rest it
+// passes its input exactly, so a band that starts from it and travels to its
+// first design carries no start-up transient.
+Biquad identityWithPolesOf(const Biquad& s) noexcept
+{
+    Biquad id;
+    id.setCoefficients(1.0, s.a1, s.a2, s.a1, s.a2);
+    return id;
 }
+} // namespace
 
 void BandBank::prepare(const StageSpec& stageSetup)
 {
@@ -26,11 +36,14 @@ void BandBank::prepare(const StageSpec& stageSetup)
         band.cascade.numSections = 0;
         band.outgoing.numSections = 0;
         band.moveLeft = band.fadeLeft = 0;
+        band.presence = band.presenceDir = 0;
+        band.designGain = 0.0;
         runtimes[(size_t) b].reset();
         zeroBandStates(b);
     }
-    for (auto& s : scratch)
-        s.assign((size_t) std::max(stageSetup.maxBlockSize, 1), 0.0);
+    for (auto* buffers : { scratch, dryCopy })
+        for (int ch = 0; ch < 2; ++ch)
+            buffers[ch].assign((size_t) std::max(stageSetup.maxBlockSize, 1), 0.0);
     settleNext = true;
 }
 
@@ -50,6 +63,13 @@ void BandBank::zeroBandStates(int b) noexcept
     for (auto& channel : bands[(size_t) b].cascade.sections)
         for (auto& s : channel)
             s.resetState();
+}
+
+void BandBank::silence(Band& band) noexcept
+{
+    band.cascade.numSections = 0;
+    band.moveLeft = band.fadeLeft = 0;
+    band.presence = band.presenceDir = 0;
 }
 
 bool BandBank::isMoving() const noexcept
@@ -148,6 +168,8 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
                 band.freqRamp.setTarget(f);
                 band.gainRamp.setTarget(g);
                 band.qRamp.setTarget(q);
+                if (band.presenceDir < 0)
+                    band.presenceDir = 1; // on again while fading out: back from where it is
             }
             else
             {
@@ -165,8 +187,16 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
                     band.gainRamp.snap(g);
                 zeroBandStates(b);
                 band.moveLeft = 0;
+                // Rising from 0 dB is a fade of its own; a type without a gain
+                // would start at its full effect, so its contribution fades in.
+                const bool fadeIn = !gainBearing && !settle;
+                band.presence = fadeIn ? 0 : fadeLength;
+                band.presenceDir = fadeIn ? 1 : 0;
             }
 
+            // A gain-bearing band that starts rises from 0 dB: its first
+            // design is reached from the identity, not stepped to from rest.
+            const bool startsAtUnity = !sounding && gainBearing && !settle;
             const bool changed = type != rt.lastType || slope != rt.lastSlope;
             const bool rerouted = chan != rt.lastChan && rt.lastChan >= 0;
             const bool crossfade = sounding && (changed || rerouted);
@@ -197,6 +227,7 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
             double gr = (double) band.gainRamp.current * (gainBearing ? (double) amountFactor : 1.0);
             gr = d != 0.0 ? std::clamp(gr + d, -42.0, 42.0) : std::clamp(gr, -30.0, 30.0);
             const double qr = std::max((double) band.qRamp.current, 0.025);
+            band.designGain = gr;
 
             if (isPlainBell(type, slope) && numBefore <= 1)
             {
@@ -212,6 +243,7 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
                 w.band = b;
                 w.numBefore = numBefore;
                 w.travels = sounding && !crossfade;
+                w.fromUnity = startsAtUnity;
                 if (numBefore == 1)
                     w.before.copyCoefficientsFrom(band.cascade.sections[0][0]);
             }
@@ -224,6 +256,12 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
                         band.cascade.sections[c][s].resetState();
                 if (sounding && !crossfade)
                     startTravel(band, before, numBefore, n);
+                else if (startsAtUnity)
+                {
+                    for (int k = 0; k < band.cascade.numSections; ++k)
+                        before[k] = identityWithPolesOf(band.cascade.sections[0][k]);
+                    startTravel(band, before, band.cascade.numSections, n);
+                }
             }
 
             rt.prevDynGain = d;
@@ -234,27 +272,43 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
         else
         {
             const BandType offType = rt.lastType >= 0 ? (BandType) rt.lastType : type;
-            if (sounding && isGainBearing(offType)
-                && (std::fabs(band.gainRamp.current) >= 0.01f || band.gainRamp.isRunning()))
+            if (sounding)
             {
+                // The contribution fades out; a gain-bearing band also glides
+                // to 0 dB from the gain it sounds with now (amount and dynamic
+                // offset included), so nothing steps where the fade begins.
+                const bool offGain = isGainBearing(offType);
+                if (band.presenceDir >= 0)
+                {
+                    band.presenceDir = -1;
+                    if (offGain)
+                        band.gainRamp.snap((float) band.designGain);
+                }
                 band.freqRamp.setTarget(f);
-                band.gainRamp.setTarget(0.0f);
+                band.gainRamp.setTarget(offGain ? 0.0f : g);
                 band.qRamp.setTarget(q);
-                band.freqRamp.skip(n);
-                band.gainRamp.skip(n);
-                band.qRamp.skip(n);
-                keepBefore();
-                computeBandCoeffs(band.cascade, std::clamp((double) band.freqRamp.current, 10.0, nyq),
-                                  (double) band.gainRamp.current, std::max((double) band.qRamp.current, 0.025), offType,
-                                  rt.lastSlope, fs);
-                startTravel(band, before, numBefore, n);
+                // A design still travelling goes on to where it was heading.
+                if (band.freqRamp.isRunning() || band.gainRamp.isRunning() || band.qRamp.isRunning())
+                {
+                    band.freqRamp.skip(n);
+                    band.gainRamp.skip(n);
+                    band.qRamp.skip(n);
+                    keepBefore();
+                    band.designGain = (double) band.gainRamp.current;
+                    computeBandCoeffs(band.cascade, std::clamp((double) band.freqRamp.current, 10.0, nyq),
+                                      band.designGain, std::max((double) band.qRamp.current, 0.025), offType,
+                                      rt.lastSlope, fs);
+                    for (int c = 0; c < BandSections::kChannels; ++c)
+                        for (int s = numBefore; s < band.cascade.numSections; ++s)
+                            band.cascade.sections[c][s].resetState();
+                    startTravel(band, before, numBefore, n);
+                }
                 rt.prevDynGain = 0.0;
+                if (band.cascade.numSections == 0)
+                    silence(band);
             }
             else
-            {
-                band.cascade.numSections = 0;
-                band.moveLeft = band.fadeLeft = 0;
-            }
+                silence(band);
             band.active = false;
         }
     }
@@ -273,6 +327,11 @@ void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& pa
                 channel[0].resetState();
         if (w.travels)
             startTravel(band, &w.before, w.numBefore, n);
+        else if (w.fromUnity)
+        {
+            const Biquad unity = identityWithPolesOf(designs[k]);
+            startTravel(band, &unity, 1, n);
+        }
     }
 }
 
@@ -352,6 +411,36 @@ void BandBank::runCascade(Band& band, BandSections& cascade, ChannelMode chan, d
     }
 }
 
+bool BandBank::mixPresence(Band& band, SubBlock& block, int n) noexcept
+{
+    // Linear in the weight: the band's output and its input are one signal
+    // where the band does nothing, so their blend never swells.
+    const int c = std::min(block.numChannels, 2);
+    const int dir = band.presenceDir;
+    const double perStep = 1.0 / (double) fadeLength;
+    int pos = band.presence;
+    int i = 0;
+    for (; i < n && pos + dir >= 0 && pos + dir <= fadeLength; ++i)
+    {
+        pos += dir;
+        const double w = (double) pos * perStep;
+        for (int ch = 0; ch < c; ++ch)
+        {
+            const double x = dryCopy[ch][(size_t) i];
+            block.work[ch][i] = x + (block.work[ch][i] - x) * w;
+        }
+    }
+    // The rest of the block is at the end of the fade: all band, or all input.
+    if (dir < 0)
+        for (int ch = 0; ch < c; ++ch)
+            std::copy(dryCopy[ch].data() + i, dryCopy[ch].data() + n, block.work[ch] + i);
+    band.presence = pos;
+    const bool arrived = dir > 0 ? pos >= fadeLength : pos <= 0;
+    if (arrived)
+        band.presenceDir = 0;
+    return arrived && dir < 0;
+}
+
 void BandBank::process(SubBlock& block, const ParamSnapshot& params) noexcept
 {
     double* L = block.work[0];
@@ -388,7 +477,8 @@ void BandBank::process(SubBlock& block, const ParamSnapshot& params) noexcept
             const bool runs = !masked && !(phaseMode >= 2 && chan != LEFT && chan != RIGHT)
                               && !(numChannels < 2 && (chan == SIDE || chan == RIGHT));
             const bool moving = band.moveLeft > 0;
-            if (runs && band.fadeLeft == 0 && stereoPass)
+            const bool fading = band.presenceDir != 0;
+            if (runs && band.fadeLeft == 0 && stereoPass && !fading)
             {
                 // The kernel lands a travel that ends in this block on its design.
                 for (int s = 0; s < ns; ++s)
@@ -405,11 +495,14 @@ void BandBank::process(SubBlock& block, const ParamSnapshot& params) noexcept
                 continue;
             }
             flushStereo();
+            const int c = std::min(numChannels, 2);
+            if (runs && fading)
+                for (int ch = 0; ch < c; ++ch)
+                    std::copy(block.work[ch], block.work[ch] + n, dryCopy[ch].data());
             if (runs && band.fadeLeft > 0)
             {
                 // Equal-gain crossfade from the outgoing cascade to the new
                 // one: both filter the same signal, so their sum keeps its level.
-                const int c = std::min(numChannels, 2);
                 for (int ch = 0; ch < c; ++ch)
                     std::copy(block.work[ch], block.work[ch] + n, scratch[ch].data());
                 double* S[2] = { scratch[0].data(), scratch[1].data() };
@@ -430,6 +523,17 @@ void BandBank::process(SubBlock& block, const ParamSnapshot& params) noexcept
             else
                 band.fadeLeft = 0; // not run here: nothing to fade
 
+            bool gone = false;
+            if (runs && fading)
+                gone = mixPresence(band, block, n);
+            else if (fading)
+            {
+                // Not heard here: it arrives or leaves at once.
+                gone = band.presenceDir < 0;
+                band.presence = fadeLength;
+                band.presenceDir = 0;
+            }
+
             if (moving)
             {
                 band.moveLeft = runs ? std::max(0, band.moveLeft - n) : 0;
@@ -438,6 +542,8 @@ void BandBank::process(SubBlock& block, const ParamSnapshot& params) noexcept
                         for (int s = 0; s < band.moveSections; ++s)
                             channel[s].copyCoefficientsFrom(band.target[s]);
             }
+            if (gone)
+                silence(band);
         }
     flushStereo();
 }

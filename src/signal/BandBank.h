@@ -16,6 +16,13 @@
 // running beside the new one (which starts from rest) and the two are
 // crossfaded with equal gain over the ramp time.
 //
+// On and off: a band that is switched off fades its own contribution out
+// over the ramp time (out = in + w (band(in) - in), w falling to 0) while a
+// gain-bearing one also fades its gain to 0 dB, and leaves the cascade only
+// once w is 0, so no filter memory is cut off mid-ring. A type without a gain
+// fades its contribution in the same way when switched on (its cascade starts
+// from rest); a gain-bearing one rises from 0 dB, where it is the identity.
+//
 // Coefficients and states of one band live in one BandSections block (two
 // cascades of contiguous sections), so the cascade can later be vectorised
 // without changing the storage.
@@ -51,6 +58,13 @@ public:
         BandSections outgoing;
         ChannelMode outgoingChan = STEREO;
         int fadeLeft = 0;
+        // The band's presence in the output, 0 .. fadeLength (fully heard),
+        // and where it is going: +1 fading in, -1 fading out, 0 still.
+        int presence = 0;
+        int presenceDir = 0;
+        // The gain (dB) the current coefficients were designed with, amount
+        // and dynamic offset included: a fade-out starts from it.
+        double designGain = 0.0;
         // A plain bell's phi values and the frequency and rate they are for.
         PhiValues phi {};
         double phiFreq = -1.0, phiRate = -1.0;
@@ -75,6 +89,10 @@ public:
     void zeroBandStates(int b) noexcept;
 
 private:
+    void silence(Band& band) noexcept;
+    // Blends a fading band's output with its input (dryCopy) by its presence;
+    // true when a fade-out has ended (the band may leave the cascade).
+    bool mixPresence(Band& band, SubBlock& block, int n) noexcept;
     void startTravel(Band& band, const Biquad* before, int numBefore, int interval) noexcept;
     void runCascade(Band& band, BandSections& cascade, ChannelMode chan, double* L, double* R, int numChannels, int n,
                     bool moving) noexcept;
@@ -90,12 +108,14 @@ private:
     {
         int band = 0, numBefore = 0;
         bool travels = false;
+        bool fromUnity = false; // a starting band: travels from the identity
         Biquad before; // the coefficients its travel starts from (numBefore 1)
     };
     std::array<Pending, kNumBands> pending {};
     std::array<PlainBell, kNumBands> bells {};
     std::array<Biquad, kNumBands> bellDesigns {};
     std::vector<double> scratch[2]; // a crossfading band's input, then its outgoing output
+    std::vector<double> dryCopy[2]; // a fading band's input, mixed back with its output
     std::array<BandRuntime, kNumBands> runtimes {};
     // STEREO sections waiting to run as one vector cascade, in band order.
     std::array<CascadeSection, kNumBands * kMaxBandSections> stereoList {};

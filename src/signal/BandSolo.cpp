@@ -93,6 +93,7 @@ void BandSolo::prepare(const StageSpec& stageSetup) noexcept
     soloQ.snap(0.707f);
     soloCurrentBand = -1;
     numSoloSections = 0;
+    moveLeft = 0;
     reset();
 }
 
@@ -132,60 +133,127 @@ void BandSolo::updateSoloCoefficients(BandType type, double freqHz, double q) no
             channel[k].copyCoefficientsFrom(s[k]);
 }
 
+void BandSolo::redesignTravelling(BandType type, int interval) noexcept
+{
+    Biquad before[4];
+    const int numBefore = numSoloSections;
+    for (int k = 0; k < numBefore; ++k)
+        before[k].copyCoefficientsFrom(soloSections[0][k]);
+    updateSoloCoefficients(type, soloFreq.current, soloQ.current);
+    if (numSoloSections != numBefore || interval < 2)
+    {
+        moveLeft = 0; // another group: a new filter, not a travel
+        return;
+    }
+    for (int k = 0; k < numSoloSections; ++k)
+    {
+        target[k].copyCoefficientsFrom(soloSections[0][k]);
+        motion[k] = SectionMotion::between(before[k], target[k], interval);
+        for (auto& channel : soloSections)
+            channel[k].copyCoefficientsFrom(before[k]);
+    }
+    moveLeft = interval;
+}
+
+void BandSolo::landTravel() noexcept
+{
+    for (auto& channel : soloSections)
+        for (int k = 0; k < numSoloSections; ++k)
+            channel[k].copyCoefficientsFrom(target[k]);
+    moveLeft = 0;
+}
+
 void BandSolo::process(SubBlock& block, const ParamSnapshot& p) noexcept
 {
     const int k = block.soloRequest;
     float* const* host = block.host;
     const int numChannels = block.numChannels, n = block.numSamples;
     const bool valid = k >= 0 && k < kNumBands;
-    float target = 0.0f;
+    float mixTarget = 0.0f;
     if (valid)
     {
-        target = 1.0f;
+        mixTarget = 1.0f;
         if (k != soloCurrentBand)
         {
+            // Another band: its filter at once, from rest.
             soloCurrentBand = k;
             soloFreq.snap(std::max(p.band[k].freq, 10.0f));
             soloQ.snap(std::max(p.band[k].q, 0.025f));
             reset();
-            updateSoloCoefficients(p.band[k].type, soloFreq.current, soloQ.current);
+            soloType = p.band[k].type;
+            updateSoloCoefficients(soloType, soloFreq.current, soloQ.current);
+            moveLeft = 0;
         }
     }
-    soloMix.setTarget(target);
+    soloMix.setTarget(mixTarget);
     if (soloCurrentBand < 0)
         return;
 
-    if (valid)
+    if (block.designStep())
     {
-        soloFreq.setTarget(std::max(p.band[k].freq, 10.0f));
-        soloQ.setTarget(std::max(p.band[k].q, 0.025f));
+        if (valid)
+        {
+            soloFreq.setTarget(std::max(p.band[k].freq, 10.0f));
+            soloQ.setTarget(std::max(p.band[k].q, 0.025f));
+        }
+        const BandType type = p.band[soloCurrentBand].type;
+        if (moveLeft > 0)
+            landTravel(); // a sub-block that ended early on the grid: the design is due now
+        if (type != soloType)
+        {
+            // Another region (the band's type changed): designed at once.
+            soloType = type;
+            soloFreq.skip(block.designInterval);
+            soloQ.skip(block.designInterval);
+            updateSoloCoefficients(soloType, soloFreq.current, soloQ.current);
+        }
+        else if (soloFreq.isRunning() || soloQ.isRunning())
+        {
+            soloFreq.skip(block.designInterval);
+            soloQ.skip(block.designInterval);
+            redesignTravelling(soloType, block.designInterval);
+        }
     }
-    soloFreq.skip(n);
-    soloQ.skip(n);
-    updateSoloCoefficients(p.band[soloCurrentBand].type, soloFreq.current, soloQ.current);
 
     // The solo cascade over both channels at once (the vector cascade),
     // in pieces that fit on the stack; then blended per sample.
-    CascadeSection list[4];
-    for (int s = 0; s < numSoloSections; ++s)
-        list[s] = { &soloSections[0][s], &soloSections[1][s], nullptr, nullptr, 0 };
     constexpr int kPiece = 256;
     double filtered[2][kPiece];
     const int c2 = std::min(numChannels, 2);
     // Faded out completely: nothing to filter.
     const bool heard = soloMix.isRunning() || soloMix.current > 0.0f;
+    if (!heard && moveLeft > 0)
+        landTravel();
     for (int start = 0; start < n && heard; start += kPiece)
     {
         const int len = std::min(kPiece, n - start);
+        const int m = std::min(moveLeft, len);
+        const bool arrives = m > 0 && m == moveLeft;
         for (int c = 0; c < c2; ++c)
             for (int i = 0; i < len; ++i)
                 filtered[c][i] = (double) host[c][start + i];
         if (c2 == 2)
+        {
+            CascadeSection list[4];
+            for (int s = 0; s < numSoloSections; ++s)
+                list[s] = { &soloSections[0][s], &soloSections[1][s], m > 0 ? &motion[s] : nullptr,
+                            arrives ? &target[s] : nullptr, m };
             runStereoCascade(list, numSoloSections, filtered[0], filtered[1], len);
+        }
         else
             for (int s = 0; s < numSoloSections; ++s)
-                runSection(soloSections[0][s], filtered[0], len);
-
+            {
+                if (m > 0)
+                {
+                    runMovingSection(soloSections[0][s], motion[s], filtered[0], m);
+                    if (arrives)
+                        soloSections[0][s].copyCoefficientsFrom(target[s]);
+                }
+                runSection(soloSections[0][s], filtered[0] + m, len - m);
+            }
+        moveLeft -= m;
+        if (arrives)
+            landTravel(); // both channels exactly on the design
         if (!soloMix.isRunning() && soloMix.current >= 1.0f)
         {
             for (int c = 0; c < c2; ++c)
@@ -220,6 +288,7 @@ void BandSolo::process(SubBlock& block, const ParamSnapshot& p) noexcept
     {
         soloCurrentBand = -1;
         numSoloSections = 0;
+        moveLeft = 0;
     }
 }
 } // namespace dorvieq

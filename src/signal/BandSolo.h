@@ -4,6 +4,11 @@
 // blended in and out with an equal-gain crossfade (15 ms: the band's region is
 // part of the full signal, so equal power would swell it).
 //
+// While the band is dragged the frequency and Q ramps step on the design grid
+// and the coefficients travel linearly to each new design over the next
+// designInterval, as the bands' do: the filter follows the band sample by
+// sample whatever the host's block size.
+//
 //   prepare   ramps at rest (mix 0, 1000 Hz, Q 0.707), no band
 //   reset     solo filter states zeroed
 //   process   step 20, on the host buffer
@@ -11,6 +16,7 @@
 #include "base/Biquad.h"
 #include "base/LinearRamp.h"
 #include "base/ParamSnapshot.h"
+#include "base/SectionKernels.h"
 #include "base/Stage.h"
 
 namespace dorvieq
@@ -28,6 +34,9 @@ public:
     // channels (coefficients only) and sets the section count.
     void updateSoloCoefficients(BandType type, double freqHz, double q) noexcept;
 
+    // The frequency or Q ramp runs, or the coefficients travel to a design.
+    bool isMoving() const noexcept { return soloFreq.isRunning() || soloQ.isRunning() || moveLeft > 0; }
+
     int currentBand() const noexcept { return soloCurrentBand; }
     int numSections() const noexcept { return numSoloSections; }
     const Biquad* sections(int channel) const noexcept { return soloSections[channel]; }
@@ -43,5 +52,14 @@ private:
     LinearRamp soloMix, soloFreq, soloQ;
     Biquad soloSections[2][4];
     int numSoloSections = 0;
+    // The travel to the last design: per-sample increments, the design itself
+    // (reached exactly when moveLeft runs out), and the type it was made for.
+    SectionMotion motion[4];
+    Biquad target[4];
+    int moveLeft = 0;
+    BandType soloType = BELL;
+
+    void redesignTravelling(BandType type, int interval) noexcept;
+    void landTravel() noexcept;
 };
 } // namespace dorvieq

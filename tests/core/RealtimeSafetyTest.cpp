@@ -148,6 +148,19 @@ TEST(RealtimeSafety, EveryStageInMotionNeverAllocates)
     };
     const std::vector<Setting> settings = {
         { "every type switched on and re-routed", 2, 512, {}, join({ allTypes, allSlopes, routings }), -1, false },
+        { "every type switched off while sounding (contribution fades, then leaves)",
+          2,
+          512,
+          join({ allTypes, allSlopes, routings }),
+          [&]
+          {
+              Params off;
+              for (int b = 1; b <= 21; ++b)
+                  off.push_back({ "b" + juce::String(b) + "_on", 0 });
+              return off;
+          }(),
+          -1,
+          false },
         { "every type, steep slopes, moving",
           2,
           256,

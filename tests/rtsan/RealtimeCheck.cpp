@@ -137,6 +137,7 @@ int main()
           -1,
           -1 },
         { "Quiren mode to Zero Latency", 2, { { "phaseMode", 3 }, { "b1_on", 1 }, { "b1_type", 2 } }, {}, true, 0, -1 },
+        { "bands switched off while sounding", 2, everything, { { "b1_on", 0 }, { "b2_on", 0 }, { "b3_on", 0 } }, false, -1, -1 },
         { "saturation Good, solo",
           2,
           { { "satQuality", 1 }, { "satMix", 80 }, { "kb2_on", 1 }, { "b3_on", 1 } },

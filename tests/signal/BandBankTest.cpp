@@ -149,7 +149,7 @@ TEST(BandBank, RoutingTouchesOnlyItsSignal)
     }
 }
 
-TEST(BandBank, GainBandsFadeAndOtherTypesSwitchAtOnce)
+TEST(BandBank, GainBandsFadeTheirGainAndOtherTypesTheirContribution)
 {
     const double rate = 48000;
     // Bell at 1 kHz, +12 dB, switched on with a 1 kHz tone playing.
@@ -181,17 +181,27 @@ TEST(BandBank, GainBandsFadeAndOtherTypesSwitchAtOnce)
         EXPECT_NEAR(offGain(60), 1.0, 0.01);
         EXPECT_EQ(p->signalPath().bands.band(0).cascade.numSections, 0) << "stops being processed";
     }
-    // A low cut at 1 kHz switched on with a 100 Hz tone: attenuated at once.
+    // A low cut at 1 kHz switched on with a 100 Hz tone: it has no gain to
+    // fade, so its contribution (out - in) fades in and out over the 30 ms,
+    // and it leaves the cascade only when that has reached 0.
     {
         auto p = make({ { "b1_type", tLowCut }, { "b1_freq", 1000 }, { "b1_slope", s48 } }, rate, 64);
         render(*p, sine(2, 4800, 100, rate), 64);
         testsupport::setReal(*p, "b1_on", 1);
         const auto in = sine(2, 4800, 100, rate);
         const auto out = render(*p, in, 64);
-        EXPECT_LT(rms(out[0], 480, 960) / rms(in[0], 480, 960), 0.01) << "within 10 ms, not 30";
+        const double halfway = rms(out[0], 480, 960) / rms(in[0], 480, 960);
+        EXPECT_GT(halfway, 0.2) << "still fading in 10 to 20 ms after";
+        EXPECT_LT(halfway, 0.8);
+        EXPECT_LT(rms(out[0], 1920, 2400) / rms(in[0], 1920, 2400), 0.01) << "fully on after 30 ms";
         testsupport::setReal(*p, "b1_on", 0);
         const auto off = render(*p, in, 64);
-        EXPECT_LT(maxAbsDiff(off[0], in[0]), 1e-7) << "switched off: gone at once";
+        EXPECT_GT(maxAbsDiff(std::vector<float>(off[0].begin(), off[0].begin() + 480),
+                             std::vector<float>(in[0].begin(), in[0].begin() + 480)),
+                  0.05)
+            << "fades out rather than stopping";
+        EXPECT_LT(maxAbsDiff(off[0], in[0], 1440 + 64), 1e-7) << "gone after 30 ms";
+        EXPECT_EQ(p->signalPath().bands.band(0).cascade.numSections, 0) << "stops being processed";
     }
 }
 

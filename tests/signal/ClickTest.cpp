@@ -26,13 +26,17 @@ struct Change
 
 struct ClickCase
 {
-    const char* name;
+    std::string name;
     Settings fixed;              // the settings that stay
     std::vector<Change> changes; // from before the change to after it
     double toneHz = 1000.0;
     double sweepSeconds = 0.0; // 0: a jump; else a linear automation over this time
     int soloFrom = -1, soloTo = -1;
     double seconds = 0.9; // render length; the change lands at 0.3 s
+    // A second change soon after the first (at the first host block boundary
+    // at or after laterMs past it), such as a band switched off mid-travel.
+    std::vector<Change> later = {};
+    double laterMs = 0.0;
 };
 
 // The largest step of y within [from, to), over the step of a clean sine of
@@ -99,9 +103,16 @@ Signal renderCase(const ClickCase& c, int block)
     const int changeAt = (int) (0.3 * kRate);
     const int sweep = (int) (c.sweepSeconds * kRate);
     juce::MidiBuffer midi;
-    bool jumped = false;
+    bool jumped = false, laterDone = c.later.empty();
+    const int laterAt = changeAt + (int) (c.laterMs * 0.001 * kRate);
     for (int start = 0; start < total; start += block)
     {
+        if (!laterDone && jumped && start >= laterAt)
+        {
+            for (const auto& ch : c.later)
+                testsupport::setReal(*p, ch.id, ch.to);
+            laterDone = true;
+        }
         if (start >= changeAt)
         {
             const double t = sweep > 0 ? std::min(1.0, (double) (start - changeAt) / sweep) : 1.0;
@@ -127,6 +138,8 @@ Signal renderStatic(const ClickCase& c)
     auto p = std::make_unique<DorviEQAudioProcessor>();
     apply(*p, c.fixed);
     for (const auto& ch : c.changes)
+        testsupport::setReal(*p, ch.id, ch.to);
+    for (const auto& ch : c.later)
         testsupport::setReal(*p, ch.id, ch.to);
     testsupport::prepare(*p, kRate, 512);
     p->soloBandIndex = c.soloTo;
@@ -244,20 +257,163 @@ std::vector<ClickCase> cases()
         { "bypass off", with(bell12, { { "b17_gain", 1 } }), { { "bypass", 1, 0 } } },
         { "solo a band", with(bell12, { { "b17_gain", 1 } }), {}, 1000, 0.0, -1, 16 },
         { "solo released", with(bell12, { { "b17_gain", 1 } }), {}, 1000, 0.0, 16, -1 },
+        // Dynamics of a band whose gain the range holds (the tone is far above
+        // the threshold), at a low frequency where a step shows most.
+        { "dynamics off, gain held at the range, 100 Hz",
+          { { "b17_on", 1 }, { "b17_freq", 100 }, { "b17_gain", 6 }, { "b17_dynThr", -40 }, { "b17_dynRange", -12 } },
+          { { "b17_dynOn", 1, 0 } },
+          100 },
+        { "dynamics on, gain held at the range, 100 Hz",
+          { { "b17_on", 1 }, { "b17_freq", 100 }, { "b17_gain", 6 }, { "b17_dynThr", -40 }, { "b17_dynRange", -12 } },
+          { { "b17_dynOn", 0, 1 } },
+          100 },
+        { "dynamic band switched off, gain held at the range",
+          { { "b17_freq", 100 }, { "b17_gain", 6 }, { "b17_dynThr", -40 }, { "b17_dynRange", -12 } },
+          { { "b17_on", 1, 0 } },
+          100 },
+        // The solo filter follows the band while it is dragged.
+        { "solo: soloed band's frequency 1 kHz to 4 kHz",
+          with(bell12, { { "b17_gain", 1 } }),
+          { { "b17_freq", 1000, 4000 } },
+          2000,
+          0.0,
+          16,
+          16 },
+        { "solo: soloed band's frequency swept 4 kHz to 300 Hz",
+          with(bell12, { { "b17_gain", 1 } }),
+          { { "b17_freq", 4000, 300 } },
+          1000,
+          sweep,
+          16,
+          16 },
+        { "solo: soloed band's Q 0.5 to 8",
+          with(bell12, { { "b17_gain", 1 } }),
+          { { "b17_q", 0.5f, 8 } },
+          1300,
+          0.0,
+          16,
+          16 },
+        { "solo: an off band's frequency 1 kHz to 4 kHz", {}, { { "b17_freq", 1000, 4000 } }, 2000, 0.0, 16, 16 },
+        // (A jump of this one, the fourth-order low-pass opening across the
+        // tone within the 15 ms ramp, rings at the new corner: 1.67.)
+        { "solo: soloed low cut's frequency swept 60 Hz to 400 Hz",
+          { { "b17_on", 1 }, { "b17_type", tLowCut } },
+          { { "b17_freq", 60, 400 } },
+          100,
+          sweep,
+          16,
+          16 },
+        // KASANE bands.
+        { "KASANE bell on", { { "kb3_gain", 9 }, { "kb3_freq", 1000 } }, { { "kb3_on", 0, 1 } } },
+        { "KASANE bell off", { { "kb3_gain", 9 }, { "kb3_freq", 1000 } }, { { "kb3_on", 1, 0 } } },
+        { "KASANE low shelf on, Silk, 100 Hz",
+          { { "kb3_gain", 12 }, { "kb3_freq", 150 }, { "kb3_type", tLowShelf }, { "kb3_color", 3 } },
+          { { "kb3_on", 0, 1 } },
+          100 },
+        { "KASANE low shelf off, Silk, 100 Hz",
+          { { "kb3_gain", 12 }, { "kb3_freq", 150 }, { "kb3_type", tLowShelf }, { "kb3_color", 3 } },
+          { { "kb3_on", 1, 0 } },
+          100 },
+        { "KASANE high shelf on, Good quality, Edge",
+          { { "kb3_gain", 12 }, { "kb3_freq", 3000 }, { "kb3_type", tHighShelf }, { "kb3_color", 5 }, { "satQuality", 1 } },
+          { { "kb3_on", 0, 1 } },
+          4000 },
+        { "KASANE high shelf off, Good quality, Edge",
+          { { "kb3_gain", 12 }, { "kb3_freq", 3000 }, { "kb3_type", tHighShelf }, { "kb3_color", 5 }, { "satQuality", 1 } },
+          { { "kb3_on", 1, 0 } },
+          4000 },
     };
 }
+
+const char* const kTypeNames[21] = { "bell",       "low shelf",      "low cut",         "high shelf", "high cut",
+                                     "notch",      "band pass",      "tilt shelf",      "flat tilt",  "sword",
+                                     "flat top",   "allpass",        "passive lo",      "passive hi+", "passive hi-",
+                                     "punch bell", "punch low shelf", "punch high shelf", "brit hp",   "brit low shelf",
+                                     "brit bell" };
+
+// Band 5 switched on and off: every type, at a low frequency, a high one
+// and a high Q, each with its own gain, slope and routing (all five
+// routings are met), the tone near the band where it acts most.
+std::vector<ClickCase> onOffCases()
+{
+    struct Setting
+    {
+        const char* name;
+        float freq, gain, q;
+        int slope;
+        int routingEven, routingOdd; // by type index
+        double toneHz;
+    };
+    const Setting settings[] = {
+        { "80 Hz", 80, -8, 1, s12, cStereo, cStereo, 100 },
+        { "6 kHz", 6000, 9, 0.7f, s48, cMid, cRight, 5000 },
+        { "1 kHz Q 12", 1000, -10, 12, s96, cSide, cLeft, 1100 },
+    };
+    std::vector<ClickCase> all;
+    for (int t = 0; t < 21; ++t)
+        for (const auto& st : settings)
+            for (const bool on : { false, true })
+            {
+                ClickCase c;
+                c.name = std::string(kTypeNames[t]) + " at " + st.name + (on ? " on" : " off");
+                c.fixed = { { "b5_type", (float) t },   { "b5_freq", st.freq },       { "b5_gain", st.gain },
+                            { "b5_q", st.q },           { "b5_slope", (float) st.slope },
+                            { "b5_chan", (float) (t % 2 == 0 ? st.routingEven : st.routingOdd) } };
+                c.changes = { { "b5_on", on ? 0.0f : 1.0f, on ? 1.0f : 0.0f } };
+                c.toneHz = st.toneHz;
+                all.push_back(c);
+            }
+    // Switched off while a change is still on its way (designs travelling, a
+    // type or routing crossfade running), and back on while fading out.
+    auto later = [](const char* name, Settings fixed, std::vector<Change> first, std::vector<Change> then, double ms,
+                    double tone)
+    {
+        ClickCase c;
+        c.name = name;
+        c.fixed = std::move(fixed);
+        c.changes = std::move(first);
+        c.later = std::move(then);
+        c.laterMs = ms;
+        c.toneHz = tone;
+        return c;
+    };
+    const Settings lowCut { { "b5_on", 1 }, { "b5_type", tLowCut }, { "b5_freq", 150 } };
+    const Settings bell { { "b5_on", 1 }, { "b5_freq", 150 }, { "b5_gain", -8 } };
+    all.push_back(later("low cut 150 to 600 Hz, off 10 ms later", lowCut, { { "b5_freq", 150, 600 } },
+                        { { "b5_on", 1, 0 } }, 10, 300));
+    all.push_back(later("bell -8 to +8 dB, off 5 ms later", bell, { { "b5_gain", -8, 8 } }, { { "b5_on", 1, 0 } }, 5,
+                        150));
+    all.push_back(later("notch Q 1 to 10, off 20 ms later", { { "b5_on", 1 }, { "b5_type", tNotch }, { "b5_freq", 300 } },
+                        { { "b5_q", 1, 10 } }, { { "b5_on", 1, 0 } }, 20, 330));
+    all.push_back(later("allpass 100 Hz to 1 kHz, off 25 ms later",
+                        { { "b5_on", 1 }, { "b5_type", tAllpass }, { "b5_freq", 100 } }, { { "b5_freq", 100, 1000 } },
+                        { { "b5_on", 1, 0 } }, 25, 200));
+    all.push_back(later("bell to high cut (crossfade), off 10 ms later", bell, { { "b5_type", tBell, tHighCut } },
+                        { { "b5_on", 1, 0 } }, 10, 100));
+    all.push_back(later("low cut stereo to mid (crossfade), off 10 ms later", lowCut, { { "b5_chan", cStereo, cMid } },
+                        { { "b5_on", 1, 0 } }, 10, 100));
+    all.push_back(later("low cut off, on again 10 ms later", lowCut, { { "b5_on", 1, 0 } }, { { "b5_on", 0, 1 } }, 10,
+                        100));
+    all.push_back(later("bell off, on again 10 ms later", bell, { { "b5_on", 1, 0 } }, { { "b5_on", 0, 1 } }, 10, 150));
+    all.push_back(later("high cut on, off again 10 ms later", { { "b5_type", tHighCut }, { "b5_freq", 150 } },
+                        { { "b5_on", 0, 1 } }, { { "b5_on", 1, 0 } }, 10, 100));
+    return all;
+}
+
 
 double tailDb(const Signal& s)
 {
     const int n = (int) s[0].size(), from = n - (int) (0.1 * kRate);
     return db(0.5 * (rms(s[0], from, n) + rms(s[1], from, n)));
 }
-} // namespace
 
-TEST(ClickFree, EveryChangeAtEveryHostBlockSize)
+
+// Renders each case at every host block size and checks the step and the
+// final level; returns how many renders failed.
+int checkCases(const std::vector<ClickCase>& all)
 {
     int failures = 0;
-    for (const auto& c : cases())
+    for (const auto& c : all)
     {
         const double staticDb = tailDb(renderStatic(c));
         for (int block : kBlocks)
@@ -278,11 +434,16 @@ TEST(ClickFree, EveryChangeAtEveryHostBlockSize)
             EXPECT_LE(excess, 0.0) << c.name << " at block " << block << ": step " << worst;
             EXPECT_NEAR(levelError, 0.0, 0.01) << c.name << " at block " << block << ": final level";
             if (std::getenv("DORVIEQ_CLICK_REPORT") != nullptr)
-                std::printf("%-44s %5d  step %7.2f  level %+8.3f dB\n", c.name, block, worst, levelError);
+                std::printf("%-56s %5d  step %7.2f  level %+8.3f dB\n", c.name.c_str(), block, worst, levelError);
         }
     }
-    EXPECT_EQ(failures, 0);
+    return failures;
 }
+} // namespace
+
+TEST(ClickFree, EveryChangeAtEveryHostBlockSize) { EXPECT_EQ(checkCases(cases()), 0); }
+
+TEST(ClickFree, EveryBandTypeSwitchedOnAndOffAtEveryHostBlockSize) { EXPECT_EQ(checkCases(onOffCases()), 0); }
 
 TEST(ClickFree, SettingsPresentAtPrepareStartSettled)
 {
