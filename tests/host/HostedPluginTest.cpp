@@ -1,13 +1,16 @@
 // Loads the built bundles the way a host does, through JUCE's own hosting.
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <deque>
+#include <random>
 #include <juce_events/juce_events.h>
 
 namespace juce
 {
 // The framework's Linux message pump step (used by its own modal loops).
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
+} // namespace juce
 
 namespace
 {
@@ -115,13 +118,10 @@ TEST_P(HostedPlugin, LoadsWithItsNameAndAllParameters)
         EXPECT_TRUE(names.contains(name)) << f.name << " " << name;
     if (vst3) // LV2 hosts list parameters by URI and show no texts of ours
     {
-        const std::pair<int, const char*> order[] = { { 0, "Bypass" },
-                                                      { 1, "Phase Mode" },
-                                                      { 16, "B1 Freq" },
-                                                      { 302, "Air" },
-                                                      { 306, "B1 Texture" },
-                                                      { 521, "KB24 Channel" },
-                                                      { 526, "Pultec Unity Gain" } };
+        const std::pair<int, const char*> order[] = {
+            { 0, "Bypass" },       { 1, "Phase Mode" },     { 16, "B1 Freq" },           { 302, "Air" },
+            { 306, "B1 Texture" }, { 521, "KB24 Channel" }, { 526, "Pultec Unity Gain" }
+        };
         for (auto [index, name] : order)
             EXPECT_EQ(names[index], name) << index;
         EXPECT_EQ(plugin->getPluginDescription().version, "1.4.0");
@@ -206,8 +206,8 @@ TEST_P(HostedPlugin, FactoryPresetsAreNamedProgramsThatLoad)
     EXPECT_GT(on->getValue(), 0.5f) << f.name;
     // VST3 hosts see the normalised value of the log mapping, LV2 hosts the
     // real value over the linear range the description gives.
-    const double expected = juce::String(f.name) == "VST3" ? std::log(400.0 / 10.0) / std::log(3000.0)
-                                                           : (400.0 - 10.0) / (30000.0 - 10.0);
+    const double expected =
+        juce::String(f.name) == "VST3" ? std::log(400.0 / 10.0) / std::log(3000.0) : (400.0 - 10.0) / (30000.0 - 10.0);
     EXPECT_NEAR(freq->getValue(), expected, 1e-3) << f.name;
     EXPECT_EQ(plugin->getCurrentProgram(), telephone) << f.name;
     plugin->releaseResources();
@@ -330,6 +330,78 @@ TEST_P(HostedPlugin, ADynamicBandSwitchedToACutDoesNotBurstInAnyMode)
             after = juce::jmax(after, play().first);
         // +12 dB of dynamic range at most, and a kernel's peaks.
         EXPECT_LT(after, 0.25f * 4.0f * 2.0f) << f.name << " " << modes[mode];
+        plugin->releaseResources();
+    }
+}
+
+// Random switching of two bands' types, slopes, gains and dynamics every
+// 50 ms, in every phase mode, through the built binary: the output stays under
+// the input's peak lifted by what the bands could lift (plus 12 dB for a
+// kernel's peaks), over the settings heard within the mode's latency.
+TEST_P(HostedPlugin, RandomSwitchingStaysBoundedInEveryMode)
+{
+    const auto f = formats()[GetParam()];
+    auto format = f.make();
+    for (int mode = 0; mode < 4; ++mode)
+    {
+        auto plugin = load(*format, f.location);
+        ASSERT_NE(plugin, nullptr);
+        prepareStereo(*plugin, 48000, 512);
+        // Choices and toggles by their normalised position (index / (count - 1)
+        // in both formats), numbers as text (each format's own parsing).
+        auto norm = [&](const juce::String& name, float v)
+        {
+            auto* param = byName(*plugin, name);
+            ASSERT_NE(param, nullptr) << name;
+            param->setValueNotifyingHost(v);
+        };
+        auto text = [&](const juce::String& name, float v)
+        {
+            auto* param = byName(*plugin, name);
+            ASSERT_NE(param, nullptr) << name;
+            param->setValueNotifyingHost(param->getValueForText(juce::String(v)));
+        };
+        norm("Phase Mode", (float) mode / 3.0f);
+        std::mt19937 rng((unsigned) (31 + mode));
+        auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+        float lift[2] = { 0.0f, 0.0f };
+        std::deque<std::pair<int, float>> heard; // (block, bound) of the settings heard lately
+        const int window = (plugin->getLatencySamples() + 48000 / 5) / 512 + 8;
+        juce::Random noise(5);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 190; ++block)
+        {
+            if (block % 5 == 0)
+            {
+                const int b = (int) (rng() % 2), n = b == 0 ? 1 : 5;
+                const auto band = "B" + juce::String(n) + " ";
+                const bool on = uni(0, 1) < 0.85f, dyn = uni(0, 1) < 0.6f;
+                const float gain = uni(-9, 9), range = uni(-9, 9);
+                norm(band + "On", on ? 1.0f : 0.0f);
+                norm(band + "Type", (float) (rng() % 21) / 20.0f);
+                norm(band + "Slope", (float) (rng() % 10) / 9.0f);
+                text(band + "Freq", std::exp(uni(std::log(25.0f), std::log(18000.0f))));
+                text(band + "Gain", gain);
+                text(band + "Q", uni(0.5f, 2.0f));
+                norm(band + "Dyn On", dyn ? 1.0f : 0.0f);
+                text(band + "Dyn Range", range);
+                text(band + "Dyn Threshold", uni(-60, -20));
+                lift[b] = on ? std::max(0.0f, gain) + (dyn ? std::max(0.0f, range) : 0.0f) + 6.0f : 0.0f;
+                heard.emplace_back(block, 0.25f * std::pow(10.0f, (lift[0] + lift[1] + 12.0f) / 20.0f));
+            }
+            while (heard.size() > 1 && heard[1].first + window < block)
+                heard.pop_front();
+            float limit = 0.25f; // the input's own peak
+            for (const auto& h : heard)
+                limit = std::max(limit, h.second);
+            juce::AudioBuffer<float> buffer(2, 512);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample(c, i, 0.25f * (2.0f * noise.nextFloat() - 1.0f));
+            plugin->processBlock(buffer, midi);
+            const float peak = juce::jmax(buffer.getMagnitude(0, 0, 512), buffer.getMagnitude(1, 0, 512));
+            ASSERT_LE(peak, limit) << f.name << " mode " << mode << " block " << block;
+        }
         plugin->releaseResources();
     }
 }

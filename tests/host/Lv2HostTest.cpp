@@ -2,6 +2,7 @@
 // their side of the contract: damaged state strings from a session file, ports
 // left unconnected, absurd block lengths, deactivate and activate.
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #if DORVIEQ_HAVE_LILV
 #include "Lv2TestHost.h"
@@ -140,6 +141,44 @@ TEST(Lv2Host, DamagedStateStringsAreRefusedAndTheSettingsKept)
         EXPECT_EQ(h.save(), kept) << "the settings changed";
         EXPECT_LT(audio.peakOut(), 1.0e3f);
     }
+}
+
+// A session whose state carries a hundred thousand entries this version does
+// not know (a newer version's parameters, damage): the known one loads, and
+// the next save is the size of a clean state, not a copy of the damage.
+TEST(Lv2Host, UnknownStateEntriesAreDroppedAndSavesKeepTheirSize)
+{
+    World w;
+    ASSERT_NE(w.plugin, nullptr);
+    Host h(w, kRate, {});
+    ASSERT_TRUE(h.ok());
+    Stereo audio(kBlock);
+    audio.connect(h, w);
+    h.activate();
+    h.run(kBlock);
+    const auto clean = h.save();
+    ASSERT_TRUE(clean.has_value());
+
+    std::string xml = "<PARAMETERS version=\"3\"><PARAM id=\"b2_gain\" value=\"4\"/>";
+    for (int i = 0; i < 100000; ++i)
+        xml += "<PARAM id=\"future" + std::to_string(i) + "\" value=\"1\"/>";
+    xml += "</PARAMETERS>";
+    // The processor's block: magic, length, the text and its NUL.
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out(block, false);
+    out.writeInt(0x21324356);
+    out.writeInt((int) xml.size());
+    out.write(xml.data(), xml.size());
+    out.writeByte(0);
+    out.flush();
+    const auto text = block.toBase64Encoding().toStdString();
+    ASSERT_GT(text.size(), clean->size() * 50);
+    ASSERT_EQ(h.restore(text), LV2_STATE_SUCCESS);
+    h.run(kBlock);
+    const auto after = h.save();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_LE(after->size(), clean->size() + 64) << "saved " << after->size() << " bytes, clean " << clean->size();
+    EXPECT_NE(*after, *clean) << "b2_gain loaded";
 }
 
 // A host that leaves a port unconnected (or connects it to NULL). Inputs read

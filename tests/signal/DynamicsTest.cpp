@@ -253,3 +253,53 @@ TEST(Dynamics, CorrectionCascadeIsTheOffsetBandOverTheStaticBand)
         }
     }
 }
+
+// The correction cascade of Linear Phase and Quiren divides by the static
+// band's sections. An offset still fading when the band becomes a cut, a
+// notch, a band pass or an all-pass (whose zeros sit on the unit circle) once
+// made that division an unbounded filter: those types carry no offset, and
+// every correction that is made is stable.
+TEST(Dynamics, CorrectionsOfAFadingOffsetAreStableOrNone)
+{
+    struct Case
+    {
+        dorvieq::BandType type;
+        int slope;
+        bool corrected;
+    };
+    const Case cases[] = {
+        { dorvieq::HIGH_CUT, dorvieq::DB96, false },  { dorvieq::LOW_CUT, dorvieq::DB48, false },
+        { dorvieq::ALLPASS, dorvieq::DB72, false },   { dorvieq::NOTCH, dorvieq::DB12, false },
+        { dorvieq::BAND_PASS, dorvieq::DB12, false }, { dorvieq::BRIT_HP, dorvieq::DB96, false },
+        { dorvieq::BELL, dorvieq::DB96, true },       { dorvieq::HIGH_SHELF, dorvieq::DB48, true },
+        { dorvieq::BELL, dorvieq::DB12, true },
+    };
+    for (const auto& c : cases)
+    {
+        dorvieq::BandRuntime runtimes[dorvieq::kNumBands];
+        dorvieq::Dynamics dynamics;
+        dynamics.connect(runtimes, nullptr, nullptr);
+        dorvieq::StageSpec spec;
+        spec.sampleRate = 48000.0;
+        dynamics.prepare(spec);
+        dorvieq::ParamSnapshot params;
+        auto& b = params.band[0];
+        b.on = true;
+        b.type = c.type;
+        b.slope = c.slope;
+        b.freq = 1000.0f;
+        b.gain = 3.0f;
+        b.dynOn = true;
+        b.dynRange = 12.0f;
+        runtimes[0].dynGain = 6.0; // an offset on its way back to 0
+        dorvieq::SubBlock block;
+        dynamics.designCorrections(block, params);
+        const int nc = runtimes[0].numCorrections;
+        EXPECT_EQ(nc > 0, c.corrected) << "type " << c.type << " slope " << c.slope;
+        for (int k = 0; k < nc; ++k)
+        {
+            const auto& s = dynamics.band(0).correction[0][k];
+            EXPECT_TRUE(dorvieq::isStableSection(s.a1, s.a2)) << "type " << c.type << " section " << k;
+        }
+    }
+}
