@@ -337,6 +337,7 @@ private:
     dorvieq::SignalPath path;
     dorvieq::engines::PhaseDispatch phase; // steps 6, 8 and 17; the kernel builder fills its engines' banks
     bool lastEngineReady = true;
+    bool modeChangeSettling = false; // a phase-mode change waits for the dry signal's new latency
     std::mutex messageCallbackMutex; // held by the message-thread callbacks; the destructor waits on it
     bool closing = false;
     uint32_t usedBandMask = 0xffffffu;

@@ -127,6 +127,7 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
         kernelPublished.store(false);
         spectralPublished.store(false);
         lastPhaseMode = mode;
+        modeChangeSettling = true;
         engineGeneration.fetch_add(1);
     }
 
@@ -211,7 +212,13 @@ void DorviEQAudioProcessor::processCore(juce::AudioBuffer<float>& buffer)
 
     // 21. Bypass crossfade, or the aligned dry signal while the phase mode's
     // engine is not ready.
-    block.engineReady = engineReady;
+    // After a phase-mode change the new mode fades in only once the dry
+    // signal has reached the new latency: fading in against a dry signal
+    // still between two delays mixed two delayed copies a second time (Zero
+    // Latency is ready at once; the other engines are ready only later).
+    if (modeChangeSettling && !path.dry.isCrossfading() && path.dry.currentLatency() == block.latency)
+        modeChangeSettling = false;
+    block.engineReady = engineReady && !modeChangeSettling;
     path.bypass.process(block, s);
 
     // 22. Output guard: a non-finite block is silenced, an absurd level

@@ -1,6 +1,9 @@
 #include "signal/DryDelayLine.h"
 
+#include "base/Math.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -49,7 +52,7 @@ void DryDelayLine::process(SubBlock& block, const ParamSnapshot&) noexcept
     else if (L != current && xfadeLength == 0)
     {
         target = L;
-        xfadeLength = std::max(1, (int) (0.01 * fs));
+        xfadeLength = std::max(1, (int) (kCrossfadeSeconds * fs));
         xfadeCount = 0;
     }
     n = std::min(n, (int) dryBuffers[0].size());
@@ -115,10 +118,15 @@ void DryDelayLine::process(SubBlock& block, const ParamSnapshot&) noexcept
             const float a = r[(w + size - current) % size];
             if (xfadeLength > 0)
             {
+                // Equal power on a smoothstep: the two delays' signals are
+                // unrelated for anything but a steady tone, so their powers
+                // add; an equal-gain crossfade dipped by 3 dB half-way (and
+                // more where they cancel), and its corners splattered.
                 ++count;
-                const float t = std::min((float) count / (float) xfadeLength, 1.0f);
+                const double t = std::min((double) count / (double) xfadeLength, 1.0);
+                const double theta = 0.5 * kPi * t * t * (3.0 - 2.0 * t);
                 const float b = r[(w + size - target) % size];
-                d[i] = a + (b - a) * t;
+                d[i] = (float) (a * std::cos(theta) + b * std::sin(theta));
             }
             else
                 d[i] = a;

@@ -2,8 +2,8 @@
 // The dry signal: the host input delayed by the plug-in's current latency,
 // so that bypass, the engine dry mix, the dynamics detectors and the
 // analyzer's pre signal line up with the processed output. A latency change
-// crossfades between the two read positions over 10 ms; a change that
-// arrives during a crossfade waits for it to finish.
+// crossfades between the two read positions over 30 ms, at equal power; a
+// change that arrives during a crossfade waits for it to finish.
 //
 //   prepare   ring sized for the largest latency, dry buffers for a block
 //   reset     ring and dry buffers cleared (the latency state stays)
@@ -31,6 +31,7 @@ public:
     const float* const* dryChannels() const noexcept { return dryPointers; }
     int currentLatency() const noexcept { return current; }
     bool isCrossfading() const noexcept { return xfadeLength > 0; }
+    static constexpr double kCrossfadeSeconds = 0.030;
 
 private:
     double fs = 44100.0;

@@ -63,34 +63,6 @@ int heardAt(const std::vector<float>& x, int from, double before, double after)
     return -1;
 }
 
-// Peak above 3 kHz in dBFS from `from` on: an 8th-order Butterworth high-pass
-// (four sections, 160 dB down at 300 Hz) run from `warmFrom` so that its own
-// start has died away.
-double residualAbove3k(const std::vector<float>& x, int warmFrom, int from)
-{
-    static constexpr double kQ[] = { 0.50979558, 0.60134489, 0.89997622, 2.56291545 };
-    const double w0 = 2.0 * sigtest::kPi * 3000.0 / kRate, cw = std::cos(w0), sw = std::sin(w0);
-    std::vector<double> y(x.begin() + warmFrom, x.end());
-    for (double q : kQ)
-    {
-        const double alpha = sw / (2.0 * q), a0 = 1.0 + alpha;
-        const double b0 = (1.0 + cw) / 2.0 / a0, b1 = -(1.0 + cw) / a0, b2 = b0;
-        const double a1 = -2.0 * cw / a0, a2 = (1.0 - alpha) / a0;
-        double s1 = 0.0, s2 = 0.0;
-        for (double& v : y)
-        {
-            const double out = b0 * v + s1;
-            s1 = b1 * v - a1 * out + s2;
-            s2 = b2 * v - a2 * out;
-            v = out;
-        }
-    }
-    double peak = 0.0;
-    for (size_t i = (size_t) (from - warmFrom); i < y.size(); ++i)
-        peak = std::max(peak, std::fabs(y[i]));
-    return sigtest::db(peak);
-}
-
 const sigtest::Settings kBell300 = { { "b1_on", 1 }, { "b1_freq", 300 }, { "b1_gain", 0 }, { "b1_q", 1 } };
 } // namespace
 
@@ -119,7 +91,7 @@ TEST(KernelSwap, AChangeIsHeardAtItsTimePlusTheLatencyWithoutSplatterInEveryMode
                 << "heard " << (heard - due) / 48.0 << " ms off, mode " << mode << ", block " << block;
             // A swap splatters no more than Zero Latency's ramped change (the
             // IIR modes' own ramps are what the kernel modes are held to).
-            const double residual = residualAbove3k(out[0], kChangeAt - 12000, kChangeAt - 4800);
+            const double residual = phasetest::residualAbove3k(kRate, out[0], kChangeAt - 12000, kChangeAt - 4800);
             if (mode == 0)
                 zeroLatencyResidual[bi] = residual;
             EXPECT_LT(residual, zeroLatencyResidual[bi] + 1.0) << "mode " << mode << ", block " << block;

@@ -8,6 +8,7 @@
 #include "PhaseModeTestSupport.h"
 
 #include <chrono>
+#include <iostream>
 
 using namespace phasetest;
 
@@ -138,7 +139,7 @@ TEST(PhaseModeChanges, RebuiltKernelIsHeardAtTheEditPlusTheLatencyWithoutAClick)
         // in the convolution modes only the kernel changes.
         ASSERT_TRUE(player.playUntil([&] { return counter() != before; })) << c.mode;
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        const long long published = player.pos; // the audio thread sees it from the next host block on
+        const long long published = player.pos;     // the audio thread sees it from the next host block on
         EXPECT_LT(ms, 2000.0) << "mode " << c.mode; // rebuild time, with the background thread's wake-up
         // Natural Phase: heard at the new level one engine block (plus the
         // host block that saw the publication) after the publication, with
@@ -147,10 +148,9 @@ TEST(PhaseModeChanges, RebuiltKernelIsHeardAtTheEditPlusTheLatencyWithoutAClick)
         // blocks) at the edit plus the latency, or at once when published
         // later than that; in Quiren the spectral frame's overlap comes on top.
         const int engineBlock = c.mode == 1 ? 128 : 512;
-        const long long settled =
-            c.mode == 1 ? published + c.hostBlock + 2 * engineBlock + 1440
-                        : std::max(published, edited + p->getLatencySamples()) + c.hostBlock + 4 * engineBlock
-                              + (c.mode == 3 ? 4096 : 0);
+        const long long settled = c.mode == 1 ? published + c.hostBlock + 2 * engineBlock + 1440
+                                              : std::max(published, edited + p->getLatencySamples()) + c.hostBlock
+                                                    + 4 * engineBlock + (c.mode == 3 ? 4096 : 0);
         player.play((int) std::max<long long>(24000, settled + 4800 - player.pos));
         const double gain = db(player.rmsOf(0, settled, settled + 4800) / (0.25 / std::sqrt(2.0)));
         EXPECT_NEAR(gain, 6.0, 0.1) << "mode " << c.mode << ", host block " << c.hostBlock;
@@ -274,5 +274,54 @@ TEST(PhaseModeChanges, ClosingWhileAKernelBuildsIsSafe)
         const auto t0 = std::chrono::steady_clock::now();
         p.reset();
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
+    }
+}
+
+// A phase-mode change cannot be seamless (the latency moves), but it must not
+// dip: the old mode fades to its dry signal, the dry signal crossfades to the
+// new latency at equal power, the new mode fades in. Noise keeps its level in
+// every 10 ms window (it dipped by 3 dB, and by 8-10 dB where the two delays'
+// signals cancelled), and a 300 Hz tone's residual above 3 kHz stays under
+// -70 dBFS (the linear 10 ms corners reached -43 dBFS). Offline, so each
+// kernel is built before the block that plays it.
+TEST(PhaseModeChanges, AModeChangeNeitherDipsNorSplatters)
+{
+    const double rate = 48000;
+    const int block = 512, at = 96 * block; // at a block boundary past the longest latency (0.77 s)
+    const std::pair<int, int> changes[] = { { 0, 2 }, { 2, 3 }, { 3, 2 }, { 1, 2 }, { 2, 0 }, { 0, 3 } };
+    for (auto [from, to] : changes)
+    {
+        SCOPED_TRACE("mode " + std::to_string(from) + " -> " + std::to_string(to));
+        for (int tone = 0; tone < 2; ++tone)
+        {
+            auto p = make({ { "phaseMode", (float) from } }, rate, block);
+            p->setNonRealtime(true);
+            const int total = at + (int) (1.5 * rate);
+            const auto in = tone ? sine(2, total, 300.0, rate, 0.5f) : noise(2, total, 11, 0.5f);
+            Signal out = in;
+            juce::MidiBuffer midi;
+            for (int start = 0; start < total; start += block)
+            {
+                if (start == at)
+                    testsupport::setReal(*p, "phaseMode", (float) to);
+                float* ptrs[2] = { out[0].data() + start, out[1].data() + start };
+                juce::AudioBuffer<float> view(ptrs, 2, std::min(block, total - start));
+                p->processBlock(view, midi);
+            }
+            if (tone)
+            {
+                const double residual = residualAbove3k(rate, out[0], at - 12000, at);
+                std::cout << "mode " << from << " -> " << to << ": residual above 3 kHz " << residual << " dBFS\n";
+                EXPECT_LT(residual, -70.0);
+                continue;
+            }
+            const double steady = rms(out[0], at - 9600, at);
+            const int w = (int) (0.010 * rate);
+            double worst = 0.0;
+            for (int s = at; s + w < total; s += w / 2)
+                worst = std::min(worst, db(rms(out[0], s, s + w) / steady));
+            std::cout << "mode " << from << " -> " << to << ": deepest 10 ms window of noise " << worst << " dB\n";
+            EXPECT_GT(worst, -1.5) << "the deepest 10 ms window after the change, dB";
+        }
     }
 }

@@ -83,4 +83,32 @@ inline std::vector<double> probes(double lo, double hi, int count)
         f[(size_t) i] = lo * std::pow(hi / lo, i / double(count - 1));
     return f;
 }
+// Peak above 3 kHz in dBFS from `from` on: an 8th-order Butterworth high-pass
+// (four sections, 160 dB down at 300 Hz) run from `warmFrom` so that its own
+// start has died away.
+inline double residualAbove3k(double rate, const std::vector<float>& x, int warmFrom, int from)
+{
+    static constexpr double kQ[] = { 0.50979558, 0.60134489, 0.89997622, 2.56291545 };
+    const double w0 = 2.0 * kPi * 3000.0 / rate, cw = std::cos(w0), sw = std::sin(w0);
+    std::vector<double> y(x.begin() + warmFrom, x.end());
+    for (double q : kQ)
+    {
+        const double alpha = sw / (2.0 * q), a0 = 1.0 + alpha;
+        const double b0 = (1.0 + cw) / 2.0 / a0, b1 = -(1.0 + cw) / a0, b2 = b0;
+        const double a1 = -2.0 * cw / a0, a2 = (1.0 - alpha) / a0;
+        double s1 = 0.0, s2 = 0.0;
+        for (double& v : y)
+        {
+            const double out = b0 * v + s1;
+            s1 = b1 * v - a1 * out + s2;
+            s2 = b2 * v - a2 * out;
+            v = out;
+        }
+    }
+    double peak = 0.0;
+    for (size_t i = (size_t) (from - warmFrom); i < y.size(); ++i)
+        peak = std::max(peak, std::fabs(y[i]));
+    return db(peak);
+}
+
 } // namespace phasetest

@@ -150,15 +150,15 @@ TEST(EndOfChain, PhaseModesGiveTheAlignedDrySignalUntilTheirEngineIsReady)
     const Signal rest { { in[0].begin() + 16384, in[0].end() }, { in[1].begin() + 16384, in[1].end() } };
     const auto out = render(*p, rest, 512);
     // Past the fade out of Zero Latency (25 ms, to the next block) and the latency crossfade
-    // (10 ms) the output is exactly the input 16895 samples earlier.
-    for (int i = 2100; i < 32 * 512; ++i)
+    // (30 ms) the output is exactly the input 16895 samples earlier.
+    for (int i = 3000; i < 32 * 512; ++i)
         ASSERT_EQ(out[0][(size_t) i], in[0][(size_t) (16384 + i - 16895)]) << i;
 }
 
 TEST(EndOfChain, LatencyChangeCrossfadesTheDrySignal)
 {
     // Zero Latency to Linear Phase at 48 kHz: the dry path moves from 0 to
-    // 16895 samples of delay over 480 samples.
+    // 16895 samples of delay over 1440 samples (30 ms, at equal power).
     auto p = make({});
     const auto in = noise(2, 48000);
     auto first =
@@ -168,9 +168,9 @@ TEST(EndOfChain, LatencyChangeCrossfadesTheDrySignal)
         render(*p, Signal { { in[0].begin() + 24000, in[0].end() }, { in[1].begin() + 24000, in[1].end() } }, 512);
     EXPECT_TRUE(p->signalPath().dry.currentLatency() == 16895);
     // Past the old mode's fade to the dry path (25 ms, to the next block) and the latency
-    // crossfade (10 ms) the output is the input 16895 samples earlier, until the
+    // crossfade (30 ms) the output is the input 16895 samples earlier, until the
     // restarted engine has had the 33 blocks it needs (after that it may play as
     // soon as the background thread has built its kernel).
-    for (int i = 2100; i < 32 * 512; ++i)
+    for (int i = 3000; i < 32 * 512; ++i)
         ASSERT_EQ(second[0][(size_t) i], in[0][(size_t) (24000 + i - 16895)]) << i;
 }
