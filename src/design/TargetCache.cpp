@@ -1,4 +1,5 @@
 #include "design/TargetCache.h"
+#include "design/KernelReach.h"
 
 #include "design/BiquadDesign.h"
 #include "design/Pultec.h"
@@ -71,6 +72,7 @@ const PreparedBandEntry& prepareBand(ThreadCaches& c, int band, BandType type, d
     e.mode = mode;
     e.part = part;
     e.weight = quirenPartWeight(type, f0, g, q, fs, mode, part);
+    e.inKernel = kernelHoldsBand(type, f0, g, q, slope, fs, mode);
     // The boost part narrows the composite gain-bearing types a little: the
     // spectral stage's smearing widens them again.
     const double qp = (part == 2 && type > HIGH_CUT && isGainBearing(type)) ? std::max(0.025, 0.857 * q) : q;

@@ -44,6 +44,9 @@ struct PreparedBandEntry
     // design, so that they have the width and shape they have in every
     // other mode.
     bool digitalMagnitude = false;
+    // False for a band the mode's kernel cannot hold (KernelReach.h): it
+    // stays in the minimum-phase cascade and out of the target.
+    bool inKernel = true;
 };
 
 // The Pultec stage and the tilt as prototypes, one per part: 0 for parts 0

@@ -121,7 +121,7 @@ Evaluation::Kind Evaluation::applyBand(int b) noexcept
 
     const PreparedBandEntry& prep = prepareBand(caches, b, type, f0, g, q, slope, fs, mode, part);
     Kind kind;
-    if (prep.weight <= 0.0)
+    if (prep.weight <= 0.0 || !prep.inKernel)
         return Kind::skipped;
     if (naturalCorrection || (type <= HIGH_CUT && mode == ZERO_LATENCY))
     {

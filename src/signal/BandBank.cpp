@@ -1,4 +1,5 @@
 #include "signal/BandBank.h"
+#include "design/KernelReach.h"
 
 #include "design/BiquadDesign.h"
 
@@ -35,6 +36,8 @@ void BandBank::prepare(const StageSpec& stageSetup)
         band.active = false;
         band.cascade.numSections = 0;
         band.outgoing.numSections = 0;
+        band.reachKey = {}; // decided again for the new rate
+        runtimes[(size_t) b].inKernel = true;
         band.moveLeft = band.fadeLeft = 0;
         band.presence = band.presenceDir = 0;
         band.designGain = 0.0;
@@ -99,8 +102,36 @@ void BandBank::startTravel(Band& band, const Biquad* before, int numBefore, int 
     band.moveLeft = interval;
 }
 
+void BandBank::updateKernelReach(const ParamSnapshot& params) noexcept
+{
+    const int mode = params.phaseMode;
+    const float amount = std::clamp(params.amount / 100.0f, 0.0f, 2.0f);
+    for (int b = 0; b < kNumBands; ++b)
+    {
+        const auto& p = params.band[b];
+        auto& band = bands[(size_t) b];
+        auto& rt = runtimes[(size_t) b];
+        const float g = isGainBearing(p.type) ? p.gain * amount : p.gain;
+        const Band::ReachKey key { (int) p.type, p.slope, mode, p.freq, g, p.q };
+        if (key == band.reachKey)
+            continue;
+        band.reachKey = key;
+        const bool held = mode < 2 || kernelHoldsBand(p.type, p.freq, g, p.q, p.slope, fs, mode);
+        if (!held && rt.inKernel && mode >= 2 && band.cascade.numSections > 0 && band.presenceDir == 0)
+        {
+            // Out of the kernel (the kernel without it is on its way): the
+            // band starts from rest and fades in, as a band switched on.
+            zeroBandStates(b);
+            band.presence = 0;
+            band.presenceDir = 1;
+        }
+        rt.inKernel = held;
+    }
+}
+
 void BandBank::updateCoefficients(const SubBlock& block, const ParamSnapshot& params) noexcept
 {
+    updateKernelReach(params);
     if (!block.designStep())
         return;
     const int n = block.designInterval;
@@ -474,8 +505,8 @@ void BandBank::process(SubBlock& block, const ParamSnapshot& params) noexcept
             // fading out (their fade is heard rather than cut off when the
             // kernel without them arrives).
             const bool masked = phaseMode == 1 && ((block.bandMask >> b) & 1u) == 0 && band.active;
-            const bool runs = !masked && !(phaseMode >= 2 && chan != LEFT && chan != RIGHT)
-                              && !(numChannels < 2 && (chan == SIDE || chan == RIGHT));
+            const bool inKernel = phaseMode >= 2 && chan != LEFT && chan != RIGHT && rt.inKernel;
+            const bool runs = !masked && !inKernel && !(numChannels < 2 && (chan == SIDE || chan == RIGHT));
             const bool moving = band.moveLeft > 0;
             const bool fading = band.presenceDir != 0;
             if (runs && band.fadeLeft == 0 && stereoPass && !fading)

@@ -68,6 +68,17 @@ public:
         // A plain bell's phi values and the frequency and rate they are for.
         PhiValues phi {};
         double phiFreq = -1.0, phiRate = -1.0;
+        // The settings the kernel-reach decision was made for.
+        struct ReachKey
+        {
+            int type = -1, slope = -1, mode = -1;
+            float freq = -1.0f, gain = 0.0f, q = -1.0f;
+            bool operator==(const ReachKey& o) const noexcept
+            {
+                return type == o.type && slope == o.slope && mode == o.mode && freq == o.freq && gain == o.gain
+                       && q == o.q;
+            }
+        } reachKey;
     };
 
     void prepare(const StageSpec& stageSetup);
@@ -80,7 +91,8 @@ public:
     bool isMoving() const noexcept;
 
     // Step 15 on the work buffers. In phase modes 2 and 3 only LEFT and RIGHT
-    // bands run here; the others are inside the convolution kernels.
+    // bands, and bands the kernels cannot hold, run here; the others are
+    // inside the convolution kernels.
     void process(SubBlock& block, const ParamSnapshot& params) noexcept;
 
     BandRuntime& runtime(int b) noexcept { return runtimes[(size_t) b]; }
@@ -89,6 +101,10 @@ public:
     void zeroBandStates(int b) noexcept;
 
 private:
+    // Which bands the kernels of Linear Phase and Quiren hold (runtime
+    // inKernel), decided on the snapshot's settings as the kernel builder
+    // decides on them; a band that comes out of the kernel fades in here.
+    void updateKernelReach(const ParamSnapshot& params) noexcept;
     void silence(Band& band) noexcept;
     // Blends a fading band's output with its input (dryCopy) by its presence;
     // true when a fade-out has ended (the band may leave the cascade).
@@ -109,7 +125,7 @@ private:
         int band = 0, numBefore = 0;
         bool travels = false;
         bool fromUnity = false; // a starting band: travels from the identity
-        Biquad before; // the coefficients its travel starts from (numBefore 1)
+        Biquad before;          // the coefficients its travel starts from (numBefore 1)
     };
     std::array<Pending, kNumBands> pending {};
     std::array<PlainBell, kNumBands> bells {};

@@ -16,6 +16,10 @@ struct BandRuntime
     int lastType = -1;
     int lastSlope = -1;
     int lastChan = -1;
+    // In Linear Phase and Quiren: the band's response is held by the kernel
+    // (false: it runs in the minimum-phase cascade, as LEFT and RIGHT bands
+    // do, and carries its dynamic offset there; design/KernelReach.h).
+    bool inKernel = true;
 
     void reset() noexcept { *this = BandRuntime {}; }
 };

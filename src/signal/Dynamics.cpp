@@ -95,7 +95,8 @@ void Dynamics::designCorrections(SubBlock&, const ParamSnapshot& params) noexcep
         // minimum-phase cascade. Its sections' inverses would put poles on the
         // unit circle (a cut's zeros sit at DC or Nyquist), which is what an
         // offset still fading from a gain type used to turn into a burst.
-        if (d == 0.0f || !isGainBearing(p.type))
+        // A band outside the kernel carries its offset in its own cascade.
+        if (d == 0.0f || !isGainBearing(p.type) || !rt.inKernel)
         {
             rt.numCorrections = 0;
             zeroCorrections(band);

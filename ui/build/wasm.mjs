@@ -14,7 +14,7 @@ const UI_DIR = resolve(here, "..");
 const ROOT = resolve(UI_DIR, "..");
 
 export const WASM_EXPORTS = ["qe_buffer", "qe_result", "qe_capacity", "qe_band_sections", "qe_tilt_sections", "qe_pultec_sections", "qe_air", "qe_clear", "qe_set_band",
-  "qe_set_globals", "qe_set_pultec", "qe_target_db"];
+  "qe_set_globals", "qe_set_pultec", "qe_target_db", "qe_kernel_holds"];
 // No fused multiply-add contraction, as in the native build, so both builds
 // round alike; no exceptions, no runtime type information, no imports.
 const FLAGS = ["-O2", "-std=c++17", "-fno-exceptions", "-fno-rtti", "-ffp-contract=off", "-DNDEBUG", "--no-entry",

@@ -16,9 +16,13 @@
 //   qe_set_globals(mode, amount, tilt, fs)
 //   qe_set_pultec(on, unity, lowSel, lowBoost, lowAtten, highSel, highBoost, highQ, attenSel, highAtten)
 //   qe_target_db(n, part, channel)     20 log10 |targetResponseAt| at the n frequencies of qe_buffer()
+//   qe_kernel_holds(f, g, q, type, slope, fs, mode)
+//                                      -> 1 when Linear Phase's or Quiren's kernel holds the band,
+//                                         0 when it stays in the minimum-phase cascade
 #include "design/AirDesign.h"
 #include "design/BiquadDesign.h"
 #include "design/EqSettings.h"
+#include "design/KernelReach.h"
 #include "design/PultecSections.h"
 #include "design/TargetResponse.h"
 
@@ -146,6 +150,14 @@ extern "C"
         p.highQ = highQ;
         p.attenSel = attenSel;
         p.highAtten = highAtten;
+    }
+
+    __attribute__((used, visibility("default"))) int qe_kernel_holds(double freqHz, double gainDb, double q, int type,
+                                                                     int slope, double sampleRate, int mode)
+    {
+        if (type < 0 || type >= kNumBandTypes)
+            return 1;
+        return kernelHoldsBand((BandType) type, freqHz, gainDb, q, slope, sampleRate, mode) ? 1 : 0;
     }
 
     __attribute__((used, visibility("default"))) void qe_target_db(int n, int part, int channel)

@@ -51,6 +51,7 @@ export const designsLoaded = () => exports_ !== null;
 const NEUTRAL = {
   qe_band_sections: () => 0, qe_tilt_sections: () => 0, qe_pultec_sections: () => 0, qe_air: () => {},
   qe_clear: () => {}, qe_set_globals: () => {}, qe_set_band: () => {}, qe_set_pultec: () => {}, qe_target_db: () => {},
+  qe_kernel_holds: () => 1,
 };
 let missingReported = false;
 function need() {
@@ -69,6 +70,12 @@ export function designBand(type, freqHz, gainDb, q, slope, sampleRate) {
   const e = need();
   const n = e.qe_band_sections(freqHz, gainDb, q, type, slope, sampleRate);
   return n ? Array.from(resultView.subarray(0, 5 * n)) : [];
+}
+
+// Whether the kernel of phase mode `mode` holds the band (src/design/KernelReach.h);
+// a band it cannot hold stays in the minimum-phase cascade in Linear Phase and Quiren.
+export function kernelHoldsBand(type, freqHz, gainDb, q, slope, sampleRate, mode) {
+  return need().qe_kernel_holds(freqHz, gainDb, q, type, slope, sampleRate, mode) !== 0;
 }
 
 // The Zero Latency tilt stage's two shelves for a tilt of t dB.

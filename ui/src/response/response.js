@@ -15,7 +15,7 @@
 import { TYPE, CHANNEL, NB, isStructuralType } from "../constants.js";
 import { sectionPowers, powersDb, gridBasis, powersAddInto } from "./digital.js";
 import { pultecSections, pultecSectionsDb } from "./pultec.js";
-import { designBand, designTilt, designPultecStage, designAir, setTargetSettings, addTargetDb, loadDesigns, designsLoaded } from "./designs.js";
+import { designBand, designTilt, designPultecStage, designAir, setTargetSettings, addTargetDb, loadDesigns, designsLoaded, kernelHoldsBand } from "./designs.js";
 
 export { loadDesigns, designsLoaded };
 
@@ -137,8 +137,14 @@ function targetModel(b, mode, amount, fs) {
 // How band b sounds in phase mode `mode` (0 … 3) with amount factor `amt`
 // at sample rate fs: f => dB.
 export function prepareBand(b, mode, amt, fs) {
-  if (mode === 0 || isLeftRight(b.chan)) return cascadeModel(b, amt, fs);
+  if (mode === 0 || isLeftRight(b.chan) || !heldByKernel(b, mode, amt, fs)) return cascadeModel(b, amt, fs);
   return targetModel(b, mode, amt * 100, fs);
+}
+
+// A band the kernel of Linear Phase or Quiren cannot hold (a narrow low
+// bell) plays in the minimum-phase cascade there, as the processor runs it.
+function heldByKernel(b, mode, amt, fs) {
+  return mode < 2 || kernelHoldsBand(b.type, b.f, soundingGain(b, amt), Math.max(b.q, 0.025), b.slope, fs, mode);
 }
 
 // Lane sums evaluate the same band at every pixel, and the scope rebuilds its

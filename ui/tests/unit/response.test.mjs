@@ -74,6 +74,15 @@ describe("equaliser bands", () => {
     for (let phaseMode = 1; phaseMode < 4; phaseMode++) near(at({ phaseMode }, left, 20000), at({ phaseMode: 0 }, b, 20000), 1e-9);
   });
 
+  test("a narrow low bell the linear-phase kernels cannot hold is drawn as the cascade plays it in Linear and Quiren", () => {
+    // +12 dB Q 20 at 30 Hz rings for about 0.3 s: it stays in the minimum-phase cascade there.
+    const narrow = band({ f: 30, g: 12, q: 20 });
+    for (const phaseMode of [2, 3]) near(at({ phaseMode }, narrow, 30), at({ phaseMode: 0 }, narrow, 30), 1e-9, `mode ${phaseMode}`);
+    // An ordinary bell stays in the kernel: Linear draws its analog target, not the cascade.
+    const wide = band({ f: 15000, g: -6, q: 1 });
+    assert.ok(Math.abs(at({ phaseMode: 2 }, wide, 20000) - at({ phaseMode: 0 }, wide, 20000)) > 0.01);
+  });
+
   test("PASSIVE LO takes its dip from the gain, not from Q: a cut is flat", () => {
     for (const f of [30, 300, 1000, 2800, 10000]) near(R.bandMag(band({ type: TYPE.PASSIVE_LO, g: -9, q: 3 }), f), 0, 0.01, `f ${f}`);
     const boost = band({ type: TYPE.PASSIVE_LO, g: 6, q: 1 });
