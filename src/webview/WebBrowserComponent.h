@@ -254,12 +254,18 @@ private:
     bool hasBeenShown = false, unloadedWhileHidden = false;
     ScopedEventBatch* batch = nullptr;
 
-    // Sees this view and every parent of it shown, hidden or moved to
-    // another window.
+    // Sees this view and every parent of it shown, hidden, moved or moved to
+    // another window. The embedded X window follows only its own component's
+    // bounds; when a parent alone moves (the Standalone's notice bar going
+    // away moves the editor up without resizing it) it must be placed anew.
     struct VisibilityWatcher : juce::ComponentMovementWatcher
     {
         explicit VisibilityWatcher(WebBrowserComponent& o) : juce::ComponentMovementWatcher(&o), owner(o) {}
-        void componentMovedOrResized(bool, bool) override {}
+        void componentMovedOrResized(bool, bool) override
+        {
+            if (owner.embed != nullptr)
+                owner.embed->updateEmbeddedBounds();
+        }
         void componentPeerChanged() override { owner.updatePageForVisibility(); }
         void componentVisibilityChanged() override { owner.updatePageForVisibility(); }
         using juce::ComponentMovementWatcher::componentVisibilityChanged;

@@ -363,6 +363,74 @@ TEST(EditorEndToEnd, ACrashedHelperIsRestartedOnceThenTheEditorSaysSo)
     window->clearContentComponent();
 }
 
+// The Standalone's content: a notice bar above the editor while audio input
+// is muted; removing it moves the editor up and shrinks the window, with the
+// editor's own size unchanged.
+struct NoticeHolder : juce::Component
+{
+    explicit NoticeHolder(juce::Component& e) : editor(e)
+    {
+        addAndMakeVisible(editor);
+        setSize(editor.getWidth(), editor.getHeight() + kNotice);
+    }
+    void setNotice(bool shown)
+    {
+        notice = shown;
+        setSize(editor.getWidth(), editor.getHeight() + (notice ? kNotice : 0));
+    }
+    void resized() override { editor.setTopLeftPosition(0, notice ? kNotice : 0); }
+    static constexpr int kNotice = 30;
+    juce::Component& editor;
+    bool notice = true;
+};
+
+// Where the page's X window lies in the top-level window, against where its
+// component lies there.
+static juce::Point<int> xPositionIn(Display* d, unsigned long window, unsigned long topLevel)
+{
+    int x = -1, y = -1;
+    Window child = 0;
+    XSync(d, False);
+    XTranslateCoordinates(d, (Window) window, (Window) topLevel, 0, 0, &x, &y, &child);
+    return { x, y };
+}
+
+TEST(EditorEndToEnd, ThePageFollowsItsComponentWhenOnlyAParentMoves)
+{
+    REQUIRE_X_SERVER();
+    DorviEQAudioProcessor processor;
+    auto editor = std::make_unique<DorviEQAudioProcessorEditor>(processor);
+    NoticeHolder holder(*editor);
+    auto window = std::make_unique<EditorWindow>();
+    window->setContentNonOwned(&holder, true);
+    window->setTopLeftPosition(0, 0);
+    window->setVisible(true);
+    auto& view = *editor->getWebView();
+    ASSERT_TRUE(pumpUntil([&] { return view.isPageReady() && view.getClientWindowId() != 0; }, kStartTimeoutMs));
+
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const auto topLevel = (unsigned long) (juce::pointer_sized_int) window->getWindowHandle();
+    auto expected = [&] { return window->getLocalPoint(&view, juce::Point<int> {}); };
+    auto placed = [&] { return xPositionIn(d, view.getClientWindowId(), topLevel) == expected(); };
+    EXPECT_TRUE(pumpUntil(placed, kStepTimeoutMs)) << "with the notice";
+
+    // Toggled both ways: the editor moves by the bar's height, its size stays.
+    for (bool shown : { false, true, false })
+    {
+        const auto before = editor->getBounds();
+        holder.setNotice(shown);
+        ASSERT_EQ(editor->getBounds().withZeroOrigin(), before.withZeroOrigin());
+        ASSERT_NE(editor->getY(), before.getY());
+        EXPECT_TRUE(pumpUntil(placed, kStepTimeoutMs))
+            << "notice " << (shown ? "shown" : "removed") << ": page at "
+            << xPositionIn(d, view.getClientWindowId(), topLevel).toString() << ", component at "
+            << expected().toString();
+    }
+    XCloseDisplay(d);
+    window->clearContentComponent();
+}
+
 #if DORVIEQ_HAVE_XTEST
 // Where X keyboard focus is: the window and whether it lies inside `ancestor`.
 static bool focusInside(Display* d, Window ancestor)
