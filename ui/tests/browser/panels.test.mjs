@@ -159,7 +159,7 @@ test("typed entry parses, clamps and never writes a bad value", { timeout: 12000
       const expectText = await page.evaluate(([k, i]) => {
         const b = window.__quiren.model.band(i);
         const thr = window.__quiren.model.B(i).dynThr.getScaledValue();
-        return { freq: b.f.toFixed(1), gain: b.g, q: b.q.toFixed(2), thresh: thr > 0.3 ? "AUTO" : thr.toFixed(1) }[k];
+        return { freq: b.f >= 10000 ? (b.f / 1000).toFixed(1) : b.f.toFixed(1), gain: b.g, q: b.q.toFixed(2), thresh: thr > 0.3 ? "AUTO" : thr.toFixed(1) }[k];
       }, [key, 2]);
       if (key !== "gain") assert.equal(shown, expectText, `${label}: field shows ${shown}`);
       else assert.equal(Number(shown.replace("\u2212", "-")), Number(expectText.toFixed(1)), `${label}: field shows ${shown}`);
@@ -302,6 +302,49 @@ test("phase mode buttons and the dark theme of the fourth mode", { timeout: 6000
     await hostSet(page, "phaseMode", 1);
     await settle(page);
     assert.ok(await page.evaluate(() => document.body.classList.contains("quiren")));
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test("controls keep their place: the phase button's width never moves its neighbours, SAT pickers show every choice", { timeout: 60000 }, async () => {
+  const { page, errors, close } = await openPage();
+  try {
+    // Each click relabels the phase button (MIN, NAT, LIN, MIN); the header's
+    // other controls stay put to the pixel.
+    const lefts = () => page.evaluate(() => ["phaseCycle", "anaBtn", "undoBtn", "abA", "presetChip"].map((id) =>
+      document.getElementById(id).getBoundingClientRect().left));
+    const labels = [], seen = [];
+    for (let i = 0; i < 4; i++) {
+      labels.push(await page.locator("#phaseCycle").textContent());
+      seen.push(await lefts());
+      await click(page, "#phaseCycle");
+      await settle(page);
+    }
+    assert.deepEqual(labels, ["MIN", "NAT", "LIN", "MIN"]);
+    for (let i = 1; i < seen.length; i++) assert.deepEqual(seen[i], seen[0], `after ${labels[i]}`);
+
+    // At the default size each SAT picker shows all its choices without a scrollbar.
+    await page.evaluate(() => window.__quiren.view.setTab("SAT"));
+    await settle(page);
+    for (const chip of ["#chip-shape", "#chip-color", "#chip-mode", "#chip-quality"]) {
+      await click(page, chip);
+      await settle(page);
+      const fit = await page.evaluate(() => {
+        const el = document.getElementById("ctxMenu");
+        const r = el.getBoundingClientRect();
+        const cut = [...el.querySelectorAll(".cm-choice")].filter((b) => {
+          const c = b.getBoundingClientRect();
+          return c.top < r.top || c.bottom > r.top + el.clientTop + el.clientHeight + 0.5;
+        }).map((b) => b.textContent);
+        return { scrolls: el.scrollHeight > el.clientHeight, cut, n: el.querySelectorAll(".cm-choice").length };
+      });
+      assert.ok(fit.n >= 3, chip + " opened");
+      assert.deepEqual({ scrolls: fit.scrolls, cut: fit.cut }, { scrolls: false, cut: [] }, chip);
+      await page.keyboard.press("Escape");
+      await settle(page);
+    }
     assert.deepEqual(errors, []);
   } finally {
     await close();
