@@ -9,6 +9,7 @@ import {
 import { anaApply, anaStep, acceptBandDyn, dynStep, dynReleaseFactor, glideBand, ANA_POINTS } from "../../src/view/scope/motion.js";
 import { noteName, readoutLines, dynPillText } from "../../src/view/scope/readout.js";
 import { fieldsFor, editText } from "../../src/view/panels/format.js";
+import { analyzerAxisLayout, anaY, ANA_TILT_TEXT } from "../../src/view/scope/render.js";
 import { withAlpha } from "../../src/view/scope/theme.js";
 import { buildScene } from "../../src/view/scope/scene.js";
 import { createViewState } from "../../src/view/viewState.js";
@@ -215,5 +216,38 @@ describe("gestures", () => {
     g.end(gain); // already closed: nothing
     g.single(f, () => calls.push("write"));
     assert.deepEqual(calls, ["begin", "f+", "g+", "f-", "g-", "end", "f+", "write", "f-"]);
+  });
+});
+
+describe("analyzer scale", () => {
+  // A flat spectrum at each labelled level: at the point holding 1 kHz (where
+  // the display tilt is zero) the drawn outline lies on the label's tick.
+  test("each dBFS tick lies where a spectrum of that level is drawn at 1 kHz; the tilt is the display's", () => {
+    for (const [W, H] of [[1040, 456], [1592, 760]]) {
+      const lay = analyzerAxisLayout({ W, H });
+      assert.deepEqual(lay.ticks.map((t) => t.text), ["0", "-20", "-40", "-60", "-80"]);
+      const j = Math.floor((240 * Math.log10(1000 / 10)) / Math.log10(3000)); // the point whose range holds 1 kHz
+      assert.ok(lay.x > W - 30 && lay.x < W, "right edge");
+      for (const t of lay.ticks) {
+        // Ticks lie on whole pixels (their centres): within a pixel.
+        near(t.y, anaY(t.db, H), 1, `${W}x${H} ${t.text} dBFS tick`);
+        if (t.db <= -80) continue; // the processor's floor: nothing is drawn there
+        const target = new Float64Array(ANA_POINTS);
+        anaApply(new Array(ANA_POINTS).fill(t.db), target);
+        // In dB: the level under the tick against the level drawn, within a
+        // pixel of rounding and the tilt across the point's own width (its
+        // centre is at 1017 Hz: 0.11 dB).
+        const dbAt = (y) => ((H - y) / (0.94 * H)) * 98 - 90, pxDb = 98 / (0.94 * H);
+        near(dbAt(t.y), target[j], pxDb + 0.12, `${W}x${H} ${t.text} dBFS spectrum`);
+      }
+      // The tilt the text states is the one the display applies: one octave
+      // up from 1 kHz raises a flat spectrum by that much.
+      const slope = Number(ANA_TILT_TEXT.match(/^\+([\d.]+) dB\/OCT @ 1 kHz$/)[1]);
+      const target = new Float64Array(ANA_POINTS);
+      anaApply(new Array(ANA_POINTS).fill(-50), target);
+      const k = (i) => 10 * Math.pow(3000, (i + 0.5) / 240);
+      const a = 100, b = a + Math.round(240 / Math.log2(3000)); // about one octave apart
+      near((target[b] - target[a]) / Math.log2(k(b) / k(a)), slope, 1e-9, "tilt per octave");
+    }
   });
 });
