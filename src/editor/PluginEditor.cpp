@@ -358,6 +358,11 @@ void DorviEQAudioProcessorEditor::timerCallback()
         emitSpectrum(analyzerPreEvent, preRing.data());
         emitSpectrum(analyzerEvent, postRing.data());
     }
+    // The meters' records are read every tick (the window moves on with
+    // time), sent only to a page that can show them.
+    const auto& levels = meterFeed.update(processor.signalPath().analyzerTap.meters());
+    if (viewUp)
+        webView->emitEventIfBrowserIsVisible(metersEvent, levels.data(), levels.size());
 
     bool anyDynamics = false;
     for (auto* v : dynOnValues)

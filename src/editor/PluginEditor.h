@@ -8,6 +8,7 @@
 
 #include "core/PluginProcessor.h"
 #include "editor/AnalyzerFeed.h"
+#include "editor/LevelMeterFeed.h"
 #include "webview/ParameterAttachments.h"
 
 #include <array>
@@ -80,9 +81,10 @@ private:
     std::array<float, 2 * dorvieq::editor::kAnalyzerSize> drainScratch {};
     std::array<std::atomic<float>*, 24> dynOnValues {};
     std::vector<double> binScratch;
+    dorvieq::editor::LevelMeterFeed meterFeed;
     // Made once: building an Identifier from text looks it up in JUCE's string pool, under a lock.
     const juce::Identifier analyzerEvent { "analyzer" }, analyzerPreEvent { "analyzerPre" }, bandDynEvent { "bandDyn" },
-        hostFsEvent { "hostFs" };
+        hostFsEvent { "hostFs" }, metersEvent { "meters" };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DorviEQAudioProcessorEditor)
 };
