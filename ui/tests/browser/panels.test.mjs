@@ -351,6 +351,50 @@ test("controls keep their place: the phase button's width never moves its neighb
   }
 });
 
+test("level meters: held peak and RMS in dBFS from the editor's event, bars, a clip light that a click resets", { timeout: 60000 }, async () => {
+  for (const width of [1040, 780]) {
+    const { page, errors, close } = await openPage({ width, height: 560 });
+    try {
+      const send = (v) => page.evaluate((x) => window.__quiren.bridge.emitFromBackend("meters", x), v);
+      const shown = () => page.evaluate(() => Object.fromEntries(["meterInPeak", "meterInRms", "meterOutPeak", "meterOutRms"].map((id) =>
+        [id, document.getElementById(id).textContent])));
+      const clips = () => page.evaluate(() => ["meterInClip", "meterOutClip"].map((id) => document.getElementById(id).classList.contains("on")));
+      await send([-6.02, -8.5, -9.03, -11.2, -3.1, -0.2, -7.4, -5.5, 0, 1]);
+      await settle(page);
+      assert.deepEqual(await shown(), { meterInPeak: "\u22126.0", meterInRms: "RMS \u22129.0", meterOutPeak: "\u22120.2", meterOutRms: "RMS \u22125.5" }, `at ${width}`);
+      assert.deepEqual(await clips(), [false, true]);
+      // The bars: RMS fill and peak tick at their share of −60 … 0 dBFS.
+      const bars = await page.evaluate(() => [...document.querySelectorAll("#meterIn .mt-bar")].map((b) => {
+        const w = b.getBoundingClientRect().width, x0 = b.getBoundingClientRect().left;
+        return { rms: b.querySelector(".mt-rms").getBoundingClientRect().width / w, pk: (b.querySelector(".mt-pk").getBoundingClientRect().right - x0) / w };
+      }));
+      const share = (db) => (db + 60) / 60;
+      for (const [i, [pk, rms]] of [[-6.02, -9.03], [-8.5, -11.2]].entries()) {
+        assert.ok(Math.abs(bars[i].rms - share(rms)) < 0.02 && Math.abs(bars[i].pk - share(pk)) < 0.03, `bar ${i}: ${JSON.stringify(bars[i])}`);
+      }
+      // A lower peak stays held; the clip stays lit without new overs, until clicked.
+      await send([-20, -20, -23, -23, -20, -20, -23, -23, 0, 0]);
+      await settle(page);
+      assert.equal((await shown()).meterOutPeak, "\u22120.2");
+      assert.deepEqual(await clips(), [false, true]);
+      await click(page, "#meterOutClip");
+      await settle(page);
+      assert.deepEqual(await clips(), [false, false]);
+      assert.equal((await shown()).meterOutPeak, "\u221220.0", "a reset lets the held peak go");
+      // Malformed payloads change nothing.
+      for (const bad of [[1, 2, 3], [-6, -6, -9, -9, -6, -6, -9, -9, 0, 0.5], "x", [-6, -6, -9, -9, -6, -6, -9, NaN, 0, 0]]) await send(bad);
+      await settle(page);
+      assert.equal((await shown()).meterOutRms, "RMS \u221223.0");
+      // Everything in the tab row stays inside the window.
+      const right = await page.evaluate(() => Math.max(...[...document.querySelectorAll("#tabs *")].map((e) => e.getBoundingClientRect().right)));
+      assert.ok(right <= width, `tab row overflows at ${width}: ${right}`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  }
+});
+
 test("narrow windows show the short channel labels", { timeout: 60000 }, async () => {
   for (const [width, short] of [[1040, false], [940, true]]) {
     const { page, close } = await openPage({ width, height: 560 });
