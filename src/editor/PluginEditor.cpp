@@ -360,8 +360,17 @@ void DorviEQAudioProcessorEditor::timerCallback()
     }
     // The meters' records are read every tick (the window moves on with
     // time), sent only to a page that can show them.
+    // Unchanged levels (silence, a stopped host) are sent on only as long as
+    // the page's peak hold needs ticks to let go; then not at all.
     const auto& levels = meterFeed.update(processor.signalPath().analyzerTap.meters());
-    if (viewUp)
+    if (levels != lastSentLevels)
+    {
+        lastSentLevels = levels;
+        unchangedMeterTicks = 0;
+    }
+    else if (unchangedMeterTicks < kMeterTicksAfterChange)
+        ++unchangedMeterTicks;
+    if (viewUp && unchangedMeterTicks < kMeterTicksAfterChange)
         webView->emitEventIfBrowserIsVisible(metersEvent, levels.data(), levels.size());
 
     bool anyDynamics = false;

@@ -82,6 +82,10 @@ private:
     std::array<std::atomic<float>*, 24> dynOnValues {};
     std::vector<double> binScratch;
     dorvieq::editor::LevelMeterFeed meterFeed;
+    dorvieq::editor::LevelMeterFeed::Values lastSentLevels {};
+    // Three seconds of ticks: longer than the page's two-second peak hold.
+    static constexpr int kMeterTicksAfterChange = 90;
+    int unchangedMeterTicks = 0;
     // Made once: building an Identifier from text looks it up in JUCE's string pool, under a lock.
     const juce::Identifier analyzerEvent { "analyzer" }, analyzerPreEvent { "analyzerPre" }, bandDynEvent { "bandDyn" },
         hostFsEvent { "hostFs" }, metersEvent { "meters" };
