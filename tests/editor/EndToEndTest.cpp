@@ -49,7 +49,8 @@ class XEnvironment : public ::testing::Environment
 public:
     void SetUp() override
     {
-        static PrivateXServer server;
+        // Room for the large editor window the screenshots show.
+        static PrivateXServer server { "1920x1200x24" };
         xserver = &server;
         if (!server.start())
             return;
