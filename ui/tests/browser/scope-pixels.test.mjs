@@ -223,7 +223,7 @@ test("the range above the host's Nyquist frequency is shaded and the curves stop
   } finally { await p.close(); }
 });
 
-// The input and output spectra read apart (the input blue and dashed, the
+// The input and output spectra read apart (the input blue, the
 // output grey), and the right edge carries the analyzer's dBFS ticks while
 // the analyzer is on.
 test("input and output spectra look different; the dBFS scale shows with the analyzer", { timeout: 60000 }, async () => {

@@ -8,6 +8,8 @@ export const METER_FLOOR_DB = -120;
 // The bars span −60 … 0 dBFS; the number reads any level.
 export const BAR_RANGE_DB = [-60, 0];
 export const PEAK_HOLD_MS = 2000;
+export const TEXT_INTERVAL_MS = 250;
+const quantised = (x) => Math.round(x * 128) / 128;
 
 const clamp = (v, lo, hi) => (v < lo ? lo : v > hi ? hi : v);
 const MINUS = "\u2212";
@@ -64,28 +66,40 @@ export function createMeters({ parent, before = null, now = () => performance.no
     const peakText = el("span", "mt-peak", { id: id + "Peak" });
     const rmsText = el("span", "mt-rmsv", { id: id + "Rms" });
     const clip = el("button", "mt-clip", { id: id + "Clip", type: "button", title: "Clip: click to reset" });
-    clip.addEventListener("click", () => { side.reset(); render(); });
+    clip.addEventListener("click", () => { side.reset(); render(true); });
     box.append(lbl, bars, peakText, rmsText, clip);
     root.append(box);
-    sides[key] = { side, chans, peakText, rmsText, clip };
+    sides[key] = { side, chans, peakText, rmsText, clip, shownHeld: { db: -Infinity } };
   }
   parent.insertBefore(root, before);
 
   const setText = (e, t) => { if (e.textContent !== t) e.textContent = t; };
-  function render() {
-    for (const { side, chans, peakText, rmsText, clip } of Object.values(sides)) {
+  // Each change of the tab row costs the web view a style pass and a paint:
+  // bars move in steps of 1/128 of their length (half a pixel), and the
+  // numbers, which no one reads thirty times a second, change at most every
+  // quarter second (at once for a new held peak or a clip).
+  let textAt = -Infinity;
+  function render(force = false) {
+    const t = now();
+    const texts = force || t - textAt >= TEXT_INTERVAL_MS;
+    if (texts) textAt = t;
+    for (const { side, chans, peakText, rmsText, clip, shownHeld } of Object.values(sides)) {
       const s = side.state;
       chans.forEach((c, i) => {
-        const r = barFraction(s.rms[i]), p = barFraction(s.peak[i]);
+        const r = quantised(barFraction(s.rms[i])), p = quantised(barFraction(s.peak[i]));
         if (c.last[0] !== r) { c.last[0] = r; c.rms.style.transform = "scaleX(" + r + ")"; }
         if (c.last[1] !== p) { c.last[1] = p; c.pk.style.transform = "translateX(" + ((p - 1) * 100).toFixed(2) + "%)"; }
       });
-      setText(peakText, meterText(s.held));
-      setText(rmsText, "RMS " + meterText(Math.max(s.rms[0], s.rms[1])));
-      clip.classList.toggle("on", s.clip);
+      if (texts || s.held > shownHeld.db) {
+        shownHeld.db = s.held;
+        setText(peakText, meterText(s.held));
+      }
+      if (texts) setText(rmsText, "RMS " + meterText(Math.max(s.rms[0], s.rms[1])));
+      if (clip.classList.contains("on") !== s.clip) clip.classList.toggle("on", s.clip);
     }
   }
-  render();
+  render(true);
+  textAt = -Infinity; // the first levels show at once
 
   return {
     root,

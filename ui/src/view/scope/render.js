@@ -8,8 +8,7 @@ import { withAlpha, rgba } from "./theme.js";
 const FONT = '9px "JetBrains Mono", ui-monospace, monospace';
 const LABEL_FONT = '600 8px "JetBrains Mono", ui-monospace, monospace';
 const SMALL_FONT = '8px "JetBrains Mono", ui-monospace, monospace';
-// The input spectrum's outline is dashed: the two read apart without colour.
-const PRE_DASH = Object.freeze([4, 3]);
+
 const clampY = (y, H) => (y < -8 ? -8 : y > H + 8 ? H + 8 : Number.isFinite(y) ? y : H / 2);
 
 // 5. Grid lines and their labels. Lines lie on whole pixels, and the canvas
@@ -106,28 +105,28 @@ function drawAnalyzerAxis(ctx, geo, theme, xRight) {
   const outW = ctx.measureText("OUT").width, inW = ctx.measureText("IN").width;
   ctx.fillText("OUT", right, keyY);
   ctx.fillText("IN", right - outW - 26, keyY);
-  const swatch = (x, rgb, a, dash) => {
+  const swatch = (x, rgb, a) => {
     ctx.beginPath();
-    ctx.setLineDash(dash);
     ctx.moveTo(x, keyY - 3); ctx.lineTo(x + 12, keyY - 3);
     ctx.lineWidth = 1.6;
     ctx.strokeStyle = rgba(rgb, a);
     ctx.stroke();
-    ctx.setLineDash([]);
   };
-  swatch(right - outW - 16, theme.anaPostRgb, Math.min(1, theme.anaPost[1] * 2.5), []);
-  swatch(right - outW - 26 - inW - 16, theme.anaPreRgb, Math.min(1, theme.anaPre[1] * 2.5), PRE_DASH);
+  swatch(right - outW - 16, theme.anaPostRgb, Math.min(1, theme.anaPost[1] * 2.5));
+  swatch(right - outW - 26 - inW - 16, theme.anaPreRgb, Math.min(1, theme.anaPre[1] * 2.5));
   ctx.textAlign = "left";
 }
 
 // 6. One analyzer spectrum: quadratic curves through the midpoints, closed
 // to the bottom edge, filled, then its outline stroked.
 export const anaY = (v, H) => H - ((v + 90) / 98) * H * 0.94;
+// The input's outline is blue and solid: a dashed outline of 240 curve
+// pieces costs the painter several times a plain one, every frame.
 export const drawPreSpectrum = (ctx, geo, values, theme) =>
-  drawSpectrum(ctx, geo, values, theme.anaPreRgb, theme.anaPre[0], theme.anaPre[1], 1.2, PRE_DASH);
+  drawSpectrum(ctx, geo, values, theme.anaPreRgb, theme.anaPre[0], theme.anaPre[1], 1.2);
 export const drawPostSpectrum = (ctx, geo, values, theme) =>
   drawSpectrum(ctx, geo, values, theme.anaPostRgb, theme.anaPost[0], theme.anaPost[1], 1.1);
-export function drawSpectrum(ctx, geo, values, rgb, fillA, strokeA, width, dash = null) {
+export function drawSpectrum(ctx, geo, values, rgb, fillA, strokeA, width) {
   const { W, H } = geo;
   const n = ANA_POINTS;
   const px = (i) => (W * i) / (n - 1);
@@ -140,9 +139,7 @@ export function drawSpectrum(ctx, geo, values, rgb, fillA, strokeA, width, dash 
   ctx.lineTo(W, anaY(values[n - 1], H));
   ctx.lineWidth = width;
   ctx.strokeStyle = rgba(rgb, strokeA);
-  if (dash) ctx.setLineDash(dash);
   ctx.stroke();
-  if (dash) ctx.setLineDash([]);
   ctx.lineTo(W, H);
   ctx.lineTo(0, H);
   ctx.closePath();

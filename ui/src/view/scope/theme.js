@@ -11,7 +11,7 @@ export const THEMES = Object.freeze({
     accent: "oklch(0.55 0.2 30)",
     verm: "oklch(0.55 0.2 30)",
     ink: [0, 0, 0],
-    // Input: a blue dashed outline with a faint fill; output: the grey fill.
+    // Input: a blue outline with a faint fill; output: the grey fill.
     anaPre: [0.03, 0.38], anaPost: [0.06, 0.24],
     anaPreRgb: [40, 100, 200], anaPostRgb: [0, 0, 0], anaAxis: [0, 0, 0],
     rubber: [0.05, 0.3],
