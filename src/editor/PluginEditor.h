@@ -55,7 +55,6 @@ private:
 
     void applyPultecGeometry(bool open);
     void resizeToWidth(double requestedWidth);
-    void emitSpectrum(const juce::Identifier& eventId, const float* ring);
 
     DorviEQAudioProcessor& processor;
 
@@ -80,7 +79,7 @@ private:
     double lastSentHostFs = 0.0;
     std::array<float, 2 * dorvieq::editor::kAnalyzerSize> drainScratch {};
     std::array<std::atomic<float>*, 24> dynOnValues {};
-    std::vector<double> binScratch;
+    std::vector<double> binScratch, postBinScratch;
     dorvieq::editor::LevelMeterFeed meterFeed;
     dorvieq::editor::LevelMeterFeed::Values lastSentLevels {};
     // Three seconds of ticks: longer than the page's two-second peak hold.

@@ -143,6 +143,17 @@ public:
     void emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& payload);
     // The same for an array of numbers, written straight to JSON.
     void emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const double* values, size_t count);
+    // Several such events of one moment (an editor tick's spectra and
+    // levels) as one script: the page evaluates one script instead of one per
+    // event, which is most of what an event costs it. Delivered in order;
+    // they replace, and are replaced by, a pending frame of the first id.
+    struct NumberEvent
+    {
+        const juce::Identifier* eventId;
+        const double* values;
+        size_t count;
+    };
+    void emitEventsIfBrowserIsVisible(const NumberEvent* events, size_t numEvents);
 
     // Events emitted while one of these exists (one editor tick) share a
     // single visibility check and wake the writer once, when it ends.

@@ -813,6 +813,12 @@ TEST(EditorEndToEnd, MetersReadTheKnownPeakAndRmsOfASineAndOfNoise)
             },
             kStartTimeoutMs);
         EXPECT_TRUE(read) << c.name << ": " << report;
+        // The tick's spectra travel in the same script as the levels: both
+        // arrive.
+        EXPECT_TRUE(page.waitFor("Math.min(Math.max(...window.__quiren.scope.sc.anaTarget), "
+                                 "Math.max(...window.__quiren.scope.sc.anaInTarget))",
+                                 [](auto& v) { return (double) v > -40.0; }))
+            << c.name;
     }
     window->clearContentComponent();
 }
