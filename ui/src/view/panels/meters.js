@@ -9,6 +9,7 @@ export const METER_FLOOR_DB = -120;
 export const BAR_RANGE_DB = [-60, 0];
 export const PEAK_HOLD_MS = 2000;
 export const TEXT_INTERVAL_MS = 250;
+export const BAR_INTERVAL_MS = 60;
 const quantised = (x) => Math.round(x * 128) / 128;
 
 const clamp = (v, lo, hi) => (v < lo ? lo : v > hi ? hi : v);
@@ -25,11 +26,15 @@ export const barFraction = (db) => clamp((db - BAR_RANGE_DB[0]) / (BAR_RANGE_DB[
 
 // One side (IN or OUT): the levels of the latest event, the hold and the clip latch.
 export function createMeterSide(now = () => performance.now()) {
-  const s = { peak: [METER_FLOOR_DB, METER_FLOOR_DB], rms: [METER_FLOOR_DB, METER_FLOOR_DB], held: METER_FLOOR_DB, heldAt: -Infinity, clip: false };
+  // barPeak: the highest peak per channel since the bars last moved (they
+  // skip events), so no tick's peak is lost to the eye.
+  const s = { peak: [METER_FLOOR_DB, METER_FLOOR_DB], rms: [METER_FLOOR_DB, METER_FLOOR_DB], held: METER_FLOOR_DB, heldAt: -Infinity, clip: false,
+    barPeak: [METER_FLOOR_DB, METER_FLOOR_DB] };
   return {
     state: s,
     apply(peakL, peakR, rmsL, rmsR, clipped) {
       s.peak[0] = peakL; s.peak[1] = peakR; s.rms[0] = rmsL; s.rms[1] = rmsR;
+      s.barPeak[0] = Math.max(s.barPeak[0], peakL); s.barPeak[1] = Math.max(s.barPeak[1], peakR);
       const p = Math.max(peakL, peakR), t = now();
       // A higher peak is held at once; the hold then lets go after 2 s.
       if (p >= s.held || t - s.heldAt > PEAK_HOLD_MS) { s.held = p; s.heldAt = t; }
@@ -75,18 +80,22 @@ export function createMeters({ parent, before = null, now = () => performance.no
 
   const setText = (e, t) => { if (e.textContent !== t) e.textContent = t; };
   // Each change of the tab row costs the web view a style pass and a paint:
-  // bars move in steps of 1/128 of their length (half a pixel), and the
-  // numbers, which no one reads thirty times a second, change at most every
-  // quarter second (at once for a new held peak or a clip).
-  let textAt = -Infinity;
+  // the bars move at most every 60 ms (about 16 times a second, what the eye
+  // reads of a level) in steps of 1/128 of their length (half a pixel), and
+  // the numbers, which no one reads thirty times a second, change at most
+  // every quarter second (at once for a new held peak or a clip).
+  let textAt = -Infinity, barsAt = -Infinity;
   function render(force = false) {
     const t = now();
     const texts = force || t - textAt >= TEXT_INTERVAL_MS;
     if (texts) textAt = t;
+    const bars = force || t - barsAt >= BAR_INTERVAL_MS;
+    if (bars) barsAt = t;
     for (const { side, chans, peakText, rmsText, clip, shownHeld } of Object.values(sides)) {
       const s = side.state;
-      chans.forEach((c, i) => {
-        const r = quantised(barFraction(s.rms[i])), p = quantised(barFraction(s.peak[i]));
+      if (bars) chans.forEach((c, i) => {
+        const r = quantised(barFraction(s.rms[i])), p = quantised(barFraction(s.barPeak[i]));
+        s.barPeak[i] = METER_FLOOR_DB;
         if (c.last[0] !== r) { c.last[0] = r; c.rms.style.transform = "scaleX(" + r + ")"; }
         if (c.last[1] !== p) { c.last[1] = p; c.pk.style.transform = "translateX(" + ((p - 1) * 100).toFixed(2) + "%)"; }
       });
@@ -99,7 +108,7 @@ export function createMeters({ parent, before = null, now = () => performance.no
     }
   }
   render(true);
-  textAt = -Infinity; // the first levels show at once
+  textAt = barsAt = -Infinity; // the first levels show at once
 
   return {
     root,
