@@ -375,12 +375,6 @@ void DorviEQAudioProcessorEditor::computeAnalyzerBins(const float* ring, int wri
                                 out);
 }
 
-void DorviEQAudioProcessorEditor::emitSpectrum(const juce::Identifier& eventId, const float* ring)
-{
-    computeAnalyzerBins(ring, ringWritePos, binScratch);
-    webView->emitEventIfBrowserIsVisible(eventId, binScratch.data(), binScratch.size());
-}
-
 void DorviEQAudioProcessorEditor::timerCallback()
 {
     editor::drainAnalyzerFifo(
@@ -395,10 +389,35 @@ void DorviEQAudioProcessorEditor::timerCallback()
 
     // Spectra are only worth computing for a page that can show them.
     const bool viewUp = webView != nullptr && webView->isPageReady() && batch->isViewShowing();
-    if (viewUp && ringFill == editor::kAnalyzerSize)
+    // Unchanged levels (silence, a stopped host) are sent on only as long as
+    // the page's peak hold needs ticks to let go; then not at all. The meters'
+    // records are read every tick (their window moves on with time).
+    const auto& levels = meterFeed.update(processor.signalPath().analyzerTap.meters());
+    if (levels != lastSentLevels)
     {
-        emitSpectrum(analyzerPreEvent, preRing.data());
-        emitSpectrum(analyzerEvent, postRing.data());
+        lastSentLevels = levels;
+        unchangedMeterTicks = 0;
+    }
+    else if (unchangedMeterTicks < kMeterTicksAfterChange)
+        ++unchangedMeterTicks;
+    const bool sendLevels = unchangedMeterTicks < kMeterTicksAfterChange;
+
+    // The tick's spectra and levels go to the page as one script.
+    if (viewUp)
+    {
+        using Event = WebBrowserComponent::NumberEvent;
+        std::array<Event, 3> events {};
+        size_t n = 0;
+        if (ringFill == editor::kAnalyzerSize)
+        {
+            computeAnalyzerBins(preRing.data(), ringWritePos, binScratch);
+            computeAnalyzerBins(postRing.data(), ringWritePos, postBinScratch);
+            events[n++] = { &analyzerPreEvent, binScratch.data(), binScratch.size() };
+            events[n++] = { &analyzerEvent, postBinScratch.data(), postBinScratch.size() };
+        }
+        if (sendLevels)
+            events[n++] = { &metersEvent, levels.data(), levels.size() };
+        webView->emitEventsIfBrowserIsVisible(events.data(), n);
     }
 
     bool anyDynamics = false;

@@ -8,6 +8,7 @@
 
 #include "core/PluginProcessor.h"
 #include "editor/AnalyzerFeed.h"
+#include "editor/LevelMeterFeed.h"
 #include "webview/ParameterAttachments.h"
 
 #include <array>
@@ -54,7 +55,6 @@ private:
 
     void applyPultecGeometry(bool open);
     void resizeToWidth(double requestedWidth);
-    void emitSpectrum(const juce::Identifier& eventId, const float* ring);
 
     DorviEQAudioProcessor& processor;
 
@@ -79,10 +79,15 @@ private:
     double lastSentHostFs = 0.0;
     std::array<float, 2 * dorvieq::editor::kAnalyzerSize> drainScratch {};
     std::array<std::atomic<float>*, 24> dynOnValues {};
-    std::vector<double> binScratch;
+    std::vector<double> binScratch, postBinScratch;
+    dorvieq::editor::LevelMeterFeed meterFeed;
+    dorvieq::editor::LevelMeterFeed::Values lastSentLevels {};
+    // Three seconds of ticks: longer than the page's two-second peak hold.
+    static constexpr int kMeterTicksAfterChange = 90;
+    int unchangedMeterTicks = 0;
     // Made once: building an Identifier from text looks it up in JUCE's string pool, under a lock.
     const juce::Identifier analyzerEvent { "analyzer" }, analyzerPreEvent { "analyzerPre" }, bandDynEvent { "bandDyn" },
-        hostFsEvent { "hostFs" };
+        hostFsEvent { "hostFs" }, metersEvent { "meters" };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DorviEQAudioProcessorEditor)
 };

@@ -1,7 +1,63 @@
 #include "signal/AnalyzerTap.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace dorvieq
 {
+void MeterRing::push(const MeterLevels& levels) noexcept
+{
+    const uint64_t i = count.load(std::memory_order_relaxed);
+    auto& slot = slots[i % kCapacity];
+    slot.seq.store(2 * i + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (int c = 0; c < MeterLevels::kChannels; ++c)
+    {
+        slot.peak[c].store(levels.peak[c], std::memory_order_relaxed);
+        slot.sumSquares[c].store(levels.sumSquares[c], std::memory_order_relaxed);
+    }
+    slot.numSamples.store(levels.numSamples, std::memory_order_relaxed);
+    slot.seq.store(2 * i + 2, std::memory_order_release);
+    count.store(i + 1, std::memory_order_release);
+}
+
+bool MeterRing::read(uint64_t i, MeterLevels& out) const noexcept
+{
+    const auto& slot = slots[i % kCapacity];
+    if (slot.seq.load(std::memory_order_acquire) != 2 * i + 2)
+        return false;
+    for (int c = 0; c < MeterLevels::kChannels; ++c)
+    {
+        out.peak[c] = slot.peak[c].load(std::memory_order_relaxed);
+        out.sumSquares[c] = slot.sumSquares[c].load(std::memory_order_relaxed);
+    }
+    out.numSamples = slot.numSamples.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return slot.seq.load(std::memory_order_relaxed) == 2 * i + 2;
+}
+
+void AnalyzerTap::measure(const float* const* out, const float* const* dry, bool stereo, int numSamples) noexcept
+{
+    // A mono track shows its one channel on both sides.
+    const float* channels[MeterLevels::kChannels] = { dry[0], stereo ? dry[1] : dry[0], out[0],
+                                                      stereo ? out[1] : out[0] };
+    MeterLevels levels;
+    levels.numSamples = numSamples;
+    for (int c = 0; c < MeterLevels::kChannels; ++c)
+    {
+        const float* x = channels[c];
+        float peak = 0.0f, sum = 0.0f;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            peak = std::max(peak, std::abs(x[i]));
+            sum += x[i] * x[i];
+        }
+        levels.peak[c] = peak;
+        levels.sumSquares[c] = sum;
+    }
+    meterRing.push(levels);
+}
+
 void AnalyzerTap::connect(juce::AbstractFifo& f, float* postBuffer, float* preBuffer) noexcept
 {
     fifo = &f;
@@ -24,6 +80,7 @@ void AnalyzerTap::write(const float* const* out, const float* const* dry, int nu
         || numChannels < 1 || out[0] == nullptr || dry[0] == nullptr)
         return;
     const bool stereo = numChannels >= 2 && out[1] != nullptr && dry[1] != nullptr;
+    measure(out, dry, stereo, numSamples);
 
     // prepareToWrite hands out at most the free space minus one slot, split at
     // the end of the buffer; whatever does not fit is dropped (newest audio),

@@ -497,6 +497,39 @@ void WebBrowserComponent::emitEventIfBrowserIsVisible(const juce::Identifier& ev
     sendStreamEvent(eventId, payloadJson);
 }
 
+void WebBrowserComponent::emitEventsIfBrowserIsVisible(const NumberEvent* events, size_t numEvents)
+{
+    if (numEvents == 0)
+        return;
+    if (observer)
+        for (size_t e = 0; e < numEvents; ++e)
+        {
+            juce::Array<juce::var> payload;
+            payload.ensureStorageAllocated((int) events[e].count);
+            for (size_t i = 0; i < events[e].count; ++i)
+                payload.add(events[e].values[i]);
+            observer(events[e].eventId->toString(), payload);
+        }
+    if (!pageReady || process == nullptr || !isShowingForEvents())
+        return;
+    std::string script, payloadJson;
+    for (size_t e = 0; e < numEvents; ++e)
+    {
+        payloadJson.clear();
+        payloadJson.reserve(events[e].count * 20 + 2);
+        json::appendNumbers(payloadJson, events[e].values, events[e].count);
+        auto one = emitScriptForJson(events[e].eventId->toString(), payloadJson);
+        if (e + 1 < numEvents)
+            one.pop_back(); // ";0" becomes ";": only the last statement gives the value
+        script += one;
+    }
+    const bool wakeNow = batch == nullptr;
+    if (!wakeNow)
+        batch->streamsQueued = true;
+    process->sendStream(events[0].eventId->toString().toStdString(),
+                        proto::Writer(proto::FrameType::evaluate).u32(0).str(script).finish(), wakeNow);
+}
+
 void WebBrowserComponent::sendStreamEvent(const juce::Identifier& eventId, const std::string& payloadJson)
 {
     const bool wakeNow = batch == nullptr;

@@ -143,6 +143,17 @@ public:
     void emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& payload);
     // The same for an array of numbers, written straight to JSON.
     void emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const double* values, size_t count);
+    // Several such events of one moment (an editor tick's spectra and
+    // levels) as one script: the page evaluates one script instead of one per
+    // event, which is most of what an event costs it. Delivered in order;
+    // they replace, and are replaced by, a pending frame of the first id.
+    struct NumberEvent
+    {
+        const juce::Identifier* eventId;
+        const double* values;
+        size_t count;
+    };
+    void emitEventsIfBrowserIsVisible(const NumberEvent* events, size_t numEvents);
 
     // Events emitted while one of these exists (one editor tick) share a
     // single visibility check and wake the writer once, when it ends.
@@ -254,12 +265,18 @@ private:
     bool hasBeenShown = false, unloadedWhileHidden = false;
     ScopedEventBatch* batch = nullptr;
 
-    // Sees this view and every parent of it shown, hidden or moved to
-    // another window.
+    // Sees this view and every parent of it shown, hidden, moved or moved to
+    // another window. The embedded X window follows only its own component's
+    // bounds; when a parent alone moves (the Standalone's notice bar going
+    // away moves the editor up without resizing it) it must be placed anew.
     struct VisibilityWatcher : juce::ComponentMovementWatcher
     {
         explicit VisibilityWatcher(WebBrowserComponent& o) : juce::ComponentMovementWatcher(&o), owner(o) {}
-        void componentMovedOrResized(bool, bool) override {}
+        void componentMovedOrResized(bool, bool) override
+        {
+            if (owner.embed != nullptr)
+                owner.embed->updateEmbeddedBounds();
+        }
         void componentPeerChanged() override { owner.updatePageForVisibility(); }
         void componentVisibilityChanged() override { owner.updatePageForVisibility(); }
         using juce::ComponentMovementWatcher::componentVisibilityChanged;

@@ -322,6 +322,8 @@ TEST(RealtimeSafety, EveryStageInMotionNeverAllocates)
             allocations += guard.count();
         }
         EXPECT_EQ(allocations, 0u) << s.name;
+        // The editor was reading, so the analyzer tap ran, its level meters included.
+        EXPECT_GE(p.signalPath().analyzerTap.meters().written(), 40u) << s.name;
     }
 }
 

@@ -4,10 +4,13 @@
 
 #include "editor/EditorResources.h"
 #include "editor/PluginEditor.h"
+#include "signal/AnalyzerTap.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
+#include <vector>
 
 using dorvieq::test::pumpFor;
 using dorvieq::test::pumpUntil;
@@ -230,7 +233,26 @@ TEST_F(EditorFixture, FeedsSendRateOnChangeAndDynamicsOnlyWhenABandUsesThem)
             EXPECT_DOUBLE_EQ((double) payload[5], -5.0);
             EXPECT_DOUBLE_EQ((double) payload[24 + 16], -56.0);
         }
-    // No page is up, so no spectrum is computed or sent.
+    // No page is up, so no spectrum is computed or sent, even with the rings
+    // full of audio: a sine through the processor's own analyzer tap, more
+    // than a ring's worth, drained by the timer.
+    dorvieq::AnalyzerTap tap;
+    tap.connect(processor.analyzerFifo, processor.analyzerPostBuffer.data(), processor.analyzerPreBuffer.data());
+    std::vector<float> sine(512);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = 0.5f * (float) std::sin(2.0 * juce::MathConstants<double>::pi * 1000.0 * (double) i / 48000.0);
+    const float* channels[] = { sine.data(), sine.data() };
+    sent.clear();
+    int fed = 0;
+    for (int block = 0; block < 12; ++block)
+    {
+        const uint32_t now = processor.analyzerLastReadMs.load();
+        tap.write(channels, channels, 2, (int) sine.size(), now, now);
+        fed += processor.analyzerFifo.getNumReady();
+        editor->timerCallback();
+        EXPECT_EQ(processor.analyzerFifo.getNumReady(), 0) << "the timer drains what the tap wrote";
+    }
+    ASSERT_GE(fed, dorvieq::editor::kAnalyzerSize) << "the rings never filled, so nothing could have been sent";
     EXPECT_EQ(count("analyzer") + count("analyzerPre"), 0);
 }
 

@@ -293,6 +293,16 @@ TEST(EditorEndToEnd, PanelsDriveTheProcessorAndHandTheKeysBack)
     pumpFor(100);
     EXPECT_TRUE(screenshot(d, editor->getScreenBounds(), artefactDir().getChildFile("editor-panels-dark.png")));
 
+    // A large window, dark and then light: a larger instrument, nothing cut off.
+    editor->setSize(1592, (int) std::round(1592.0 * 620.0 / 1040.0));
+    EXPECT_TRUE(page.waitFor("window.innerWidth === 1592 && document.getElementById('scope').width >= 1500"));
+    pumpFor(300);
+    EXPECT_TRUE(screenshot(d, editor->getScreenBounds(), artefactDir().getChildFile("editor-panels-dark-large.png")));
+    setParam(processor, "phaseMode", 0);
+    EXPECT_TRUE(page.waitFor("!document.body.classList.contains('quiren') && document.getAnimations().length === 0"));
+    pumpFor(100);
+    EXPECT_TRUE(screenshot(d, editor->getScreenBounds(), artefactDir().getChildFile("editor-panels-light-large.png")));
+
     XCloseDisplay(d);
     window->removeKeyListener(&keys);
     window->clearContentComponent();

@@ -19,6 +19,9 @@
 #include <cmath>
 #include <csignal>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -46,7 +49,8 @@ class XEnvironment : public ::testing::Environment
 public:
     void SetUp() override
     {
-        static PrivateXServer server;
+        // Room for the large editor window the screenshots show.
+        static PrivateXServer server { "1920x1200x24" };
         xserver = &server;
         if (!server.start())
             return;
@@ -363,6 +367,74 @@ TEST(EditorEndToEnd, ACrashedHelperIsRestartedOnceThenTheEditorSaysSo)
     window->clearContentComponent();
 }
 
+// The Standalone's content: a notice bar above the editor while audio input
+// is muted; removing it moves the editor up and shrinks the window, with the
+// editor's own size unchanged.
+struct NoticeHolder : juce::Component
+{
+    explicit NoticeHolder(juce::Component& e) : editor(e)
+    {
+        addAndMakeVisible(editor);
+        setSize(editor.getWidth(), editor.getHeight() + kNotice);
+    }
+    void setNotice(bool shown)
+    {
+        notice = shown;
+        setSize(editor.getWidth(), editor.getHeight() + (notice ? kNotice : 0));
+    }
+    void resized() override { editor.setTopLeftPosition(0, notice ? kNotice : 0); }
+    static constexpr int kNotice = 30;
+    juce::Component& editor;
+    bool notice = true;
+};
+
+// Where the page's X window lies in the top-level window, against where its
+// component lies there.
+static juce::Point<int> xPositionIn(Display* d, unsigned long window, unsigned long topLevel)
+{
+    int x = -1, y = -1;
+    Window child = 0;
+    XSync(d, False);
+    XTranslateCoordinates(d, (Window) window, (Window) topLevel, 0, 0, &x, &y, &child);
+    return { x, y };
+}
+
+TEST(EditorEndToEnd, ThePageFollowsItsComponentWhenOnlyAParentMoves)
+{
+    REQUIRE_X_SERVER();
+    DorviEQAudioProcessor processor;
+    auto editor = std::make_unique<DorviEQAudioProcessorEditor>(processor);
+    NoticeHolder holder(*editor);
+    auto window = std::make_unique<EditorWindow>();
+    window->setContentNonOwned(&holder, true);
+    window->setTopLeftPosition(0, 0);
+    window->setVisible(true);
+    auto& view = *editor->getWebView();
+    ASSERT_TRUE(pumpUntil([&] { return view.isPageReady() && view.getClientWindowId() != 0; }, kStartTimeoutMs));
+
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const auto topLevel = (unsigned long) (juce::pointer_sized_int) window->getWindowHandle();
+    auto expected = [&] { return window->getLocalPoint(&view, juce::Point<int> {}); };
+    auto placed = [&] { return xPositionIn(d, view.getClientWindowId(), topLevel) == expected(); };
+    EXPECT_TRUE(pumpUntil(placed, kStepTimeoutMs)) << "with the notice";
+
+    // Toggled both ways: the editor moves by the bar's height, its size stays.
+    for (bool shown : { false, true, false })
+    {
+        const auto before = editor->getBounds();
+        holder.setNotice(shown);
+        ASSERT_EQ(editor->getBounds().withZeroOrigin(), before.withZeroOrigin());
+        ASSERT_NE(editor->getY(), before.getY());
+        EXPECT_TRUE(pumpUntil(placed, kStepTimeoutMs))
+            << "notice " << (shown ? "shown" : "removed") << ": page at "
+            << xPositionIn(d, view.getClientWindowId(), topLevel).toString() << ", component at "
+            << expected().toString();
+    }
+    XCloseDisplay(d);
+    window->clearContentComponent();
+}
+
 #if DORVIEQ_HAVE_XTEST
 // Where X keyboard focus is: the window and whether it lies inside `ancestor`.
 static bool focusInside(Display* d, Window ancestor)
@@ -578,3 +650,175 @@ TEST(EditorEndToEnd, ANodeDraggedWithTheMouseMovesTheBandInOneGesture)
     window->clearContentComponent();
 }
 #endif
+
+//==============================================================================
+// The level meters end to end: a host's audio thread plays a known signal
+// through the processor in real time; the page's meters (their texts) must
+// read the signal's peak and RMS to 0.1 dB, the input from the signal as
+// generated and the output from what the processor returned, per second.
+namespace
+{
+class MeteredAudio
+{
+public:
+    // Per channel and second of audio: peak and RMS in dBFS of the input and
+    // the output (input L, R, output L, R).
+    struct Second
+    {
+        double peak[4] {}, rms[4] {};
+    };
+
+    MeteredAudio(DorviEQAudioProcessor& p, std::function<float(int channel, int64_t i)> signal)
+        : processor(p), fill(std::move(signal)), thread([this] { run(); })
+    {
+    }
+    ~MeteredAudio()
+    {
+        running = false;
+        thread.join();
+    }
+    // The last complete second (none yet: nullopt).
+    std::optional<Second> last()
+    {
+        const std::lock_guard<std::mutex> lock(mutex); // the test's own thread, not the plug-in's
+        return seconds > 0 ? std::optional<Second>(latest) : std::nullopt;
+    }
+
+private:
+    void run()
+    {
+        constexpr int kBlock = 480;
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        juce::MidiBuffer midi;
+        double peak[4] {}, sum[4] {};
+        int inSecond = 0;
+        int64_t t = 0;
+        auto next = std::chrono::steady_clock::now();
+        while (running)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < kBlock; ++i)
+                {
+                    const float x = fill(c, t + i);
+                    buffer.setSample(c, i, x);
+                    peak[c] = std::max(peak[c], (double) std::abs(x));
+                    sum[c] += (double) x * x;
+                }
+            processor.processBlock(buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < kBlock; ++i)
+                {
+                    const double y = buffer.getSample(c, i);
+                    peak[2 + c] = std::max(peak[2 + c], std::abs(y));
+                    sum[2 + c] += y * y;
+                }
+            t += kBlock;
+            if ((inSecond += kBlock) >= 48000)
+            {
+                Second s;
+                for (int k = 0; k < 4; ++k)
+                {
+                    s.peak[k] = 20.0 * std::log10(std::max(peak[k], 1e-9));
+                    s.rms[k] = 10.0 * std::log10(std::max(sum[k] / inSecond, 1e-18));
+                    peak[k] = sum[k] = 0.0;
+                }
+                inSecond = 0;
+                const std::lock_guard<std::mutex> lock(mutex);
+                latest = s;
+                ++seconds;
+            }
+            next += std::chrono::microseconds(10000);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    DorviEQAudioProcessor& processor;
+    std::function<float(int, int64_t)> fill;
+    std::atomic<bool> running { true };
+    std::mutex mutex;
+    Second latest;
+    int seconds = 0;
+    std::thread thread;
+};
+
+// A meter text ("−6.0", "RMS −9.0", "−INF") as dBFS.
+double meterDb(juce::String text)
+{
+    text = text.replace(juce::CharPointer_UTF8("\xe2\x88\x92"), "-").replace("RMS", "").trim();
+    return text.containsIgnoreCase("INF") ? -1000.0 : text.getDoubleValue();
+}
+} // namespace
+
+TEST(EditorEndToEnd, MetersReadTheKnownPeakAndRmsOfASineAndOfNoise)
+{
+    REQUIRE_X_SERVER();
+    DorviEQAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails(48000.0, 480);
+    processor.prepareToPlay(48000.0, 480);
+    auto editor = std::make_unique<DorviEQAudioProcessorEditor>(processor);
+    auto window = std::make_unique<EditorWindow>();
+    window->setContentNonOwned(editor.get(), true);
+    window->setVisible(true);
+    auto& view = *editor->getWebView();
+    ASSERT_TRUE(pumpUntil([&] { return view.isPageReady(); }, kStartTimeoutMs));
+    PageProbe page(view);
+    ASSERT_TRUE(page.waitFor("window.__quiren && window.__quiren.meters ? 1 : 0", [](auto& v) { return (int) v == 1; },
+                             kStartTimeoutMs));
+
+    // Each side shows the louder channel's held peak and RMS: both channels
+    // carry the same level here, the left a sine, the right the same sine
+    // or noise of the same distribution.
+    const double twoPi = 2.0 * juce::MathConstants<double>::pi;
+    struct Case
+    {
+        const char* name;
+        std::function<float(int, int64_t)> signal;
+    };
+    juce::Random random(29);
+    std::vector<float> noise(48000 * 4);
+    for (auto& v : noise)
+        v = 0.3f * (2.0f * random.nextFloat() - 1.0f);
+    const Case cases[] = {
+        { "sine -6 dBFS at 997 Hz", [&](int, int64_t i) { return (float) (0.5 * std::sin(twoPi * 997.0 * (double) i / 48000.0)); } },
+        { "uniform noise, peak 0.3", [&](int c, int64_t i) { return noise[(size_t) ((i + 7919 * c) % (int64_t) noise.size())]; } },
+    };
+    for (auto& c : cases)
+    {
+        MeteredAudio audio(processor, c.signal);
+        std::optional<MeteredAudio::Second> expected;
+        juce::String report;
+        const bool read = page.waitFor(
+            "JSON.stringify(['meterInPeak', 'meterInRms', 'meterOutPeak', 'meterOutRms'].map(id => "
+            "document.getElementById(id).textContent))",
+            [&](const juce::var& v)
+            {
+                expected = audio.last();
+                if (!expected.has_value())
+                    return false;
+                auto texts = juce::JSON::parse(v.toString());
+                if (texts.size() != 4)
+                    return false;
+                const double want[4] = { std::max(expected->peak[0], expected->peak[1]),
+                                         std::max(expected->rms[0], expected->rms[1]),
+                                         std::max(expected->peak[2], expected->peak[3]),
+                                         std::max(expected->rms[2], expected->rms[3]) };
+                report = v.toString() + " against";
+                bool ok = true;
+                for (int k = 0; k < 4; ++k)
+                {
+                    report << " " << juce::String(want[k], 2);
+                    ok = ok && std::abs(meterDb(texts[k].toString()) - want[k]) <= 0.1;
+                }
+                return ok;
+            },
+            kStartTimeoutMs);
+        EXPECT_TRUE(read) << c.name << ": " << report;
+        // The tick's spectra travel in the same script as the levels: both
+        // arrive.
+        EXPECT_TRUE(page.waitFor("Math.min(Math.max(...window.__quiren.scope.sc.anaTarget), "
+                                 "Math.max(...window.__quiren.scope.sc.anaInTarget))",
+                                 [](auto& v) { return (double) v > -40.0; }))
+            << c.name;
+    }
+    window->clearContentComponent();
+}

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <utility>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,10 @@ namespace dorvieq::test
 class PrivateXServer
 {
 public:
+    // Benchmarks keep the 1280 x 1024 screen their figures were taken on; the
+    // end-to-end tests ask for room for a large editor window.
+    explicit PrivateXServer(std::string screenGeometry = "1280x1024x24") : screen(std::move(screenGeometry)) {}
+
     bool start()
     {
         int fds[2];
@@ -38,7 +43,7 @@ public:
             const int devNull = ::open("/dev/null", O_WRONLY);
             ::dup2(devNull, 1);
             ::dup2(devNull, 2);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
+            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
                      (char*) nullptr);
             ::_exit(127);
         }
@@ -92,6 +97,7 @@ public:
         pid = -1;
     }
 
+    std::string screen;
     std::string display;
     pid_t pid = -1;
 };

@@ -23,6 +23,7 @@ let panels = null;
 const model = startModel(bridge, {
   doc: document, win: window, now: () => performance.now(), selectedSet: () => view.selSet,
   renderControls: () => { if (panels) panels.scheduleRender(); },
+  onMeters: (v) => { if (panels) panels.meters.apply(v); },
 });
 view = createViewState({ selection: model.selection });
 const scope = createScope({ root: document.getElementById("scopeBox"), canvas: document.getElementById("scope"), model, view });
@@ -59,7 +60,7 @@ function frame() {
   }
 }
 document.body.dataset.ready = "1";
-window.__quiren = { model, bridge, view, scope, designsLoaded, menus, panels };
+window.__quiren = { model, bridge, view, scope, designsLoaded, menus, panels, meters: panels.meters };
 // The first frame is drawn at once, so the scope has its real size (and the
 // panels their values) before the page's first paint.
 frame();

@@ -10,7 +10,8 @@
 
 export const SLIDER = "__juce__slider", TOGGLE = "__juce__toggle", COMBO = "__juce__comboBox";
 export const COMPLETE = "__juce__complete";
-export const ANALYZER_POINTS = 240, BAND_DYN_VALUES = 48;
+export const ANALYZER_POINTS = 240, BAND_DYN_VALUES = 48, METER_VALUES = 10;
+const METER_RANGE = [-120, 200];
 // Analyzer bins are dB in −80 … 0; dynamics values are gains and levels in dB.
 const ANALYZER_RANGE = [-80, 0], DYN_LIMIT = 1000;
 // Any sample rate a host can run at.
@@ -35,6 +36,11 @@ const EVENTS = {
   analyzer: (p) => numberArray(p, ANALYZER_POINTS, ...ANALYZER_RANGE),
   analyzerPre: (p) => numberArray(p, ANALYZER_POINTS, ...ANALYZER_RANGE),
   bandDyn: (p) => numberArray(p, BAND_DYN_VALUES, -DYN_LIMIT, DYN_LIMIT),
+  // Peaks and RMS in dBFS (above 0 for overs), then two clip flags.
+  meters: (p) => {
+    const v = numberArray(p, METER_VALUES, METER_RANGE[0], METER_RANGE[1]);
+    return v && (v[8] === 0 || v[8] === 1) && (v[9] === 0 || v[9] === 1) ? v : null;
+  },
   hostFs: (p) => { const v = validHostFs(Array.isArray(p) && p.length === 1 ? p[0] : p); return v === null ? null : v; },
   [COMPLETE]: (p) => (isObj(p) && Number.isInteger(p.promiseId) && p.promiseId >= 0 ? p : null),
 };

@@ -205,8 +205,12 @@ export function createModel(bridge, { now = () => performance.now(), doc = null,
   }
   function setToggle(state, v) { markUndo(); state.setValue(!!v); }
   function setCombo(state, i) { markUndo(); state.setChoiceIndex(i); }
-  function setBandOn(i, on) { markUndo(); B(i).on.setValue(!!on); }
-  function setBandType(i, type) { markUndo(); B(i).type.setChoiceIndex(typeToChoice(type)); }
+  // Switching a band or its type changes what the panels show (POWER, the type
+  // button, the empty pane) whichever control did it: a key, the toolbar, a
+  // menu. The page's other writes raise no notification; these do, so no
+  // control is left showing a state it no longer has.
+  function setBandOn(i, on) { markUndo(); B(i).on.setValue(!!on); notify(); }
+  function setBandType(i, type) { markUndo(); B(i).type.setChoiceIndex(typeToChoice(type)); notify(); }
 
   // ---- A/B ---------------------------------------------------------------
   function abSelect(slot) {

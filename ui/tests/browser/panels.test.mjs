@@ -160,7 +160,7 @@ test("typed entry parses, clamps and never writes a bad value", { timeout: 12000
       const expectText = await page.evaluate(([k, i]) => {
         const b = window.__quiren.model.band(i);
         const thr = window.__quiren.model.B(i).dynThr.getScaledValue();
-        return { freq: b.f.toFixed(1), gain: b.g, q: b.q.toFixed(2), thresh: thr > 0.3 ? "AUTO" : thr.toFixed(1) }[k];
+        return { freq: b.f >= 10000 ? (b.f / 1000).toFixed(1) : b.f.toFixed(1), gain: b.g, q: b.q.toFixed(2), thresh: thr > 0.3 ? "AUTO" : thr.toFixed(1) }[k];
       }, [key, 2]);
       if (key !== "gain") assert.equal(shown, expectText, `${label}: field shows ${shown}`);
       else assert.equal(Number(shown.replace("\u2212", "-")), Number(expectText.toFixed(1)), `${label}: field shows ${shown}`);
@@ -306,6 +306,93 @@ test("phase mode buttons and the dark theme of the fourth mode", { timeout: 6000
     assert.deepEqual(errors, []);
   } finally {
     await close();
+  }
+});
+
+test("controls keep their place: the phase button's width never moves its neighbours, SAT pickers show every choice", { timeout: 60000 }, async () => {
+  const { page, errors, close } = await openPage();
+  try {
+    // Each click relabels the phase button (MIN, NAT, LIN, MIN); the header's
+    // other controls stay put to the pixel.
+    const lefts = () => page.evaluate(() => ["phaseCycle", "anaBtn", "undoBtn", "abA", "presetChip"].map((id) =>
+      document.getElementById(id).getBoundingClientRect().left));
+    const labels = [], seen = [];
+    for (let i = 0; i < 4; i++) {
+      labels.push(await page.locator("#phaseCycle").textContent());
+      seen.push(await lefts());
+      await click(page, "#phaseCycle");
+      await settle(page);
+    }
+    assert.deepEqual(labels, ["MIN", "NAT", "LIN", "MIN"]);
+    for (let i = 1; i < seen.length; i++) assert.deepEqual(seen[i], seen[0], `after ${labels[i]}`);
+
+    // At the default size each SAT picker shows all its choices without a scrollbar.
+    await page.evaluate(() => window.__quiren.view.setTab("SAT"));
+    await settle(page);
+    for (const chip of ["#chip-shape", "#chip-color", "#chip-mode", "#chip-quality"]) {
+      await click(page, chip);
+      await settle(page);
+      const fit = await page.evaluate(() => {
+        const el = document.getElementById("ctxMenu");
+        const r = el.getBoundingClientRect();
+        const cut = [...el.querySelectorAll(".cm-choice")].filter((b) => {
+          const c = b.getBoundingClientRect();
+          return c.top < r.top || c.bottom > r.top + el.clientTop + el.clientHeight + 0.5;
+        }).map((b) => b.textContent);
+        return { scrolls: el.scrollHeight > el.clientHeight, cut, n: el.querySelectorAll(".cm-choice").length };
+      });
+      assert.ok(fit.n >= 3, chip + " opened");
+      assert.deepEqual({ scrolls: fit.scrolls, cut: fit.cut }, { scrolls: false, cut: [] }, chip);
+      await page.keyboard.press("Escape");
+      await settle(page);
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test("level meters: held peak and RMS in dBFS from the editor's event, bars, a clip light that a click resets", { timeout: 60000 }, async () => {
+  for (const width of [1040, 780]) {
+    const { page, errors, close } = await openPage({ width, height: 560 });
+    try {
+      const send = (v) => page.evaluate((x) => window.__quiren.bridge.emitFromBackend("meters", x), v);
+      const shown = () => page.evaluate(() => Object.fromEntries(["meterInPeak", "meterInRms", "meterOutPeak", "meterOutRms"].map((id) =>
+        [id, document.getElementById(id).textContent])));
+      const clips = () => page.evaluate(() => ["meterInClip", "meterOutClip"].map((id) => document.getElementById(id).classList.contains("on")));
+      await send([-6.02, -8.5, -9.03, -11.2, -3.1, -0.2, -7.4, -5.5, 0, 1]);
+      await settle(page);
+      assert.deepEqual(await shown(), { meterInPeak: "\u22126.0", meterInRms: "RMS \u22129.0", meterOutPeak: "\u22120.2", meterOutRms: "RMS \u22125.5" }, `at ${width}`);
+      assert.deepEqual(await clips(), [false, true]);
+      // The bars: RMS fill and peak tick at their share of −60 … 0 dBFS.
+      const bars = await page.evaluate(() => [...document.querySelectorAll("#meterIn .mt-bar")].map((b) => {
+        const w = b.getBoundingClientRect().width, x0 = b.getBoundingClientRect().left;
+        return { rms: b.querySelector(".mt-rms").getBoundingClientRect().width / w, pk: (b.querySelector(".mt-pk").getBoundingClientRect().right - x0) / w };
+      }));
+      const share = (db) => (db + 60) / 60;
+      for (const [i, [pk, rms]] of [[-6.02, -9.03], [-8.5, -11.2]].entries()) {
+        assert.ok(Math.abs(bars[i].rms - share(rms)) < 0.02 && Math.abs(bars[i].pk - share(pk)) < 0.03, `bar ${i}: ${JSON.stringify(bars[i])}`);
+      }
+      // A lower peak stays held; the clip stays lit without new overs, until clicked.
+      await send([-20, -20, -23, -23, -20, -20, -23, -23, 0, 0]);
+      await settle(page);
+      assert.equal((await shown()).meterOutPeak, "\u22120.2");
+      assert.deepEqual(await clips(), [false, true]);
+      await click(page, "#meterOutClip");
+      await settle(page);
+      assert.deepEqual(await clips(), [false, false]);
+      assert.equal((await shown()).meterOutPeak, "\u221220.0", "a reset lets the held peak go");
+      // Malformed payloads change nothing.
+      for (const bad of [[1, 2, 3], [-6, -6, -9, -9, -6, -6, -9, -9, 0, 0.5], "x", [-6, -6, -9, -9, -6, -6, -9, NaN, 0, 0]]) await send(bad);
+      await settle(page);
+      assert.equal((await shown()).meterOutRms, "RMS \u221223.0");
+      // Everything in the tab row stays inside the window.
+      const right = await page.evaluate(() => Math.max(...[...document.querySelectorAll("#tabs *")].map((e) => e.getBoundingClientRect().right)));
+      assert.ok(right <= width, `tab row overflows at ${width}: ${right}`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
   }
 });
 

@@ -204,6 +204,19 @@ test("Delete switches off every selected band; other keys with a multi-selection
     await p.page.keyboard.press("Delete");
     const on = await p.eval(() => [0, 1, 2, 3].map((i) => window.__quiren.model.band(i).on));
     assert.deepEqual(on, [false, false, false, true]);
+    // The BAND panel shows the primary band's new state, so its POWER button
+    // is the one click that switches it back on (not a second "off").
+    await p.settle();
+    const shown = () => p.eval(() => ({
+      power: document.getElementById("bandPower").classList.contains("on"),
+      status: document.getElementById("status").textContent.split(" · ")[1],
+    }));
+    assert.deepEqual(await shown(), { power: false, status: "1 BANDS ON" }, "after Delete");
+    const primary = (await selection(p)).sel;
+    await p.page.click("#bandPower");
+    assert.equal((await p.band(primary)).on, true, "POWER after Delete switches the band on");
+    await p.settle();
+    assert.deepEqual(await shown(), { power: true, status: "2 BANDS ON" }, "after POWER");
 
     await fourBands(p);
     await p.drag(await p.X(20), await p.Y(5.5), await p.X(1600), await p.Y(-5.5));

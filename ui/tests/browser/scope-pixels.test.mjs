@@ -188,3 +188,86 @@ test("at a device pixel ratio of 2 the canvas has twice the pixels and the curve
     }
   } finally { await p.close(); }
 });
+
+// Above half the host's rate there is no signal to shape: the scope shades
+// that range and every curve ends at its edge. At 96 kHz the edge (48 kHz)
+// lies beyond the scope's 30 kHz, so nothing is shaded.
+test("the range above the host's Nyquist frequency is shaded and the curves stop at it", { timeout: 60000 }, async () => {
+  const p = await browser.open();
+  try {
+    await p.allOff();
+    await p.global("pultec", false);
+    // A high cut and a saturation band: lane sums, single-band curves and the
+    // dashed saturation curve all reach the top of the range.
+    await p.setBand(0, { typeChoice: 4, slopeChoice: SLOPE_CHOICE.DB12, chanChoice: STEREO_CHOICE, f: 8000, g: 0, q: 0.7, on: true });
+    await p.eval(() => window.__quiren.view.clearSelection());
+    const box = await p.page.locator("#scope").boundingBox();
+    for (const [fs, shaded] of [[48000, true], [44100, true], [96000, false], [48000, true]]) {
+      await p.eval((v) => window.__quiren.model.acceptHostFs(v), fs);
+      await p.settle();
+      const { W, H } = await p.geo();
+      const edge = shaded ? await p.X(fs / 2) : W;
+      const ends = await p.eval(() => window.__quiren.scope.sc.scene.items.map((it) => it.xs[it.xs.length - 1]));
+      assert.ok(ends.length >= 2, "curves drawn");
+      for (const x of ends) assert.ok(Math.abs(x - edge) < 1e-9, `${fs} Hz: a curve ends at ${x}, the edge is at ${edge}`);
+      // Grid-layer pixels in an empty row (away from curves and labels):
+      // just inside and just beyond the edge.
+      const img = await p.screenshot();
+      const y = Math.round(box.y + H * 0.25);
+      const inside = img.px(Math.round(box.x + Math.min(edge, W) - 12), y);
+      const beyond = img.px(Math.round(box.x + W - 3), y);
+      const lum = ([r, g, b]) => 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      if (shaded) assert.ok(lum(inside) - lum(beyond) > 4, `${fs} Hz: shade ${beyond} against ${inside}`);
+      else assert.ok(Math.abs(lum(inside) - lum(beyond)) < 1, `${fs} Hz: no shade, ${beyond} against ${inside}`);
+    }
+  } finally { await p.close(); }
+});
+
+// The input and output spectra read apart (the input blue, the
+// output grey), and the right edge carries the analyzer's dBFS ticks while
+// the analyzer is on.
+test("input and output spectra look different; the dBFS scale shows with the analyzer", { timeout: 60000 }, async () => {
+  const p = await browser.open();
+  try {
+    await p.allOff();
+    await p.global("pultec", false);
+    await p.eval(() => window.__quiren.view.clearSelection());
+    await p.settle();
+    const { W, H } = await p.geo();
+    const box = await p.page.locator("#scope").boundingBox();
+    const i = 150, x = Math.round(box.x + (W * i) / (ANA_POINTS - 1));
+    const values = new Array(ANA_POINTS).fill(-80);
+    for (let k = 135; k <= 165; k++) values[k] = -30;
+    const floor = new Array(ANA_POINTS).fill(-80);
+    // The most saturated darkest pixel of the outline in the column.
+    const outline = (img) => {
+      let best = null;
+      // Above the 0 dB line (the flat lane curve) with room for its stroke.
+      for (let y = Math.round(box.y + 2); y < Math.round(box.y + H / 2 - 6); y++) {
+        const px = img.px(x, y);
+        if (!best || px[0] + px[1] + px[2] < best[0] + best[1] + best[2]) best = px;
+      }
+      return best;
+    };
+    const looks = {};
+    for (const [name, pre, post] of [["input", values, floor], ["output", floor, values]]) {
+      await p.eval(([a, b]) => { window.__quiren.bridge.emitFromBackend("analyzerPre", a); window.__quiren.bridge.emitFromBackend("analyzer", b); }, [pre, post]);
+      await p.page.waitForFunction(() => !window.__quiren.scope.sc.moving, null, { timeout: 20000 });
+      await p.settle();
+      looks[name] = outline(await p.screenshot());
+    }
+    const [ir, , ib] = looks.input, [or, , ob] = looks.output;
+    assert.ok(ib - ir >= 40, "input outline is blue: " + looks.input);
+    assert.ok(Math.abs(ob - or) <= 8 && or < 200, "output outline is grey: " + looks.output);
+
+    // A tick of the dBFS scale at the right edge, on with the analyzer only.
+    const { analyzerAxisLayout } = await import("../../src/view/scope/render.js");
+    const tick = analyzerAxisLayout({ W, H }).ticks.find((t) => t.db === -40);
+    const edgePixel = async () => (await p.screenshot()).px(Math.round(box.x + W - 2), Math.floor(box.y + tick.y));
+    const on = await edgePixel();
+    await p.eval(() => window.__quiren.view.setAnalyzerOn(false));
+    await p.settle();
+    const off = await edgePixel();
+    assert.ok(off[0] - on[0] >= 30, `tick at the right edge: ${on} with the analyzer, ${off} without`);
+  } finally { await p.close(); }
+});

@@ -8,6 +8,8 @@ import {
 } from "../../src/view/scope/geometry.js";
 import { anaApply, anaStep, acceptBandDyn, dynStep, dynReleaseFactor, glideBand, ANA_POINTS } from "../../src/view/scope/motion.js";
 import { noteName, readoutLines, dynPillText } from "../../src/view/scope/readout.js";
+import { fieldsFor, editText } from "../../src/view/panels/format.js";
+import { analyzerAxisLayout, anaY, ANA_TILT_TEXT } from "../../src/view/scope/render.js";
 import { withAlpha } from "../../src/view/scope/theme.js";
 import { buildScene } from "../../src/view/scope/scene.js";
 import { createViewState } from "../../src/view/viewState.js";
@@ -119,14 +121,40 @@ describe("texts", () => {
   });
   test("read-out lines by band kind", () => {
     const b = { kas: false, type: TYPE.BELL, slope: SLOPE.DB12, chan: CHANNEL.STEREO, f: 1000, g: -4.94, q: 1.1, color: 0 };
-    assert.deepEqual(readoutLines(b), ["BELL · STEREO", { freq: "1000.0 Hz · ", note: "B5 +21¢" }, "\u22124.9 dB · Q 1.1"]);
+    assert.deepEqual(readoutLines(b), ["BELL · STEREO", { freq: "1000.0 Hz · ", note: "B5 +21¢" }, "\u22124.9 dB · Q 1.10"]);
     assert.equal(readoutLines({ ...b, slope: SLOPE.DB48 })[0], "BELL 48 · STEREO");
     assert.equal(readoutLines({ ...b, type: TYPE.LOW_CUT, slope: SLOPE.DB24, chan: CHANNEL.MID })[0], "LOW CUT 24 dB/OCT · MID");
     assert.equal(readoutLines({ ...b, type: TYPE.HIGH_CUT, slope: SLOPE.BRICKWALL })[0], "HIGH CUT BRICKWALL · STEREO");
     assert.equal(readoutLines({ ...b, kas: true, color: 2 })[0], "SAT BELL · GLOW · STEREO");
     assert.equal(readoutLines({ ...b, type: TYPE.PASSIVE_LO, g: 5, q: 12 })[2], "BST +5.0 · ATT 10.0");
-    assert.equal(readoutLines({ ...b, g: 0.01 })[2], "0.0 dB · Q 1.1");
-    assert.equal(readoutLines({ ...b, g: 6 })[2], "+6.0 dB · Q 1.1");
+    assert.equal(readoutLines({ ...b, g: 0.01 })[2], "0.0 dB · Q 1.10");
+    assert.equal(readoutLines({ ...b, g: 6 })[2], "+6.0 dB · Q 1.10");
+  });
+  // The read-out, the panel's field and the text typing starts from agree:
+  // kHz from 10 kHz on, Q to two decimals, and no "-0.0" for what reads as zero.
+  test("frequency, Q and gain texts: scope read-out, panel field and typed-entry start", () => {
+    const b = { kas: false, type: TYPE.BELL, slope: SLOPE.DB12, chan: CHANNEL.STEREO, f: 1000, g: 0, q: 1, color: 0 };
+    const field = (band, key) => fieldsFor(band, -20).find((x) => x.key === key);
+    const cases = [
+      // [band values, read-out freq, panel freq text + unit, read-out line 3, edit texts]
+      [{ f: 20103.2 }, "20.1 kHz · ", "20.1 kHz", "0.0 dB · Q 1.00", { freq: "20103.2", gain: "0.0", q: "1.00" }],
+      [{ f: 10000 }, "10.0 kHz · ", "10.0 kHz", "0.0 dB · Q 1.00", { freq: "10000.0" }],
+      [{ f: 9999.9 }, "9999.9 Hz · ", "9999.9 Hz", "0.0 dB · Q 1.00", { freq: "9999.9" }],
+      [{ f: 31.25, q: 1.4714 }, "31.3 Hz · ", "31.3 Hz", "0.0 dB · Q 1.47", { q: "1.47" }],
+      [{ g: -0.04 }, "1000.0 Hz · ", "1000.0 Hz", "0.0 dB · Q 1.00", { gain: "0.0" }],
+      [{ g: -0.06, q: 0.1 }, "1000.0 Hz · ", "1000.0 Hz", "\u22120.1 dB · Q 0.10", { gain: "-0.1", q: "0.10" }],
+      [{ g: 0.04 }, "1000.0 Hz · ", "1000.0 Hz", "0.0 dB · Q 1.00", { gain: "0.0" }],
+    ];
+    for (const [over, readFreq, panelFreq, line3, edits] of cases) {
+      const band = { ...b, ...over }, name = JSON.stringify(over);
+      const lines = readoutLines(band);
+      assert.equal(lines[1].freq, readFreq, name + " read-out");
+      const f = field(band, "freq");
+      assert.equal(f.text + " " + f.unit, panelFreq, name + " panel");
+      assert.equal(lines[2], line3, name + " line 3");
+      for (const [key, text] of Object.entries(edits)) assert.equal(editText(key, band, -20), text, name + " edit " + key);
+    }
+    assert.equal(editText("thresh", b, -0.02), "0.0", "threshold near 0");
   });
   test("range pill and colours with alpha", () => {
     assert.deepEqual([dynPillText(0), dynPillText(3.25), dynPillText(-6)], ["DYN ±0.0 dB", "DYN +3.3 dB", "DYN \u22126.0 dB"]);
@@ -188,5 +216,38 @@ describe("gestures", () => {
     g.end(gain); // already closed: nothing
     g.single(f, () => calls.push("write"));
     assert.deepEqual(calls, ["begin", "f+", "g+", "f-", "g-", "end", "f+", "write", "f-"]);
+  });
+});
+
+describe("analyzer scale", () => {
+  // A flat spectrum at each labelled level: at the point holding 1 kHz (where
+  // the display tilt is zero) the drawn outline lies on the label's tick.
+  test("each dBFS tick lies where a spectrum of that level is drawn at 1 kHz; the tilt is the display's", () => {
+    for (const [W, H] of [[1040, 456], [1592, 760]]) {
+      const lay = analyzerAxisLayout({ W, H });
+      assert.deepEqual(lay.ticks.map((t) => t.text), ["0", "-20", "-40", "-60", "-80"]);
+      const j = Math.floor((240 * Math.log10(1000 / 10)) / Math.log10(3000)); // the point whose range holds 1 kHz
+      assert.ok(lay.x > W - 30 && lay.x < W, "right edge");
+      for (const t of lay.ticks) {
+        // Ticks lie on whole pixels (their centres): within a pixel.
+        near(t.y, anaY(t.db, H), 1, `${W}x${H} ${t.text} dBFS tick`);
+        if (t.db <= -80) continue; // the processor's floor: nothing is drawn there
+        const target = new Float64Array(ANA_POINTS);
+        anaApply(new Array(ANA_POINTS).fill(t.db), target);
+        // In dB: the level under the tick against the level drawn, within a
+        // pixel of rounding and the tilt across the point's own width (its
+        // centre is at 1017 Hz: 0.11 dB).
+        const dbAt = (y) => ((H - y) / (0.94 * H)) * 98 - 90, pxDb = 98 / (0.94 * H);
+        near(dbAt(t.y), target[j], pxDb + 0.12, `${W}x${H} ${t.text} dBFS spectrum`);
+      }
+      // The tilt the text states is the one the display applies: one octave
+      // up from 1 kHz raises a flat spectrum by that much.
+      const slope = Number(ANA_TILT_TEXT.match(/^\+([\d.]+) dB\/OCT @ 1 kHz$/)[1]);
+      const target = new Float64Array(ANA_POINTS);
+      anaApply(new Array(ANA_POINTS).fill(-50), target);
+      const k = (i) => 10 * Math.pow(3000, (i + 0.5) / 240);
+      const a = 100, b = a + Math.round(240 / Math.log2(3000)); // about one octave apart
+      near((target[b] - target[a]) / Math.log2(k(b) / k(a)), slope, 1e-9, "tilt per octave");
+    }
   });
 });

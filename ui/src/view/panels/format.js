@@ -13,7 +13,16 @@ function signed(v, digits) {
   return (v > 0 ? "+" : MINUS) + t;
 }
 
-export const fmtHz = (f) => f.toFixed(1);
+// From 10 kHz on a frequency reads in kHz ("20.1 kHz"): six digits of Hz are
+// hard to take in at a glance, and the tenth of a Hz means nothing there.
+export const KHZ_FROM = 10000;
+export const fmtHz = (f) => (f >= KHZ_FROM ? (f / 1000).toFixed(1) : f.toFixed(1));
+export const hzUnit = (f) => (f >= KHZ_FROM ? "kHz" : "Hz");
+// A number to `digits` for typing into: what rounds to zero starts as "0.0".
+export const plain = (v, digits) => {
+  const t = v.toFixed(digits);
+  return Number(t) === 0 ? Math.abs(0).toFixed(digits) : t;
+};
 export const fmtGain = (g) => signed(g, 1);
 export const fmtQ = (q) => q.toFixed(2);
 export const fmtThresh = (t) => (t > 0.3 ? "AUTO" : t.toFixed(1));
@@ -28,7 +37,7 @@ export const fmtPl = (v) => v.toFixed(1);
 // The value fields a band shows, by kind. Each entry: key (what it edits),
 // label, text, unit. `b` is the band view, `thr` the threshold's scaled value.
 export function fieldsFor(b, thr) {
-  const freq = { key: "freq", label: "FREQ", text: fmtHz(b.f), unit: "Hz" };
+  const freq = { key: "freq", label: "FREQ", text: fmtHz(b.f), unit: hzUnit(b.f) };
   if (b.kas) {
     return [freq,
       { key: "amount", label: "AMOUNT", text: Math.max(b.g, 0).toFixed(2), unit: "" },
@@ -55,11 +64,12 @@ export function fieldsFor(b, thr) {
 // The text a field's input starts with when typing begins.
 export function editText(key, b, thr) {
   switch (key) {
+    // In Hz whatever the field shows: typing starts from the exact value.
     case "freq": return b.f.toFixed(1);
-    case "gain": case "amount": case "boost": return b.g.toFixed(1);
-    case "q": return b.q.toFixed(1);
-    case "atten": return clamp(b.q, 0, 10).toFixed(1);
-    case "thresh": return thr > 0.3 ? "auto" : thr.toFixed(1);
+    case "gain": case "amount": case "boost": return plain(b.g, 1);
+    case "q": return plain(b.q, 2);
+    case "atten": return plain(clamp(b.q, 0, 10), 1);
+    case "thresh": return thr > 0.3 ? "auto" : plain(thr, 1);
     default: return "";
   }
 }

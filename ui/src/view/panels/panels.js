@@ -8,6 +8,7 @@ import {
 import { knob, makePlKnob, makeLever, writeOnce } from "./controls.js";
 import { fmtOutput, fmtPercent } from "./format.js";
 import { createValueFields } from "./valueFields.js";
+import { createMeters } from "./meters.js";
 
 const QRN_MODE = 3;
 const CHANNEL_SHORT = { LEFT: "L", RIGHT: "R", STEREO: "ST", MID: "M", SIDE: "S" };
@@ -117,6 +118,7 @@ export function createPanels({ model, vs, menus, now = () => performance.now() }
   if (status) tail.append(status);
   tail.append(plPowerTab, satPowerTab);
   tabs.append(tail);
+  const meters = createMeters({ parent: tabs, before: tail, now });
 
   // ---- BAND pane ----------------------------------------------------------------
   const paneBand = $("paneBand");
@@ -299,7 +301,7 @@ export function createPanels({ model, vs, menus, now = () => performance.now() }
   // The scope asks for the value fields when the selected band's values change.
   vs.renderVals = () => renderValueFields();
   return {
-    page, renderControls, scheduleRender, renderVals: vf.renderVals,
+    page, renderControls, scheduleRender, renderVals: vf.renderVals, meters,
     // Each frame: the value fields follow edits made elsewhere on the page
     // (node drags), which raise no state notification. For the editor's
     // opening-time benchmark, the page marks (in the clock's epoch

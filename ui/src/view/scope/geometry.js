@@ -46,12 +46,22 @@ export function gainLabel(v) {
 
 export function freqLabelX(x, W) { return clamp(x + 4, 4, W - 28); }
 
-// Sample positions every `step` px from 0, with the right edge always included.
-export function samplePositions(W, step) {
+// Sample positions every `step` px from 0, with the end (the right edge, or
+// the Nyquist edge when that lies inside the scope) always included.
+export function samplePositions(W, step, end = W) {
   const xs = [];
-  for (let x = 0; x < W; x += step) xs.push(x);
-  xs.push(W);
+  for (let x = 0; x < end; x += step) xs.push(x);
+  xs.push(end);
   return Float64Array.from(xs);
+}
+
+// Where half the host's rate lies on the scope: nothing above it reaches the
+// output, so the curves end there and the rest of the scope is shaded. W when
+// it lies at or beyond the scope's top frequency (or the rate is unusable).
+export function nyquistX(geo, fs) {
+  const nyq = fs / 2;
+  if (!(nyq > FMIN) || nyq >= FMAX) return geo.W;
+  return geo.X(nyq);
 }
 
 // The range chip: AUTO → 3 → 6 → 12 → 30 → AUTO. Entering a fixed step

@@ -9,11 +9,11 @@
 // asks for frames again, with a slow heartbeat as a safety net.
 import { NB, CHCOL } from "../../constants.js";
 import { paramsFromModel, createResponse } from "../../response/response.js";
-import { makeGeometry, pixelSize, samplePositions, nextDispMode, chipText, autoRange, glideRange } from "./geometry.js";
+import { makeGeometry, pixelSize, samplePositions, nyquistX, nextDispMode, chipText, autoRange, glideRange } from "./geometry.js";
 import { ANA_POINTS, ANA_FLOOR, anaApply, anaStep, anaVisible, acceptBandDyn, dynReleaseFactor, dynStep, glideBand } from "./motion.js";
 import { themeFrom } from "./theme.js";
 import { buildScene } from "./scene.js";
-import { gridLayout, drawGrid, drawSpectrum, drawCurveItem, drawHoverHandle, drawNode, drawRubberBand, anaY } from "./render.js";
+import { gridLayout, drawGrid, drawPreSpectrum, drawPostSpectrum, drawCurveItem, drawHoverHandle, drawNode, drawRubberBand, anaY } from "./render.js";
 import { readoutLines, cutLabel } from "./readout.js";
 import { createInteraction } from "./interaction.js";
 import { createNodeToolbar } from "./toolbar.js";
@@ -82,7 +82,7 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     sc.disp.push({ index: i, kas: i >= NB, on: false, type: 0, f: 1000, g: 0, q: 1, slope: 0, color: 0, chan: 0, init: false });
     sc.dyn.push({ index: i, kas: i >= NB, on: false, type: 0, f: 1000, g: 0, q: 1, slope: 0, color: 0, chan: 0 });
   }
-  let grids = null, gridW = -1;
+  let grids = null, gridW = -1, gridEnd = -1;
   // The grid and spectra canvases lie under the scope's own canvas; the
   // curves that did not change are kept in an offscreen bitmap
   // (paintCurves), so hover and selection changes do not re-stroke them and
@@ -173,10 +173,13 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
   view.updateNodeToolbar = () => toolbar.update();
 
   // ---- one frame ------------------------------------------------------------
-  function gridsFor(W) {
-    if (gridW === W && grids) return grids;
+  // Sample grids of the curves, from 0 to the Nyquist edge (W when that lies
+  // beyond the scope).
+  function gridsFor(W, xEnd) {
+    if (gridW === W && gridEnd === xEnd && grids) return grids;
     gridW = W;
-    const mk = (step) => { const x = samplePositions(W, step); return { x, f: x.map((v) => sc.geo.Fof(v)) }; };
+    gridEnd = xEnd;
+    const mk = (step) => { const x = samplePositions(W, step, xEnd); return { x, f: x.map((v) => sc.geo.Fof(v)) }; };
     grids = { px: mk(1), px2: mk(2), px8: mk(8) };
     return grids;
   }
@@ -201,7 +204,8 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     const rvBefore = sc.dispRV;
     sc.dispRV = glideRange(sc.dispRV, sc.dispR);
     sc.geo = makeGeometry(W, H, sc.dispRV);
-    if (W !== gridW) gridsFor(W);
+    sc.xNyq = nyquistX(sc.geo, model.hostFs);
+    gridsFor(W, sc.xNyq);
 
     // 3. Band values glide toward the band view (the drag values while dragged).
     const satLayer = view.satLayer();
@@ -246,7 +250,7 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     for (let i = 0; i < NB; i++) { sceneSig.push(sc.dynDisp[i]); sceneSig.push(sc.ranges[i]); }
     for (const k in params) { const v = params[k]; sceneSig.push(typeof v === "boolean" ? (v ? 1 : 0) : Number(v)); }
     sceneSig.push(motion ? 1 : 0); sceneSig.push(satLayer ? 1 : 0); sceneSig.push(view.sel); sceneSig.push(hasSel ? 1 : 0);
-    sceneSig.push(W); sceneSig.push(dark ? 1 : 0);
+    sceneSig.push(W); sceneSig.push(sc.xNyq); sceneSig.push(dark ? 1 : 0);
     const sceneChanged = sceneSig.commit() || !sc.scene;
     if (sceneChanged) {
       // The response-model inputs are part of the scene's signature.
@@ -275,8 +279,9 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     const spectraOn = (analyzerOn ? 1 : 0) + (dark ? 2 : 0);
     const top = sceneChanged || paintChanged || resized || rvBefore !== sc.dispRV || curveCache.repaint;
     curveCache.repaint = false;
-    const spectra = anaMoving || resized || spectraOn !== sc.lastSpectraOn;
+    const spectra = anaMoving || resized || spectraOn !== sc.lastSpectraOn || sc.xNyq !== sc.lastSpectraNyq;
     sc.lastSpectraOn = spectraOn;
+    sc.lastSpectraNyq = sc.xNyq;
     paintGrid(pw, ph, d, resized);
     if (spectra) paintSpectra(H, pw, ph, d, analyzerOn, resized);
     if (top) paintTop(W, H, d, pw, ph, satLayer);
@@ -317,7 +322,8 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
   // Grid and labels, per size, theme and the whole pixels they lie on.
   function paintGrid(pw, ph, d, resized) {
     const layout = gridLayout(sc.geo, sc.dispR, d);
-    const gk = [pw, ph, d, sc.dark, sc.theme.scopebg, layout.key];
+    const analyzer = view.analyzerOn !== false;
+    const gk = [pw, ph, d, sc.dark, sc.theme.scopebg, layout.key, sc.xNyq, analyzer];
     const k = gridLayer.last || [];
     if (!resized && gk.every((v, i) => v === k[i])) return;
     gridLayer.last = gk;
@@ -326,7 +332,7 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     g.setTransform(1, 0, 0, 1, 0, 0);
     g.clearRect(0, 0, pw, ph);
     g.setTransform(d, 0, 0, d, 0, 0);
-    drawGrid(g, sc.geo, layout, sc.theme);
+    drawGrid(g, sc.geo, layout, sc.theme, sc.xNyq, analyzer);
   }
 
   // Spectra. When only they moved, everything above both the old and the new
@@ -340,14 +346,16 @@ export function createScope({ root, canvas, model, view, doc = document, win = w
     s2.save();
     s2.setTransform(1, 0, 0, 1, 0, 0);
     s2.clearRect(0, y0, pw, ph - y0);
+    // The spectra too end at the Nyquist edge (their top points there only
+    // repeat the Nyquist bin).
     s2.beginPath();
-    s2.rect(0, y0, pw, ph - y0);
+    s2.rect(0, y0, Math.min(pw, Math.ceil(sc.xNyq * d)), ph - y0);
     s2.clip();
     s2.setTransform(d, 0, 0, d, 0, 0);
     const theme = sc.theme;
     if (analyzerOn) {
-      if (anaVisible(sc.anaIn)) drawSpectrum(s2, sc.geo, sc.anaIn, theme.ink, theme.anaPre[0], theme.anaPre[1], 1);
-      if (anaVisible(sc.ana)) drawSpectrum(s2, sc.geo, sc.ana, theme.ink, theme.anaPost[0], theme.anaPost[1], 1.1);
+      if (anaVisible(sc.anaIn)) drawPreSpectrum(s2, sc.geo, sc.anaIn, theme);
+      if (anaVisible(sc.ana)) drawPostSpectrum(s2, sc.geo, sc.ana, theme);
     }
     s2.restore();
   }

@@ -1,6 +1,7 @@
 // Texts of the scope: the read-out of the selected band, the slope label
 // under a cut's node and the node toolbar's range pill.
 import { TYPE, TYPES, SLOPE, SLOPE_TEXT, CHANNEL_TEXT, KCOLORS } from "../../constants.js";
+import { fmtHz, hzUnit, fmtQ } from "../panels/format.js";
 
 const NOTE_NAMES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"];
 const MINUS = "\u2212";
@@ -33,11 +34,12 @@ export function readoutLines(b) {
   else if (b.type === TYPE.BELL && b.slope !== SLOPE.DB12) type = TYPES[b.type] + " " + SLOPE_TEXT[b.slope];
   else type = TYPES[b.type];
   const line1 = type + " · " + CHANNEL_TEXT[b.chan];
-  const line2 = { freq: b.f.toFixed(1) + " Hz · ", note: noteName(b.f) };
+  // The same texts as the BAND panel's fields, so the two never disagree.
+  const line2 = { freq: fmtHz(b.f) + " " + hzUnit(b.f) + " · ", note: noteName(b.f) };
   let line3;
   if (!b.kas && b.type === TYPE.PASSIVE_LO) {
     line3 = "BST +" + Math.max(0, b.g).toFixed(1) + " · ATT " + Math.min(10, Math.max(0, b.q)).toFixed(1);
-  } else line3 = signed1(b.g) + " dB · Q " + b.q.toFixed(1);
+  } else line3 = signed1(b.g) + " dB · Q " + fmtQ(b.q);
   return [line1, line2, line3];
 }
 

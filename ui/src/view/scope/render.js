@@ -7,6 +7,8 @@ import { withAlpha, rgba } from "./theme.js";
 
 const FONT = '9px "JetBrains Mono", ui-monospace, monospace';
 const LABEL_FONT = '600 8px "JetBrains Mono", ui-monospace, monospace';
+const SMALL_FONT = '8px "JetBrains Mono", ui-monospace, monospace';
+
 const clampY = (y, H) => (y < -8 ? -8 : y > H + 8 ? H + 8 : Number.isFinite(y) ? y : H / 2);
 
 // 5. Grid lines and their labels. Lines lie on whole pixels, and the canvas
@@ -26,9 +28,22 @@ export function gridLayout(geo, range, d = 1) {
   return { gains, lines, labels, y0, key: range + ":" + lines.join(",") + ":" + labels.join(",") + ":" + y0 };
 }
 
-export function drawGrid(ctx, geo, layout, theme) {
+export function drawGrid(ctx, geo, layout, theme, xNyq = geo.W, analyzer = false) {
   const { W, H, X } = geo;
   const { gains, lines, labels, y0 } = layout;
+  // Above the host's Nyquist frequency: shaded, with its edge marked.
+  if (xNyq < W) {
+    ctx.fillStyle = theme.nyquist;
+    ctx.fillRect(xNyq, 0, W - xNyq, H);
+    ctx.strokeStyle = theme.zero;
+    ctx.lineWidth = 1;
+    ctx.setLineDash([2, 3]);
+    ctx.beginPath();
+    const xe = Math.round(xNyq) + 0.5;
+    ctx.moveTo(xe, 0); ctx.lineTo(xe, H);
+    ctx.stroke();
+    ctx.setLineDash([]);
+  }
   ctx.lineWidth = 1;
   ctx.strokeStyle = theme.minor;
   ctx.beginPath();
@@ -44,16 +59,73 @@ export function drawGrid(ctx, geo, layout, theme) {
   ctx.textBaseline = "alphabetic";
   ctx.textAlign = "left";
   GRID_FREQS.forEach((f, i) => ctx.fillText(GRID_FREQ_LABELS[i], freqLabelX(X(f), W), H - 6));
+  // With the analyzer on, the right edge is its dBFS scale and the
+  // equaliser's gains are read on the left.
   gains.forEach((g, i) => {
     const t = gainLabel(g), y = labels[i];
     ctx.fillText(t, 6, y);
-    ctx.fillText(t, W - 26, y);
+    if (!analyzer) ctx.fillText(t, W - 26, y);
   });
+  if (analyzer) drawAnalyzerAxis(ctx, geo, theme, Math.min(W, xNyq));
+}
+
+// The analyzer's own scale: dBFS at 1 kHz on the right edge (ticks and
+// labels in the spectra's colours), with the display tilt stated, and which
+// outline is the input and which the output.
+export const ANA_AXIS_DB = Object.freeze([0, -20, -40, -60, -80]);
+export const ANA_TILT_TEXT = "+4.5 dB/OCT @ 1 kHz";
+export function analyzerAxisLayout(geo) {
+  const { W, H } = geo;
+  return {
+    ticks: ANA_AXIS_DB.map((db) => ({ db, y: Math.round(anaY(db, H)) + 0.5, text: db === 0 ? "0" : String(db) })),
+    x: W - 6,
+    unitY: Math.round(anaY(0, H)) - 15,
+    captionY: H - 20,
+  };
+}
+function drawAnalyzerAxis(ctx, geo, theme, xRight) {
+  const { W } = geo;
+  const lay = analyzerAxisLayout(geo);
+  ctx.lineWidth = 1;
+  ctx.strokeStyle = rgba(theme.anaAxis, 0.5);
+  ctx.beginPath();
+  for (const t of lay.ticks) { ctx.moveTo(W - 4, t.y); ctx.lineTo(W, t.y); }
+  ctx.stroke();
+  ctx.font = FONT;
+  ctx.textAlign = "right";
+  ctx.fillStyle = rgba(theme.anaAxis, 0.8);
+  for (const t of lay.ticks) ctx.fillText(t.text, lay.x, t.y - 3);
+  ctx.font = SMALL_FONT;
+  ctx.fillText("dBFS", lay.x, lay.unitY);
+  // Caption: the tilt, then the two outlines' keys.
+  const right = Math.min(lay.x, xRight - 6);
+  ctx.fillStyle = theme.text;
+  ctx.fillText("SPECTRUM TILT " + ANA_TILT_TEXT, right, lay.captionY);
+  const keyY = lay.captionY - 12;
+  const outW = ctx.measureText("OUT").width, inW = ctx.measureText("IN").width;
+  ctx.fillText("OUT", right, keyY);
+  ctx.fillText("IN", right - outW - 26, keyY);
+  const swatch = (x, rgb, a) => {
+    ctx.beginPath();
+    ctx.moveTo(x, keyY - 3); ctx.lineTo(x + 12, keyY - 3);
+    ctx.lineWidth = 1.6;
+    ctx.strokeStyle = rgba(rgb, a);
+    ctx.stroke();
+  };
+  swatch(right - outW - 16, theme.anaPostRgb, Math.min(1, theme.anaPost[1] * 2.5));
+  swatch(right - outW - 26 - inW - 16, theme.anaPreRgb, Math.min(1, theme.anaPre[1] * 2.5));
+  ctx.textAlign = "left";
 }
 
 // 6. One analyzer spectrum: quadratic curves through the midpoints, closed
 // to the bottom edge, filled, then its outline stroked.
 export const anaY = (v, H) => H - ((v + 90) / 98) * H * 0.94;
+// The input's outline is blue and solid: a dashed outline of 240 curve
+// pieces costs the painter several times a plain one, every frame.
+export const drawPreSpectrum = (ctx, geo, values, theme) =>
+  drawSpectrum(ctx, geo, values, theme.anaPreRgb, theme.anaPre[0], theme.anaPre[1], 1.2);
+export const drawPostSpectrum = (ctx, geo, values, theme) =>
+  drawSpectrum(ctx, geo, values, theme.anaPostRgb, theme.anaPost[0], theme.anaPost[1], 1.1);
 export function drawSpectrum(ctx, geo, values, rgb, fillA, strokeA, width) {
   const { W, H } = geo;
   const n = ANA_POINTS;

@@ -11,8 +11,11 @@ export const THEMES = Object.freeze({
     accent: "oklch(0.55 0.2 30)",
     verm: "oklch(0.55 0.2 30)",
     ink: [0, 0, 0],
-    anaPre: [0.025, 0.09], anaPost: [0.05, 0.18],
+    // Input: a blue outline with a faint fill; output: the grey fill.
+    anaPre: [0.03, 0.38], anaPost: [0.06, 0.24],
+    anaPreRgb: [40, 100, 200], anaPostRgb: [0, 0, 0], anaAxis: [0, 0, 0],
     rubber: [0.05, 0.3],
+    nyquist: "rgba(0,0,0,.055)",
   }),
   dark: Object.freeze({
     dark: true,
@@ -24,8 +27,10 @@ export const THEMES = Object.freeze({
     accent: "oklch(0.55 0.2 30)",
     verm: "oklch(0.63 0.19 30)",
     ink: [255, 255, 255],
-    anaPre: [0.022, 0.09], anaPost: [0.045, 0.17],
+    anaPre: [0.03, 0.42], anaPost: [0.05, 0.22],
+    anaPreRgb: [110, 170, 255], anaPostRgb: [255, 255, 255], anaAxis: [255, 255, 255],
     rubber: [0.06, 0.32],
+    nyquist: "rgba(0,0,0,.4)",
   }),
 });
 
