@@ -41,7 +41,9 @@ $others"
 
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers" "$root/var/log"
 touch "$root/var/lib/dpkg/status"
-dpkg=("${as_root[@]}" dpkg "--root=$root" "--log=$root/var/log/dpkg.log" --force-script-chrootless)
+# The machine's dpkg configuration may leave out documentation (minimal
+# containers do): everything is included here, since every file is checked.
+dpkg=("${as_root[@]}" dpkg "--root=$root" "--log=$root/var/log/dpkg.log" --force-script-chrootless "--path-include=*")
 ((${#as_root[@]})) && dpkg+=(--force-not-root)
 # The root holds nothing but this package: its dependencies are this machine's.
 HOME=$work "${dpkg[@]}" --force-depends --install "$deb" >"$work/install.log" 2>&1 ||
