@@ -43,7 +43,8 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/d
 touch "$root/var/lib/dpkg/status"
 # The machine's dpkg configuration may leave out documentation (minimal
 # containers do): everything is included here, since every file is checked.
-dpkg=("${as_root[@]}" dpkg "--root=$root" "--log=$root/var/log/dpkg.log" --force-script-chrootless "--path-include=*")
+# dpkg looks for ldconfig and start-stop-daemon, which a user's PATH may lack.
+dpkg=(env "PATH=/usr/sbin:/sbin:$PATH" "${as_root[@]}" dpkg "--root=$root" "--log=$root/var/log/dpkg.log" --force-script-chrootless "--path-include=*")
 ((${#as_root[@]})) && dpkg+=(--force-not-root)
 # The root holds nothing but this package: its dependencies are this machine's.
 HOME=$work "${dpkg[@]}" --force-depends --install "$deb" >"$work/install.log" 2>&1 ||
