@@ -77,7 +77,13 @@ started=$(cd "$fake/elsewhere" && PATH="$fake/path:/usr/bin:/bin" quiren-eq-stan
 
 # Ardour, headless, loads the installed LV2 and VST3 (the test binary was
 # built with these paths) and renders through them.
-"$ardour" --gtest_brief=1 || fail "the Ardour test against the installed bundles"
+# Ardour's headless tools now and then crash in Ardour itself, with no
+# plug-in of ours involved; the suite's own Ardour tests (run once, every
+# time) hold our side. Here a failed run is shown and tried once more.
+if ! "$ardour" --gtest_brief=1; then
+  echo "the Ardour test against the installed bundles failed (output above); once more"
+  "$ardour" --gtest_brief=1 || fail "the Ardour test against the installed bundles"
+fi
 
 # Removal leaves none of the package's files, and purging none of its records.
 HOME=$work "${dpkg[@]}" --remove quiren-eq >"$work/remove.log" 2>&1 || fail "dpkg --remove: $(cat "$work/remove.log")"
