@@ -40,6 +40,8 @@ void PartitionedConv::setRate(int rateFactor)
         c.acc.allocate((size_t) (2 * shortStride));
         c.longTime.allocate((size_t) (2 * K));
         c.longAcc.allocate((size_t) (2 * longStride));
+        for (auto& a : c.ahead)
+            a.acc.allocate((size_t) (2 * longStride));
     }
     reset();
 }
@@ -56,6 +58,8 @@ void PartitionedConv::reset() noexcept
         c.longRing.clear();
         for (auto& w : c.windows)
             w.window = -1;
+        for (auto& a : c.ahead)
+            a.window = -1;
         c.pos = c.shortIndex = c.longIndex = c.fill = 0;
         c.blockInLong = 0;
         // Until the first K block is complete the long partitions only reach
@@ -97,6 +101,7 @@ void PartitionedConv::process(double* samples, int channel, int numSamples, bool
         if (c.pos == B)
             boundary(channel, acknowledge, active, done >= swapFrom);
     }
+    sumAhead(c, channel, active);
 }
 
 void PartitionedConv::processPair(double* mid, double* side, int numSamples, bool active, int swapFrom) noexcept
@@ -131,6 +136,57 @@ void PartitionedConv::processPair(double* mid, double* side, int numSamples, boo
         if (chans[0].pos == B)
             pairBoundary(active, done >= swapFrom);
     }
+    sumAhead(chans[0], 0, active);
+    sumAhead(chans[1], 1, active);
+}
+
+void PartitionedConv::sumAhead(Channel& c, int channel, bool active) noexcept
+{
+    if (!active)
+        return;
+    // Done by the last block of the window, so that the boundary before the
+    // due one does no more than its own block; rounded to whole vectors.
+    const int into = c.blockInLong * B + c.pos;
+    const int span = K - B;
+    const int all = K + 1;
+    int bins = into >= span ? all : (int) (((int64_t) all * into + span - 1) / span);
+    bins = std::min(all, (bins + 15) & ~15);
+    if (bins <= 0)
+        return;
+    const uint32_t pub = published.load(std::memory_order_acquire);
+    sumAheadFor(c, channel, c.bank, bins);
+    if (c.fadeStep > 0 && c.fadeFrom != c.bank)
+        sumAheadFor(c, channel, c.fadeFrom, bins);
+    // The next bank may be taken at any boundary of the window: it is a
+    // crossfade of the same mode, or played alone from then on. A bank being
+    // crossfaded from still holds its slot, so the builder cannot have
+    // published into it.
+    else if (pub != c.bank && banks[pub & 1u].info.mode == banks[c.bank & 1u].info.mode)
+        sumAheadFor(c, channel, pub, bins);
+}
+
+void PartitionedConv::sumAheadFor(Channel& c, int channel, uint32_t bank, int bins) noexcept
+{
+    const Bank& b = banks[bank & 1u];
+    if (b.longCount < 2)
+        return;
+    Ahead& a = c.ahead[bank & 1u];
+    if (a.bank != bank || a.window != c.window + 1)
+    {
+        a.bank = bank;
+        a.window = c.window + 1;
+        a.bins = 0;
+    }
+    if (a.bins >= bins)
+        return;
+    // Partitions 1.. of the coming window meet the ring's slots from the
+    // newest one now on back: the sum of accumulateRing with the kernel moved
+    // on by one partition, over a run of bins.
+    const size_t span = 2 * (size_t) longStride;
+    const float* spectra = b.longSpectra.data() + (size_t) channel * kMaxLongParts * span + span;
+    accumulateRing(a.acc.data() + a.bins, c.longRing.data() + a.bins, kMaxLongParts, c.longIndex, spectra + a.bins,
+                   b.longCount - 1, longStride, bins - a.bins);
+    a.bins = bins;
 }
 
 void PartitionedConv::acknowledgeIfPending(Channel& c) noexcept
@@ -349,8 +405,29 @@ void PartitionedConv::ensureWindow(Channel& c, int channel, uint32_t bank) noexc
         std::fill(w.y.begin(), w.y.end(), 0.0);
         return;
     }
-    accumulateLong(c, channel, bank);
-    longFft.inverse(c.longAcc.data(), c.longTime.data());
+    const Bank& b = banks[bank & 1u];
+    Ahead& a = c.ahead[bank & 1u];
+    if (b.longCount >= 2 && a.bank == bank && a.window == c.window)
+    {
+        // Summed ahead: the bins not reached yet, then the newest term.
+        if (a.bins < K + 1)
+        {
+            const size_t span = 2 * (size_t) longStride;
+            const float* spectra = b.longSpectra.data() + (size_t) channel * kMaxLongParts * span + span;
+            accumulateRing(a.acc.data() + a.bins, c.longRing.data() + a.bins, kMaxLongParts, c.longIndex - 1,
+                           spectra + a.bins, b.longCount - 1, longStride, K + 1 - a.bins);
+        }
+        const float* x = c.longRing.data() + (size_t) c.longIndex * 2 * (size_t) longStride;
+        const float* h = b.longSpectra.data() + (size_t) channel * kMaxLongParts * 2 * (size_t) longStride;
+        multiplyAccumulate(a.acc.data(), a.acc.data() + longStride, x, x + longStride, h, h + longStride, K + 1);
+        a.window = -1;
+        longFft.inverse(a.acc.data(), c.longTime.data());
+    }
+    else
+    {
+        accumulateLong(c, channel, bank);
+        longFft.inverse(c.longAcc.data(), c.longTime.data());
+    }
     toDoubles(c.longTime.data() + K, w.y.data(), K);
 }
 

@@ -22,6 +22,15 @@
 // traffic per sample. A bank switch recomputes the K-part of the running
 // window with the new bank, so the crossfade is the same one-block crossfade.
 //
+// The K-partitions' window is due at the boundary its last K block completes,
+// but all of its sum except the newest partition's term reaches input that
+// has been there since the window before: that part is summed ahead, a share
+// of the bins in every call over the window before (for the bank playing, the
+// one crossfaded from and the one published next), so the boundary that
+// completes a K block adds one term and transforms back. A window summed
+// ahead differs from one summed at its boundary by float rounding only (the
+// newest term is added last instead of first).
+//
 //   setRate   sizes, transforms, buffers; both banks built for no mode
 //   reset     running buffers, counts and rings cleared; no crossfade pending
 //   process   audio thread: in place, B samples of delay
@@ -127,6 +136,15 @@ private:
         uint32_t bank = 0;
         int window = -1;
     };
+    // The window after the current one, summed ahead over all but its newest
+    // partition, for one bank slot.
+    struct Ahead
+    {
+        AlignedFloats acc; // [re | im], longStride apart
+        uint32_t bank = 0;
+        int window = -1; // -1: none
+        int bins = 0;    // summed so far
+    };
     struct Channel
     {
         std::vector<double> input; // 2B: previous block, current block
@@ -135,6 +153,7 @@ private:
         AlignedFloats longInput;   // 2K floats: previous and current K block
         AlignedFloats longRing;    // kMaxLongParts spectra of 2K-point transforms
         LongWindow windows[2];
+        Ahead ahead[2]; // by bank slot
         AlignedFloats time, acc, longTime, longAcc; // transform scratch
         std::vector<double> old;                    // B: the old bank's block in a crossfade
         int pos = 0, shortIndex = 0, longIndex = 0, fill = 0;
@@ -166,6 +185,10 @@ private:
     void accumulateLong(Channel& c, int channel, uint32_t bank) noexcept;
     void ensureWindow(Channel& c, int channel, uint32_t bank) noexcept;
     void ensureWindowPair(uint32_t bank) noexcept;
+    // Audio thread, after each call's samples: the coming window's share of
+    // the sum for every bank that may play it.
+    void sumAhead(Channel& c, int channel, bool active) noexcept;
+    void sumAheadFor(Channel& c, int channel, uint32_t bank, int bins) noexcept;
     // dest = the inverse's second half plus the window slice (when the bank has long partitions).
     void finishBlock(Channel& c, uint32_t bank, double* dest) noexcept;
     void outputBlock(Channel& c, int channel, uint32_t bank, double* dest) noexcept;
