@@ -14,6 +14,8 @@
 // SCHED_FIFO is asked for and its absence printed.
 
 #include "core/PluginProcessor.h"
+#include "engines/PartitionedConv.h"
+#include "engines/SpectralEngine.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -236,6 +238,97 @@ void sleepUntil(timespec& next, long stepNs)
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
 }
 
+// The engines alone on mid and side, not paced: what of a block's cost is the
+// long convolution's and what the spectral stage's. A new kernel bank (of the
+// mode's length) every 25 ms of audio, crossfaded over about 30 ms as the
+// processor does.
+void runEngines(double rate, int block, double seconds)
+{
+    using namespace dorvieq::engines;
+    const int r = (int) std::lround(rate / 48000.0);
+    const double budget = 1e6 * block / rate;
+    const int frames = (int) (seconds * rate);
+    std::vector<double> mid((size_t) block), side((size_t) block);
+    uint32_t seed = 77u;
+    auto rnd = [&]
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return (double) seed / 4294967296.0 - 0.5;
+    };
+    struct Row
+    {
+        const char* name;
+        int taps;
+        bool spectral;
+    };
+    const Row rows[] = { { "  partitioned, Linear length", 32768 * r - 1, false },
+                         { "  partitioned, Quiren length", 65024 * r - 1, false },
+                         { "  spectral stage (Quiren)", 0, true } };
+    for (const auto& row : rows)
+    {
+        auto conv = std::make_unique<PartitionedConv>();
+        auto spec = std::make_unique<SpectralEngine>();
+        conv->setRate(r);
+        spec->setRate(r);
+        std::vector<float> taps((size_t) std::max(1, row.taps));
+        auto publishKernel = [&]
+        {
+            for (size_t i = 0; i < taps.size(); ++i)
+                taps[i] = (float) (rnd() * std::exp(-6.0 * (double) i / (double) taps.size()));
+            const int p = conv->loadKernel(0, taps.data(), (int) taps.size());
+            conv->loadKernel(1, taps.data(), (int) taps.size());
+            conv->publish(p, 1, false, 2);
+        };
+        if (!row.spectral)
+            publishKernel();
+        conv->setCrossfadeBlocks(std::max(1, (int) std::lround(0.03 * rate / conv->blockSize())));
+        std::vector<float> gains((size_t) spec->bins(), 1.0f);
+        Stats st;
+        // Worst call by what happened in it: 0 no boundary, 1 a block boundary,
+        // 2 a long (K) boundary, 3 a swap began, 4 a swap began at a long boundary.
+        double worstBy[5] = {};
+        const char* const whatNames[5] = { "none", "block", "long", "swap", "swap+long" };
+        const int every = (int) (0.025 * rate);
+        uint32_t playedBefore = conv->playingBank();
+        for (int done = 0, sinceSwap = 0; done < frames; done += block, sinceSwap += block)
+        {
+            for (int i = 0; i < block; ++i)
+                mid[(size_t) i] = rnd(), side[(size_t) i] = 0.1 * rnd();
+            if (!row.spectral && sinceSwap >= every && !conv->handOffPending())
+            {
+                publishKernel();
+                sinceSwap = 0;
+            }
+            const double t0 = threadMicros();
+            if (row.spectral)
+                spec->processPair(mid.data(), side.data(), block, gains.data(), gains.data());
+            else
+                conv->processPair(mid.data(), side.data(), block, true);
+            const double t1 = threadMicros();
+            if (done >= (int) rate) // the first second fills the delay lines
+            {
+                st.us.push_back(t1 - t0);
+                const int hop = row.spectral ? spec->frameSize() / 4 : conv->blockSize();
+                const int K = conv->blockSize() * PartitionedConv::kBlocksPerLong;
+                const bool crossesBlock = (done + block) / hop != done / hop;
+                const bool crossesLong = (done + block) / K != done / K;
+                const bool swapBegan = !row.spectral && conv->crossfading() && conv->playingBank() != playedBefore;
+                const int what = swapBegan ? (crossesLong ? 4 : 3) : crossesLong && !row.spectral ? 2 : crossesBlock ? 1 : 0;
+                worstBy[what] = std::max(worstBy[what], t1 - t0);
+            }
+            playedBefore = conv->playingBank();
+        }
+        const double over = (double) std::count_if(st.us.begin(), st.us.end(), [&](double v) { return v > 0.5 * budget; });
+        std::printf("%-30s %9.1f %9.1f %9.1f %7.0f%% %11.1f %5.0f/%zu\n", row.name, st.p(0.5), st.p(0.99), st.max(),
+                    100.0 * st.max() / budget, 1e3 * st.mean() / block, over, st.us.size());
+        std::printf("%-30s", "    worst call by event:");
+        for (int w = 0; w < 5; ++w)
+            if (worstBy[w] > 0.0)
+                std::printf(" %s %.0f", whatNames[w], worstBy[w]);
+        std::printf(" us\n");
+    }
+}
+
 const char* const kModeNames[] = { "Zero Latency", "Natural", "Linear", "Quiren" };
 
 void runConfig(double rate, int block, double seconds, double warmup)
@@ -376,5 +469,12 @@ int main(int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI juce;
     for (const auto& [rate, block] : configs)
         runConfig(rate, block, seconds, warmup);
+    std::printf("\nThe engines alone (mid and side, a new bank every 25 ms of audio), not paced:\n");
+    for (const auto& [rate, block] : configs)
+    {
+        std::printf("%.0f Hz / %d frames (budget %.0f us), load %s\n", rate, block, 1e6 * block / rate,
+                    loadAverage().c_str());
+        runEngines(rate, block, std::max(4.0, seconds));
+    }
     return 0;
 }

@@ -101,7 +101,7 @@ void PartitionedConv::process(double* samples, int channel, int numSamples, bool
         if (c.pos == B)
             boundary(channel, acknowledge, active, done >= swapFrom);
     }
-    sumAhead(c, channel, active);
+    sumAhead(c, channel, active, numSamples);
 }
 
 void PartitionedConv::processPair(double* mid, double* side, int numSamples, bool active, int swapFrom) noexcept
@@ -136,36 +136,27 @@ void PartitionedConv::processPair(double* mid, double* side, int numSamples, boo
         if (chans[0].pos == B)
             pairBoundary(active, done >= swapFrom);
     }
-    sumAhead(chans[0], 0, active);
-    sumAhead(chans[1], 1, active);
+    sumAhead(chans[0], 0, active, numSamples);
+    sumAhead(chans[1], 1, active, numSamples);
 }
 
-void PartitionedConv::sumAhead(Channel& c, int channel, bool active) noexcept
+void PartitionedConv::sumAhead(Channel& c, int channel, bool active, int numSamples) noexcept
 {
     if (!active)
         return;
-    // Done by the last block of the window, so that the boundary before the
-    // due one does no more than its own block; rounded to whole vectors.
-    const int into = c.blockInLong * B + c.pos;
-    const int span = K - B;
-    const int all = K + 1;
-    int bins = into >= span ? all : (int) (((int64_t) all * into + span - 1) / span);
-    bins = std::min(all, (bins + 15) & ~15);
-    if (bins <= 0)
-        return;
     const uint32_t pub = published.load(std::memory_order_acquire);
-    sumAheadFor(c, channel, c.bank, bins);
+    sumAheadFor(c, channel, c.bank, numSamples);
     if (c.fadeStep > 0 && c.fadeFrom != c.bank)
-        sumAheadFor(c, channel, c.fadeFrom, bins);
+        sumAheadFor(c, channel, c.fadeFrom, numSamples);
     // The next bank may be taken at any boundary of the window: it is a
     // crossfade of the same mode, or played alone from then on. A bank being
     // crossfaded from still holds its slot, so the builder cannot have
     // published into it.
     else if (pub != c.bank && banks[pub & 1u].info.mode == banks[c.bank & 1u].info.mode)
-        sumAheadFor(c, channel, pub, bins);
+        sumAheadFor(c, channel, pub, numSamples);
 }
 
-void PartitionedConv::sumAheadFor(Channel& c, int channel, uint32_t bank, int bins) noexcept
+void PartitionedConv::sumAheadFor(Channel& c, int channel, uint32_t bank, int numSamples) noexcept
 {
     const Bank& b = banks[bank & 1u];
     if (b.longCount < 2)
@@ -177,8 +168,19 @@ void PartitionedConv::sumAheadFor(Channel& c, int channel, uint32_t bank, int bi
         a.window = c.window + 1;
         a.bins = 0;
     }
-    if (a.bins >= bins)
+    const int all = K + 1;
+    if (a.bins >= all)
         return;
+    // The bins left, evenly over the samples left until the window's last
+    // block, or until its end for a bank first seen in that block (it must
+    // not catch up in one call); in whole vectors. What a boundary still
+    // finds missing it sums itself.
+    const int into = c.blockInLong * B + c.pos;
+    int left = K - B - into;
+    if (left < numSamples)
+        left = K - into;
+    const int64_t share = ((int64_t) (all - a.bins) * numSamples + left - 1) / std::max(left, numSamples);
+    const int bins = std::min(all, (int) ((a.bins + share + 15) & ~(int64_t) 15));
     // Partitions 1.. of the coming window meet the ring's slots from the
     // newest one now on back: the sum of accumulateRing with the kernel moved
     // on by one partition, over a run of bins.

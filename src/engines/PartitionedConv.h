@@ -187,8 +187,8 @@ private:
     void ensureWindowPair(uint32_t bank) noexcept;
     // Audio thread, after each call's samples: the coming window's share of
     // the sum for every bank that may play it.
-    void sumAhead(Channel& c, int channel, bool active) noexcept;
-    void sumAheadFor(Channel& c, int channel, uint32_t bank, int bins) noexcept;
+    void sumAhead(Channel& c, int channel, bool active, int numSamples) noexcept;
+    void sumAheadFor(Channel& c, int channel, uint32_t bank, int numSamples) noexcept;
     // dest = the inverse's second half plus the window slice (when the bank has long partitions).
     void finishBlock(Channel& c, uint32_t bank, double* dest) noexcept;
     void outputBlock(Channel& c, int channel, uint32_t bank, double* dest) noexcept;
