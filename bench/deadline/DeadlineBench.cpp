@@ -5,7 +5,7 @@
 // same signal. Prints p50 / p99 / max µs per block, the budget share of the
 // worst block, the mean ns per stereo frame, and the machine's load.
 //
-//   dorvieq_deadline_bench [--seconds S] [--warmup S] [--config RATE/BLOCK ...]
+//   dorvieq_deadline_bench [--seconds S] [--warmup S] [--engines-only] [--config RATE/BLOCK ...]
 //
 // Real time: the kernels are built on the processor's background thread, so
 // the warm-up is counted in wall time (the first kernels take tens of ms to
@@ -284,9 +284,9 @@ void runEngines(double rate, int block, double seconds)
         conv->setCrossfadeBlocks(std::max(1, (int) std::lround(0.03 * rate / conv->blockSize())));
         std::vector<float> gains((size_t) spec->bins(), 1.0f);
         Stats st;
-        // Worst call by what happened in it: 0 no boundary, 1 a block boundary,
+        // Calls by what happened in them: 0 no boundary, 1 a block boundary,
         // 2 a long (K) boundary, 3 a swap began, 4 a swap began at a long boundary.
-        double worstBy[5] = {};
+        Stats by[5];
         const char* const whatNames[5] = { "none", "block", "long", "swap", "swap+long" };
         const int every = (int) (0.025 * rate);
         uint32_t playedBefore = conv->playingBank();
@@ -314,18 +314,18 @@ void runEngines(double rate, int block, double seconds)
                 const bool crossesLong = (done + block) / K != done / K;
                 const bool swapBegan = !row.spectral && conv->crossfading() && conv->playingBank() != playedBefore;
                 const int what = swapBegan ? (crossesLong ? 4 : 3) : crossesLong && !row.spectral ? 2 : crossesBlock ? 1 : 0;
-                worstBy[what] = std::max(worstBy[what], t1 - t0);
+                by[what].us.push_back(t1 - t0);
             }
             playedBefore = conv->playingBank();
         }
         const double over = (double) std::count_if(st.us.begin(), st.us.end(), [&](double v) { return v > 0.5 * budget; });
         std::printf("%-30s %9.1f %9.1f %9.1f %7.0f%% %11.1f %5.0f/%zu\n", row.name, st.p(0.5), st.p(0.99), st.max(),
                     100.0 * st.max() / budget, 1e3 * st.mean() / block, over, st.us.size());
-        std::printf("%-30s", "    worst call by event:");
+        std::printf("%-30s", "    by event, p50/max us:");
         for (int w = 0; w < 5; ++w)
-            if (worstBy[w] > 0.0)
-                std::printf(" %s %.0f", whatNames[w], worstBy[w]);
-        std::printf(" us\n");
+            if (!by[w].us.empty())
+                std::printf(" %s %.0f/%.0f", whatNames[w], by[w].p(0.5), by[w].max());
+        std::printf("\n");
     }
 }
 
@@ -439,6 +439,7 @@ void runConfig(double rate, int block, double seconds, double warmup)
 int main(int argc, char** argv)
 {
     double seconds = 5.0, warmup = 1.5;
+    bool enginesOnly = false;
     std::vector<std::pair<double, int>> configs;
     for (int i = 1; i < argc; ++i)
     {
@@ -447,6 +448,8 @@ int main(int argc, char** argv)
             seconds = std::atof(argv[++i]);
         else if (a == "--warmup" && i + 1 < argc)
             warmup = std::atof(argv[++i]);
+        else if (a == "--engines-only")
+            enginesOnly = true;
         else if (a == "--config" && i + 1 < argc)
         {
             const std::string c = argv[++i];
@@ -456,7 +459,7 @@ int main(int argc, char** argv)
             configs.emplace_back(std::atof(c.substr(0, slash).c_str()), std::atoi(c.substr(slash + 1).c_str()));
         }
         else
-            return std::fprintf(stderr, "usage: %s [--seconds S] [--warmup S] [--config RATE/BLOCK ...]\n", argv[0]), 2;
+            return std::fprintf(stderr, "usage: %s [--seconds S] [--warmup S] [--engines-only] [--config RATE/BLOCK ...]\n", argv[0]), 2;
     }
     if (configs.empty())
         configs = { { 48000.0, 128 }, { 192000.0, 64 }, { 192000.0, 128 } };
@@ -468,7 +471,8 @@ int main(int argc, char** argv)
                 fifo ? "SCHED_FIFO" : "no SCHED_FIFO (normal scheduling)", warmup, seconds);
     const juce::ScopedJuceInitialiser_GUI juce;
     for (const auto& [rate, block] : configs)
-        runConfig(rate, block, seconds, warmup);
+        if (!enginesOnly)
+            runConfig(rate, block, seconds, warmup);
     std::printf("\nThe engines alone (mid and side, a new bank every 25 ms of audio), not paced:\n");
     for (const auto& [rate, block] : configs)
     {

@@ -42,6 +42,7 @@ void PartitionedConv::setRate(int rateFactor)
         c.longAcc.allocate((size_t) (2 * longStride));
         for (auto& a : c.ahead)
             a.acc.allocate((size_t) (2 * longStride));
+        c.fresh.acc.allocate((size_t) (2 * longStride));
     }
     reset();
 }
@@ -60,6 +61,7 @@ void PartitionedConv::reset() noexcept
             w.window = -1;
         for (auto& a : c.ahead)
             a.window = -1;
+        c.fresh.window = -1;
         c.pos = c.shortIndex = c.longIndex = c.fill = 0;
         c.blockInLong = 0;
         // Until the first K block is complete the long partitions only reach
@@ -153,7 +155,35 @@ void PartitionedConv::sumAhead(Channel& c, int channel, bool active, int numSamp
     // crossfaded from still holds its slot, so the builder cannot have
     // published into it.
     else if (pub != c.bank && banks[pub & 1u].info.mode == banks[c.bank & 1u].info.mode)
+    {
         sumAheadFor(c, channel, pub, numSamples);
+        sumFresh(c, channel, pub, numSamples);
+    }
+}
+
+void PartitionedConv::sumFresh(Channel& c, int channel, uint32_t bank, int numSamples) noexcept
+{
+    const Bank& b = banks[bank & 1u];
+    if (b.longCount < 1 || c.window == 0)
+        return;
+    Ahead& a = c.fresh;
+    if (a.bank != bank || a.window != c.window)
+    {
+        a.bank = bank;
+        a.window = c.window;
+        a.bins = 0;
+    }
+    const int all = K + 1;
+    if (a.bins >= all)
+        return;
+    // Done by the next block boundary, where the bank is usually taken.
+    const int left = B - c.pos;
+    const int64_t share = left <= numSamples ? all : ((int64_t) (all - a.bins) * numSamples + left - 1) / left;
+    const int bins = std::min(all, (int) ((a.bins + share + 15) & ~(int64_t) 15));
+    const float* spectra = b.longSpectra.data() + (size_t) channel * kMaxLongParts * 2 * (size_t) longStride;
+    accumulateRing(a.acc.data() + a.bins, c.longRing.data() + a.bins, kMaxLongParts, c.longIndex, spectra + a.bins,
+                   b.longCount, longStride, bins - a.bins);
+    a.bins = bins;
 }
 
 void PartitionedConv::sumAheadFor(Channel& c, int channel, uint32_t bank, int numSamples) noexcept
@@ -424,6 +454,20 @@ void PartitionedConv::ensureWindow(Channel& c, int channel, uint32_t bank) noexc
         multiplyAccumulate(a.acc.data(), a.acc.data() + longStride, x, x + longStride, h, h + longStride, K + 1);
         a.window = -1;
         longFft.inverse(a.acc.data(), c.longTime.data());
+    }
+    else if (c.fresh.bank == bank && c.fresh.window == c.window)
+    {
+        // Crossing into a bank published during this window: summed from
+        // then on, in the order accumulateLong sums.
+        Ahead& f = c.fresh;
+        if (f.bins < K + 1)
+        {
+            const float* spectra = b.longSpectra.data() + (size_t) channel * kMaxLongParts * 2 * (size_t) longStride;
+            accumulateRing(f.acc.data() + f.bins, c.longRing.data() + f.bins, kMaxLongParts, c.longIndex,
+                           spectra + f.bins, b.longCount, longStride, K + 1 - f.bins);
+        }
+        f.window = -1;
+        longFft.inverse(f.acc.data(), c.longTime.data());
     }
     else
     {

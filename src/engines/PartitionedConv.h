@@ -29,7 +29,10 @@
 // one crossfaded from and the one published next), so the boundary that
 // completes a K block adds one term and transforms back. A window summed
 // ahead differs from one summed at its boundary by float rounding only (the
-// newest term is added last instead of first).
+// newest term is added last instead of first). A bank published in the middle
+// of a window is crossed into at the next block boundary, and needs the
+// running window too: that one is summed from its publication on, paced to
+// be done by that boundary, which then only transforms it back.
 //
 //   setRate   sizes, transforms, buffers; both banks built for no mode
 //   reset     running buffers, counts and rings cleared; no crossfade pending
@@ -154,6 +157,7 @@ private:
         AlignedFloats longRing;    // kMaxLongParts spectra of 2K-point transforms
         LongWindow windows[2];
         Ahead ahead[2]; // by bank slot
+        Ahead fresh;    // the running window of a bank published but not yet played, all partitions
         AlignedFloats time, acc, longTime, longAcc; // transform scratch
         std::vector<double> old;                    // B: the old bank's block in a crossfade
         int pos = 0, shortIndex = 0, longIndex = 0, fill = 0;
@@ -189,6 +193,7 @@ private:
     // the sum for every bank that may play it.
     void sumAhead(Channel& c, int channel, bool active, int numSamples) noexcept;
     void sumAheadFor(Channel& c, int channel, uint32_t bank, int numSamples) noexcept;
+    void sumFresh(Channel& c, int channel, uint32_t bank, int numSamples) noexcept;
     // dest = the inverse's second half plus the window slice (when the bank has long partitions).
     void finishBlock(Channel& c, uint32_t bank, double* dest) noexcept;
     void outputBlock(Channel& c, int channel, uint32_t bank, double* dest) noexcept;
