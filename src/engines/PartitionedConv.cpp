@@ -167,23 +167,37 @@ void PartitionedConv::sumFresh(Channel& c, int channel, uint32_t bank, int numSa
     if (b.longCount < 1 || c.window == 0)
         return;
     Ahead& a = c.fresh;
+    const int into = c.blockInLong * B + c.pos;
     if (a.bank != bank || a.window != c.window)
     {
+        // Done by the next block boundary, where the bank is usually taken
+        // (past it, at once: what is left is a share of one call).
         a.bank = bank;
         a.window = c.window;
         a.bins = 0;
+        a.from = into;
+        a.due = (c.blockInLong + 1) * B;
     }
-    const int all = K + 1;
-    if (a.bins >= all)
+    const int bins = paceTo(a, into, numSamples);
+    if (bins <= a.bins)
         return;
-    // Done by the next block boundary, where the bank is usually taken.
-    const int left = B - c.pos;
-    const int64_t share = left <= numSamples ? all : ((int64_t) (all - a.bins) * numSamples + left - 1) / left;
-    const int bins = std::min(all, (int) ((a.bins + share + 15) & ~(int64_t) 15));
     const float* spectra = b.longSpectra.data() + (size_t) channel * kMaxLongParts * 2 * (size_t) longStride;
     accumulateRing(a.acc.data() + a.bins, c.longRing.data() + a.bins, kMaxLongParts, c.longIndex, spectra + a.bins,
                    b.longCount, longStride, bins - a.bins);
     a.bins = bins;
+}
+
+int PartitionedConv::paceTo(const Ahead& a, int into, int numSamples) const noexcept
+{
+    const int all = K + 1;
+    if (a.due - into <= numSamples)
+        return all;
+    // Evenly from where it began to where it is due, in whole vectors.
+    const int64_t span = std::max(1, a.due - a.from);
+    const int64_t ideal = ((int64_t) all * (into + numSamples - a.from) / span + 15) & ~(int64_t) 15;
+    if (ideal >= all)
+        return all;
+    return ideal - a.bins >= kMinRun ? (int) ideal : a.bins;
 }
 
 void PartitionedConv::sumAheadFor(Channel& c, int channel, uint32_t bank, int numSamples) noexcept
@@ -192,25 +206,22 @@ void PartitionedConv::sumAheadFor(Channel& c, int channel, uint32_t bank, int nu
     if (b.longCount < 2)
         return;
     Ahead& a = c.ahead[bank & 1u];
+    const int into = c.blockInLong * B + c.pos;
     if (a.bank != bank || a.window != c.window + 1)
     {
+        // Done by the window's last block, so that its boundary does no more
+        // than its own block; a bank first seen in that block by the window's
+        // end (it must not catch up in one call). What a boundary still
+        // finds missing it sums itself.
         a.bank = bank;
         a.window = c.window + 1;
         a.bins = 0;
+        a.from = into;
+        a.due = K - B - into > numSamples ? K - B : K;
     }
-    const int all = K + 1;
-    if (a.bins >= all)
+    const int bins = paceTo(a, into, numSamples);
+    if (bins <= a.bins)
         return;
-    // The bins left, evenly over the samples left until the window's last
-    // block, or until its end for a bank first seen in that block (it must
-    // not catch up in one call); in whole vectors. What a boundary still
-    // finds missing it sums itself.
-    const int into = c.blockInLong * B + c.pos;
-    int left = K - B - into;
-    if (left < numSamples)
-        left = K - into;
-    const int64_t share = ((int64_t) (all - a.bins) * numSamples + left - 1) / std::max(left, numSamples);
-    const int bins = std::min(all, (int) ((a.bins + share + 15) & ~(int64_t) 15));
     // Partitions 1.. of the coming window meet the ring's slots from the
     // newest one now on back: the sum of accumulateRing with the kernel moved
     // on by one partition, over a run of bins.

@@ -147,7 +147,11 @@ private:
         uint32_t bank = 0;
         int window = -1; // -1: none
         int bins = 0;    // summed so far
+        int from = 0, due = 0; // samples into the pacing span: where it began, when it must be done
     };
+    // Runs of fewer bins are put off: a few long runs stream the spectra
+    // faster than many short ones.
+    static constexpr int kMinRun = 2048;
     struct Channel
     {
         std::vector<double> input; // 2B: previous block, current block
@@ -194,6 +198,8 @@ private:
     void sumAhead(Channel& c, int channel, bool active, int numSamples) noexcept;
     void sumAheadFor(Channel& c, int channel, uint32_t bank, int numSamples) noexcept;
     void sumFresh(Channel& c, int channel, uint32_t bank, int numSamples) noexcept;
+    // How many bins an accumulator should hold by the end of this call.
+    int paceTo(const Ahead& a, int into, int numSamples) const noexcept;
     // dest = the inverse's second half plus the window slice (when the bank has long partitions).
     void finishBlock(Channel& c, uint32_t bank, double* dest) noexcept;
     void outputBlock(Channel& c, int channel, uint32_t bank, double* dest) noexcept;
