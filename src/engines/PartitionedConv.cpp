@@ -147,14 +147,21 @@ void PartitionedConv::sumAhead(Channel& c, int channel, bool active, int numSamp
     if (!active)
         return;
     const uint32_t pub = published.load(std::memory_order_acquire);
-    sumAheadFor(c, channel, c.bank, numSamples);
-    if (c.fadeStep > 0 && c.fadeFrom != c.bank)
-        sumAheadFor(c, channel, c.fadeFrom, numSamples);
+    // A bank is summed for the coming window only when it may play at the
+    // boundary that needs it. Boundaries until then, counting that one:
+    const int toLong = kBlocksPerLong - c.blockInLong;
     // The next bank may be taken at any boundary of the window: it is a
     // crossfade of the same mode, or played alone from then on. A bank being
     // crossfaded from still holds its slot, so the builder cannot have
     // published into it.
-    else if (pub != c.bank && banks[pub & 1u].info.mode == banks[c.bank & 1u].info.mode)
+    const bool next = c.fadeStep == 0 && pub != c.bank && banks[pub & 1u].info.mode == banks[c.bank & 1u].info.mode;
+    // The bank playing, unless a crossfade away from it (at the next boundary,
+    // when the new bank is due) will be over by then.
+    if (!next || toLong <= fadeBlocks)
+        sumAheadFor(c, channel, c.bank, numSamples);
+    if (c.fadeStep > 0 && c.fadeFrom != c.bank && c.fadeStep + toLong <= fadeBlocks)
+        sumAheadFor(c, channel, c.fadeFrom, numSamples);
+    if (next)
     {
         sumAheadFor(c, channel, pub, numSamples);
         sumFresh(c, channel, pub, numSamples);
