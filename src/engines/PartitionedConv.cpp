@@ -40,6 +40,9 @@ void PartitionedConv::setRate(int rateFactor)
         c.acc.allocate((size_t) (2 * shortStride));
         c.longTime.allocate((size_t) (2 * K));
         c.longAcc.allocate((size_t) (2 * longStride));
+        for (auto& a : c.ahead)
+            a.acc.allocate((size_t) (2 * longStride));
+        c.fresh.acc.allocate((size_t) (2 * longStride));
     }
     reset();
 }
@@ -56,6 +59,9 @@ void PartitionedConv::reset() noexcept
         c.longRing.clear();
         for (auto& w : c.windows)
             w.window = -1;
+        for (auto& a : c.ahead)
+            a.window = -1;
+        c.fresh.window = -1;
         c.pos = c.shortIndex = c.longIndex = c.fill = 0;
         c.blockInLong = 0;
         // Until the first K block is complete the long partitions only reach
@@ -97,6 +103,7 @@ void PartitionedConv::process(double* samples, int channel, int numSamples, bool
         if (c.pos == B)
             boundary(channel, acknowledge, active, done >= swapFrom);
     }
+    sumAhead(c, channel, active, numSamples);
 }
 
 void PartitionedConv::processPair(double* mid, double* side, int numSamples, bool active, int swapFrom) noexcept
@@ -131,6 +138,105 @@ void PartitionedConv::processPair(double* mid, double* side, int numSamples, boo
         if (chans[0].pos == B)
             pairBoundary(active, done >= swapFrom);
     }
+    sumAhead(chans[0], 0, active, numSamples);
+    sumAhead(chans[1], 1, active, numSamples);
+}
+
+void PartitionedConv::sumAhead(Channel& c, int channel, bool active, int numSamples) noexcept
+{
+    if (!active)
+        return;
+    const uint32_t pub = published.load(std::memory_order_acquire);
+    // A bank is summed for the coming window only when it may play at the
+    // boundary that needs it. Boundaries until then, counting that one:
+    const int toLong = kBlocksPerLong - c.blockInLong;
+    // The next bank may be taken at any boundary of the window: it is a
+    // crossfade of the same mode, or played alone from then on. A bank being
+    // crossfaded from still holds its slot, so the builder cannot have
+    // published into it.
+    const bool next = c.fadeStep == 0 && pub != c.bank && banks[pub & 1u].info.mode == banks[c.bank & 1u].info.mode;
+    // The bank playing, unless a crossfade away from it (at the next boundary,
+    // when the new bank is due) will be over by then.
+    if (!next || toLong <= fadeBlocks)
+        sumAheadFor(c, channel, c.bank, numSamples);
+    if (c.fadeStep > 0 && c.fadeFrom != c.bank && c.fadeStep + toLong <= fadeBlocks)
+        sumAheadFor(c, channel, c.fadeFrom, numSamples);
+    if (next)
+    {
+        sumAheadFor(c, channel, pub, numSamples);
+        sumFresh(c, channel, pub, numSamples);
+    }
+}
+
+void PartitionedConv::sumFresh(Channel& c, int channel, uint32_t bank, int numSamples) noexcept
+{
+    const Bank& b = banks[bank & 1u];
+    if (b.longCount < 1 || c.window == 0)
+        return;
+    Ahead& a = c.fresh;
+    const int into = c.blockInLong * B + c.pos;
+    if (a.bank != bank || a.window != c.window)
+    {
+        // Done by the next block boundary, where the bank is usually taken
+        // (past it, at once: what is left is a share of one call).
+        a.bank = bank;
+        a.window = c.window;
+        a.bins = 0;
+        a.from = into;
+        a.due = (c.blockInLong + 1) * B;
+    }
+    const int bins = paceTo(a, into, numSamples);
+    if (bins <= a.bins)
+        return;
+    const float* spectra = b.longSpectra.data() + (size_t) channel * kMaxLongParts * 2 * (size_t) longStride;
+    accumulateRing(a.acc.data() + a.bins, c.longRing.data() + a.bins, kMaxLongParts, c.longIndex, spectra + a.bins,
+                   b.longCount, longStride, bins - a.bins);
+    a.bins = bins;
+}
+
+int PartitionedConv::paceTo(const Ahead& a, int into, int numSamples) const noexcept
+{
+    const int all = K + 1;
+    if (a.due - into <= numSamples)
+        return all;
+    // Evenly from where it began to where it is due, in whole vectors.
+    const int64_t span = std::max(1, a.due - a.from);
+    const int64_t ideal = ((int64_t) all * (into + numSamples - a.from) / span + 15) & ~(int64_t) 15;
+    if (ideal >= all)
+        return all;
+    return ideal - a.bins >= kMinRun ? (int) ideal : a.bins;
+}
+
+void PartitionedConv::sumAheadFor(Channel& c, int channel, uint32_t bank, int numSamples) noexcept
+{
+    const Bank& b = banks[bank & 1u];
+    if (b.longCount < 2)
+        return;
+    Ahead& a = c.ahead[bank & 1u];
+    const int into = c.blockInLong * B + c.pos;
+    if (a.bank != bank || a.window != c.window + 1)
+    {
+        // Done by the window's last block, so that its boundary does no more
+        // than its own block; a bank first seen in that block by the window's
+        // end (it must not catch up in one call). What a boundary still
+        // finds missing it sums itself.
+        a.bank = bank;
+        a.window = c.window + 1;
+        a.bins = 0;
+        a.from = into;
+        a.due = K - B - into > numSamples ? K - B : K;
+    }
+    const int bins = paceTo(a, into, numSamples);
+    if (bins <= a.bins)
+        return;
+    // Partitions 1.. of the coming window meet the ring's slots from the
+    // newest one now on back: the sum of accumulateRing with the kernel moved
+    // on by one partition, over a run of bins.
+    const size_t span = 2 * (size_t) longStride;
+    const float* spectra = b.longSpectra.data() + (size_t) channel * kMaxLongParts * span + span;
+    accumulateRing(a.acc.data() + a.bins, c.longRing.data() + a.bins, kMaxLongParts, c.longIndex, spectra + a.bins,
+                   b.longCount - 1, longStride, bins - a.bins);
+    a.bins = bins;
 }
 
 void PartitionedConv::acknowledgeIfPending(Channel& c) noexcept
@@ -349,8 +455,43 @@ void PartitionedConv::ensureWindow(Channel& c, int channel, uint32_t bank) noexc
         std::fill(w.y.begin(), w.y.end(), 0.0);
         return;
     }
-    accumulateLong(c, channel, bank);
-    longFft.inverse(c.longAcc.data(), c.longTime.data());
+    const Bank& b = banks[bank & 1u];
+    Ahead& a = c.ahead[bank & 1u];
+    if (b.longCount >= 2 && a.bank == bank && a.window == c.window)
+    {
+        // Summed ahead: the bins not reached yet, then the newest term.
+        if (a.bins < K + 1)
+        {
+            const size_t span = 2 * (size_t) longStride;
+            const float* spectra = b.longSpectra.data() + (size_t) channel * kMaxLongParts * span + span;
+            accumulateRing(a.acc.data() + a.bins, c.longRing.data() + a.bins, kMaxLongParts, c.longIndex - 1,
+                           spectra + a.bins, b.longCount - 1, longStride, K + 1 - a.bins);
+        }
+        const float* x = c.longRing.data() + (size_t) c.longIndex * 2 * (size_t) longStride;
+        const float* h = b.longSpectra.data() + (size_t) channel * kMaxLongParts * 2 * (size_t) longStride;
+        multiplyAccumulate(a.acc.data(), a.acc.data() + longStride, x, x + longStride, h, h + longStride, K + 1);
+        a.window = -1;
+        longFft.inverse(a.acc.data(), c.longTime.data());
+    }
+    else if (c.fresh.bank == bank && c.fresh.window == c.window)
+    {
+        // Crossing into a bank published during this window: summed from
+        // then on, in the order accumulateLong sums.
+        Ahead& f = c.fresh;
+        if (f.bins < K + 1)
+        {
+            const float* spectra = b.longSpectra.data() + (size_t) channel * kMaxLongParts * 2 * (size_t) longStride;
+            accumulateRing(f.acc.data() + f.bins, c.longRing.data() + f.bins, kMaxLongParts, c.longIndex,
+                           spectra + f.bins, b.longCount, longStride, K + 1 - f.bins);
+        }
+        f.window = -1;
+        longFft.inverse(f.acc.data(), c.longTime.data());
+    }
+    else
+    {
+        accumulateLong(c, channel, bank);
+        longFft.inverse(c.longAcc.data(), c.longTime.data());
+    }
     toDoubles(c.longTime.data() + K, w.y.data(), K);
 }
 

@@ -22,6 +22,18 @@
 // traffic per sample. A bank switch recomputes the K-part of the running
 // window with the new bank, so the crossfade is the same one-block crossfade.
 //
+// The K-partitions' window is due at the boundary its last K block completes,
+// but all of its sum except the newest partition's term reaches input that
+// has been there since the window before: that part is summed ahead, a share
+// of the bins in every call over the window before (for the bank playing, the
+// one crossfaded from and the one published next), so the boundary that
+// completes a K block adds one term and transforms back. A window summed
+// ahead differs from one summed at its boundary by float rounding only (the
+// newest term is added last instead of first). A bank published in the middle
+// of a window is crossed into at the next block boundary, and needs the
+// running window too: that one is summed from its publication on, paced to
+// be done by that boundary, which then only transforms it back.
+//
 //   setRate   sizes, transforms, buffers; both banks built for no mode
 //   reset     running buffers, counts and rings cleared; no crossfade pending
 //   process   audio thread: in place, B samples of delay
@@ -127,6 +139,19 @@ private:
         uint32_t bank = 0;
         int window = -1;
     };
+    // The window after the current one, summed ahead over all but its newest
+    // partition, for one bank slot.
+    struct Ahead
+    {
+        AlignedFloats acc; // [re | im], longStride apart
+        uint32_t bank = 0;
+        int window = -1; // -1: none
+        int bins = 0;    // summed so far
+        int from = 0, due = 0; // samples into the pacing span: where it began, when it must be done
+    };
+    // Runs of fewer bins are put off: a few long runs stream the spectra
+    // faster than many short ones.
+    static constexpr int kMinRun = 2048;
     struct Channel
     {
         std::vector<double> input; // 2B: previous block, current block
@@ -135,6 +160,8 @@ private:
         AlignedFloats longInput;   // 2K floats: previous and current K block
         AlignedFloats longRing;    // kMaxLongParts spectra of 2K-point transforms
         LongWindow windows[2];
+        Ahead ahead[2]; // by bank slot
+        Ahead fresh;    // the running window of a bank published but not yet played, all partitions
         AlignedFloats time, acc, longTime, longAcc; // transform scratch
         std::vector<double> old;                    // B: the old bank's block in a crossfade
         int pos = 0, shortIndex = 0, longIndex = 0, fill = 0;
@@ -166,6 +193,13 @@ private:
     void accumulateLong(Channel& c, int channel, uint32_t bank) noexcept;
     void ensureWindow(Channel& c, int channel, uint32_t bank) noexcept;
     void ensureWindowPair(uint32_t bank) noexcept;
+    // Audio thread, after each call's samples: the coming window's share of
+    // the sum for every bank that may play it.
+    void sumAhead(Channel& c, int channel, bool active, int numSamples) noexcept;
+    void sumAheadFor(Channel& c, int channel, uint32_t bank, int numSamples) noexcept;
+    void sumFresh(Channel& c, int channel, uint32_t bank, int numSamples) noexcept;
+    // How many bins an accumulator should hold by the end of this call.
+    int paceTo(const Ahead& a, int into, int numSamples) const noexcept;
     // dest = the inverse's second half plus the window slice (when the bank has long partitions).
     void finishBlock(Channel& c, uint32_t bank, double* dest) noexcept;
     void outputBlock(Channel& c, int channel, uint32_t bank, double* dest) noexcept;

@@ -205,3 +205,95 @@ TEST(PartitionedConv, PairedChannelsEqualTwoSingleChannelCalls)
         EXPECT_EQ(single.consumedCounter(), single.publishCounter()) << hostBlock;
     }
 }
+
+TEST(PartitionedConv, SwapsAtEveryPointOfTheLongWindowCrossBetweenTheRightBanks)
+{
+    // The long partitions' window is summed ahead for the banks that may play
+    // it; a swap every few blocks, landing at every block of the K window (the
+    // one before the long boundary and the boundary itself included), between
+    // two alternating kernels, must still give exactly old → new crossfades of
+    // the two banks' own outputs. Paired channels, mid and side with their own
+    // kernels; a linear one-block and a raised-cosine three-block crossfade.
+    struct Case
+    {
+        int hostBlock, fadeBlocks, taps;
+    };
+    const Case cases[] = {
+        { 1, 1, 20000 }, { 77, 3, 20000 }, { 512, 1, 65023 }, { 3000, 3, 32767 }, { 200, 3, 65023 },
+    };
+    for (const auto& c : cases)
+    {
+        PartitionedConv swapping, onlyA, onlyB;
+        const int B = swapping.blockSize();
+        const auto aMid = decayingKernel(c.taps, 31), aSide = decayingKernel(c.taps, 32);
+        auto bMid = decayingKernel(c.taps, 33), bSide = decayingKernel(c.taps, 34);
+        for (auto& v : bMid)
+            v *= -0.7f;
+        auto publish = [&](PartitionedConv& e, const std::vector<float>& m, const std::vector<float>& s)
+        {
+            const int p = e.loadKernel(0, m.data(), (int) m.size());
+            e.loadKernel(1, s.data(), (int) s.size());
+            e.publish(p, 1, false, 2);
+        };
+        publish(swapping, aMid, aSide);
+        publish(onlyA, aMid, aSide);
+        publish(onlyB, bMid, bSide);
+        swapping.setCrossfadeBlocks(c.fadeBlocks);
+
+        const int total = 150 * B;
+        const auto m = noise(total, 41), s = noise(total, 42);
+        auto wm = m, ws = s, am = m, as = s, bm = m, bs = s;
+        // Where each crossfade begins (output sample) and whether it goes to B.
+        std::vector<std::pair<int, bool>> swaps;
+        bool toB = true;
+        int lastPublish = -1;
+        int gap = 3 * B + 101;
+        for (int start = 0; start < total; start += c.hostBlock)
+        {
+            const int n = std::min(c.hostBlock, total - start);
+            if (start >= 20 * B && start - lastPublish >= gap && !swapping.handOffPending())
+            {
+                publish(swapping, toB ? bMid : aMid, toB ? bSide : aSide);
+                swaps.emplace_back((start / B + 1) * B, toB);
+                toB = !toB;
+                lastPublish = start;
+                gap = gap % (9 * B) + 2 * B + 37; // walks across the K window
+            }
+            swapping.processPair(wm.data() + start, ws.data() + start, n, true);
+            onlyA.processPair(am.data() + start, as.data() + start, n, true);
+            onlyB.processPair(bm.data() + start, bs.data() + start, n, true);
+        }
+        ASSERT_GE(swaps.size(), 12u) << c.hostBlock;
+        // Every block position within the K window saw a swap begin.
+        std::vector<bool> seen(PartitionedConv::kBlocksPerLong, false);
+        for (const auto& sw : swaps)
+            seen[(size_t) ((sw.first / B) % PartitionedConv::kBlocksPerLong)] = true;
+        if (c.hostBlock < B)
+            for (size_t i = 0; i < seen.size(); ++i)
+                EXPECT_TRUE(seen[i]) << "no swap at block " << i << " of the window, host block " << c.hostBlock;
+
+        const double fadeLen = (double) c.fadeBlocks * B;
+        double worst = 0.0;
+        size_t next = 0;
+        bool playingB = false;
+        for (int i = 0; i < total; ++i)
+        {
+            while (next < swaps.size() && swaps[next].first + c.fadeBlocks * B <= i)
+                playingB = swaps[next++].second;
+            const double newM = playingB ? bm[(size_t) i] : am[(size_t) i];
+            const double newS = playingB ? bs[(size_t) i] : as[(size_t) i];
+            double em = newM, es = newS;
+            if (next < swaps.size() && swaps[next].first <= i)
+            {
+                const double j = i - swaps[next].first + 1;
+                const double w = c.fadeBlocks == 1 ? j / fadeLen : 0.5 - 0.5 * std::cos(j * 3.14159265358979323846 / fadeLen);
+                const bool to = swaps[next].second;
+                const double toM = to ? bm[(size_t) i] : am[(size_t) i], toS = to ? bs[(size_t) i] : as[(size_t) i];
+                em = toM * w + newM * (1.0 - w);
+                es = toS * w + newS * (1.0 - w);
+            }
+            worst = std::max({ worst, std::abs(wm[(size_t) i] - em), std::abs(ws[(size_t) i] - es) });
+        }
+        EXPECT_LT(worst, 2e-6) << "host block " << c.hostBlock << ", fade " << c.fadeBlocks << ", taps " << c.taps;
+    }
+}
