@@ -27,16 +27,13 @@ bool kernelHoldsBand(BandType type, double freqHz, double gainDb, double q, int 
     Biquad sections[kMaxBandSections];
     const int n = makeBandCoeffs(sections, fclamp(freqHz, sampleRate), std::clamp(gainDb, -30.0, 30.0), qclamp(q), type,
                                  clampSlope(slope), sampleRate);
-    // The largest root radius of the poles and of the zeros: a cut's narrow
-    // dip lasts as long in the zero-phase kernel as a boost's peak, and its
-    // zeros, not its poles, sit that close to the unit circle. For
-    // z^2 + c1 z + c2: |root|^2 = c2 for a complex pair, else the larger
-    // real root.
-    auto largestRoot = [](double c1, double c2)
-    {
-        const double disc = c1 * c1 - 4.0 * c2;
-        return disc < 0.0 ? std::sqrt(c2) : 0.5 * (std::fabs(c1) + std::sqrt(disc));
-    };
+    // The largest radius of a complex pair of poles or zeros: a narrow peak
+    // or dip is a pair close to the unit circle (|root|^2 = c2 for
+    // z^2 + c1 z + c2 with c1^2 < 4 c2), and a cut's narrow dip lasts as long
+    // in the zero-phase kernel as a boost's peak, with its zeros, not its
+    // poles, that close. Real roots shape smooth slopes, which the kernels
+    // hold, however slowly they decay.
+    auto largestRoot = [](double c1, double c2) { return c1 * c1 - 4.0 * c2 < 0.0 ? std::sqrt(c2) : 0.0; };
     double radius = 0.0;
     for (int k = 0; k < n; ++k)
     {

@@ -31,8 +31,8 @@ inline int engineRateFactor(double sampleRate) noexcept
 int kernelHalfWindow(int phaseMode, double sampleRate) noexcept;
 
 // True unless the band is gain-bearing, the mode is Linear Phase or Quiren,
-// and its slowest pole or zero decays by 1/e over more than a sixth of the
-// half window.
+// and its slowest complex pair of poles or zeros decays by 1/e over more
+// than a sixth of the half window.
 bool kernelHoldsBand(BandType type, double freqHz, double gainDb, double q, int slope, double sampleRate,
                      int phaseMode) noexcept;
 } // namespace dorvieq

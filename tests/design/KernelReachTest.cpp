@@ -29,6 +29,8 @@ TEST(KernelReach, NarrowLowBellsLeaveTheKernelsAndEverythingElseStays)
         { "+3 dB bell Q 4 at 60 Hz", BELL, 60, 3, 4, DB12, 48000, true, true },
         { "96 dB/oct low cut at 20 Hz, Q 2", LOW_CUT, 20, 0, 2, DB96, 48000, true, true },
         { "notch Q 40 at 50 Hz", NOTCH, 50, 0, 40, DB12, 48000, true, true },
+        { "-30 dB Q 0.1 at 40 Hz (slow real poles)", BELL, 40, -30, 0.1, DB12, 96000, true, true },
+        { "sword -30 dB Q 0.1 at 40 Hz", SWORD, 40, -30, 0.1, DB12, 96000, true, true },
     };
     for (const auto& c : cases)
     {

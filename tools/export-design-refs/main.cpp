@@ -8,7 +8,8 @@
 //   gain within ±30 dB, frequency within 10 Hz … Nyquist, Q at least 0.025)
 //   and the tilt stage's shelves, as cascadeResponseAt evaluates them;
 // - phase modes 1 to 3: the phase engines' target (targetResponseAt, the
-//   whole equaliser), which their kernels realise;
+//   whole equaliser), which their kernels realise, except a band Linear
+//   Phase's or Quiren's kernel cannot hold: the cascade, as there it plays;
 // - the Pultec stage as it renders in phase mode 0 (its sections, the two
 //   low branches in parallel), its level step when UNITY is off (every
 //   mode), and the air stage (every mode).
@@ -21,6 +22,7 @@
 //                               (float32 dB, one row after the other)
 
 #include "base/Types.h"
+#include "design/KernelReach.h"
 #include "design/AirDesign.h"
 #include "design/BiquadDesign.h"
 #include "design/CascadeResponse.h"
@@ -157,6 +159,15 @@ double rowDb(const Row& r, double f)
         return (r.mode == 0 ? pultecStageDb(r, f) : targetDb(r, f)) + vintageDb(r);
     if (r.mode == 0)
         return r.type >= 0 ? cascadeDb(r, f) : tiltDb(r, f);
+    // A band the linear-phase kernels cannot hold plays in the band bank's
+    // cascade in Linear Phase and Quiren (design/KernelReach.h).
+    if (r.type >= 0)
+    {
+        const double amount = std::clamp(r.amount / 100.0, 0.0, 2.0);
+        const double g = std::clamp(r.gain * (isGainBearing(r.type) ? amount : 1.0), -30.0, 30.0);
+        if (!kernelHoldsBand((BandType) r.type, r.freq, g, r.q, r.slope, r.fs, r.mode))
+            return cascadeDb(r, f);
+    }
     return targetDb(r, f);
 }
 
