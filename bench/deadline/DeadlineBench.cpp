@@ -98,12 +98,17 @@ struct Peer
         blockLen = block;
         rateF = (float) rate;
         const LV2_URID tInt = mapUri(nullptr, LV2_ATOM__Int), tFloat = mapUri(nullptr, LV2_ATOM__Float);
-        options = { { LV2_OPTIONS_INSTANCE, 0, mapUri(nullptr, LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), tInt, &blockLen },
-                    { LV2_OPTIONS_INSTANCE, 0, mapUri(nullptr, LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), tInt, &blockLen },
-                    { LV2_OPTIONS_INSTANCE, 0, mapUri(nullptr, LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t), tInt, &blockLen },
-                    { LV2_OPTIONS_INSTANCE, 0, mapUri(nullptr, LV2_BUF_SIZE__sequenceSize), sizeof(int32_t), tInt, &seqSize },
-                    { LV2_OPTIONS_INSTANCE, 0, mapUri(nullptr, LV2_PARAMETERS__sampleRate), sizeof(float), tFloat, &rateF },
-                    { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
+        options = {
+            { LV2_OPTIONS_INSTANCE, 0, mapUri(nullptr, LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), tInt,
+              &blockLen },
+            { LV2_OPTIONS_INSTANCE, 0, mapUri(nullptr, LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), tInt,
+              &blockLen },
+            { LV2_OPTIONS_INSTANCE, 0, mapUri(nullptr, LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t), tInt,
+              &blockLen },
+            { LV2_OPTIONS_INSTANCE, 0, mapUri(nullptr, LV2_BUF_SIZE__sequenceSize), sizeof(int32_t), tInt, &seqSize },
+            { LV2_OPTIONS_INSTANCE, 0, mapUri(nullptr, LV2_PARAMETERS__sampleRate), sizeof(float), tFloat, &rateF },
+            { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr }
+        };
         fOptions.data = options.data();
         const LV2_Feature* features[] = { &fMap, &fUnmap, &fBounded, &fOptions, nullptr };
         instance = lilv_plugin_instantiate(plugin, rate, features);
@@ -267,9 +272,9 @@ void runEngines(double rate, int block, double seconds)
     for (const auto& row : rows)
     {
         auto conv = std::make_unique<PartitionedConv>();
-        auto spec = std::make_unique<SpectralEngine>();
+        auto spectralEngine = std::make_unique<SpectralEngine>();
         conv->setRate(r);
-        spec->setRate(r);
+        spectralEngine->setRate(r);
         std::vector<float> taps((size_t) std::max(1, row.taps));
         auto publishKernel = [&]
         {
@@ -282,7 +287,7 @@ void runEngines(double rate, int block, double seconds)
         if (!row.spectral)
             publishKernel();
         conv->setCrossfadeBlocks(std::max(1, (int) std::lround(0.03 * rate / conv->blockSize())));
-        std::vector<float> gains((size_t) spec->bins(), 1.0f);
+        std::vector<float> gains((size_t) spectralEngine->bins(), 1.0f);
         Stats st;
         // Calls by what happened in them: 0 no boundary, 1 a block boundary,
         // 2 a long (K) boundary, 3 a swap began, 4 a swap began at a long boundary.
@@ -301,24 +306,28 @@ void runEngines(double rate, int block, double seconds)
             }
             const double t0 = threadMicros();
             if (row.spectral)
-                spec->processPair(mid.data(), side.data(), block, gains.data(), gains.data());
+                spectralEngine->processPair(mid.data(), side.data(), block, gains.data(), gains.data());
             else
                 conv->processPair(mid.data(), side.data(), block, true);
             const double t1 = threadMicros();
             if (done >= (int) rate) // the first second fills the delay lines
             {
                 st.us.push_back(t1 - t0);
-                const int hop = row.spectral ? spec->frameSize() / 4 : conv->blockSize();
+                const int hop = row.spectral ? spectralEngine->frameSize() / 4 : conv->blockSize();
                 const int K = conv->blockSize() * PartitionedConv::kBlocksPerLong;
                 const bool crossesBlock = (done + block) / hop != done / hop;
                 const bool crossesLong = (done + block) / K != done / K;
                 const bool swapBegan = !row.spectral && conv->crossfading() && conv->playingBank() != playedBefore;
-                const int what = swapBegan ? (crossesLong ? 4 : 3) : crossesLong && !row.spectral ? 2 : crossesBlock ? 1 : 0;
+                const int what = swapBegan                      ? (crossesLong ? 4 : 3)
+                                 : crossesLong && !row.spectral ? 2
+                                 : crossesBlock                 ? 1
+                                                                : 0;
                 by[what].us.push_back(t1 - t0);
             }
             playedBefore = conv->playingBank();
         }
-        const double over = (double) std::count_if(st.us.begin(), st.us.end(), [&](double v) { return v > 0.5 * budget; });
+        const double over =
+            (double) std::count_if(st.us.begin(), st.us.end(), [&](double v) { return v > 0.5 * budget; });
         std::printf("%-30s %9.1f %9.1f %9.1f %7.0f%% %11.1f %5.0f/%zu\n", row.name, st.p(0.5), st.p(0.99), st.max(),
                     100.0 * st.max() / budget, 1e3 * st.mean() / block, over, st.us.size());
         std::printf("%-30s", "    by event, p50/max us:");
@@ -335,7 +344,8 @@ void runConfig(double rate, int block, double seconds, double warmup)
 {
     const double budget = 1e6 * block / rate;
     std::printf("\n== %.0f Hz / %d frames (budget %.0f us), load %s ==\n", rate, block, budget, loadAverage().c_str());
-    std::printf("%-18s %9s %9s %9s %8s %11s %10s\n", "mode", "p50 us", "p99 us", "max us", "max/bud", "ns/frame", "over 50%");
+    std::printf("%-18s %9s %9s %9s %8s %11s %10s\n", "mode", "p50 us", "p99 us", "max us", "max/bud", "ns/frame",
+                "over 50%");
 
     // The signal: noise at about -20 dBFS, a new stretch per block.
     uint32_t seed = 0x1234567u;
@@ -424,7 +434,8 @@ void runConfig(double rate, int block, double seconds, double warmup)
         }
         auto line = [&](const char* name, const Stats& s)
         {
-            const double over = (double) std::count_if(s.us.begin(), s.us.end(), [&](double v) { return v > 0.5 * budget; });
+            const double over =
+                (double) std::count_if(s.us.begin(), s.us.end(), [&](double v) { return v > 0.5 * budget; });
             std::printf("%-18s %9.1f %9.1f %9.1f %7.0f%% %11.1f %5.0f/%zu\n", name, s.p(0.5), s.p(0.99), s.max(),
                         100.0 * s.max() / budget, 1e3 * s.mean() / block, over, s.us.size());
         };
@@ -459,7 +470,10 @@ int main(int argc, char** argv)
             configs.emplace_back(std::atof(c.substr(0, slash).c_str()), std::atoi(c.substr(slash + 1).c_str()));
         }
         else
-            return std::fprintf(stderr, "usage: %s [--seconds S] [--warmup S] [--engines-only] [--config RATE/BLOCK ...]\n", argv[0]), 2;
+            return std::fprintf(stderr,
+                                "usage: %s [--seconds S] [--warmup S] [--engines-only] [--config RATE/BLOCK ...]\n",
+                                argv[0]),
+                   2;
     }
     if (configs.empty())
         configs = { { 48000.0, 128 }, { 192000.0, 64 }, { 192000.0, 128 } };

@@ -22,7 +22,7 @@ namespace
 
 std::vector<double> design(double transition, double stopbandDb)
 {
-    // The framework's stage takes its specification as floats.
+    // The framework's stage takes its transition widths and attenuations as floats.
     auto c = juce::dsp::FilterDesign<double>::designFIRLowpassHalfBandEquirippleMethod((double) (float) transition,
                                                                                        (double) (float) stopbandDb);
     const double* raw = c->getRawCoefficients();

@@ -279,9 +279,9 @@ TEST(Dynamics, CorrectionsOfAFadingOffsetAreStableOrNone)
         dorvieq::BandRuntime runtimes[dorvieq::kNumBands];
         dorvieq::Dynamics dynamics;
         dynamics.connect(runtimes, nullptr, nullptr);
-        dorvieq::StageSpec spec;
-        spec.sampleRate = 48000.0;
-        dynamics.prepare(spec);
+        dorvieq::StageSpec setup;
+        setup.sampleRate = 48000.0;
+        dynamics.prepare(setup);
         dorvieq::ParamSnapshot params;
         auto& b = params.band[0];
         b.on = true;
